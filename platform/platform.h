@@ -1,0 +1,74 @@
+// The DOS services the core relies on. One header, two implementations:
+// platform/posix (DOS drives over host directories) and platform/dos (INT 21h).
+#ifndef DISKFILL_PLATFORM_PLATFORM_H_
+#define DISKFILL_PLATFORM_PLATFORM_H_
+
+#include <stddef.h>
+#include <stdio.h>
+
+// Byte counts, file sizes and free space: long is 32 bits on DOS (-m16) and
+// 64 bits on the host, so no 64-bit helpers are needed on DOS.
+typedef long FileSize;
+
+// DOS file attribute bits.
+enum : unsigned char {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrVolume = 0x08,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+};
+
+// The 43-byte disk transfer area that Find first and Find next fill.
+struct SearchRecord {
+  unsigned char reserved[21];  // the search's own state
+  unsigned char attributes;
+  unsigned char time[2];  // little-endian DOS time word
+  unsigned char date[2];  // little-endian DOS date word
+  unsigned char size[4];  // little-endian, low 32 bits of the size
+  char name[13];          // 8.3, upper case, dot only with an extension
+};
+static_assert(sizeof(SearchRecord) == 43, "the DTA is 43 bytes");
+
+// Bytes per read and write when copying a file: 4096 on DOS, chosen by
+// measurement on the host.
+extern const size_t kCopyUnit;
+
+// Free bytes on a drive (0 the current drive, 1 A:, 2 B: ...), or -1 when
+// there is no such drive.
+FileSize disk_free_space(int drive);
+
+// Searches with a DOS pattern (drive, directory, name with wildcards).
+// Both fill the one static search record and return it, or null when no
+// (further) file matches. Normal, read-only and archive files always match;
+// hidden, system and directory entries only when their bit is in attributes.
+const SearchRecord* find_first(const char* pattern, unsigned char attributes);
+const SearchRecord* find_next();
+
+// The size of a match. The host keeps the bits above 32 in the reserved area.
+FileSize search_size(const SearchRecord* record);
+
+// One key, not echoed, after flushing standard output. An extended key gives
+// 0, then its scan code on the next call.
+int read_key();
+
+// The DOS date and time words of an open file: 0, else a DOS error code.
+int get_file_time(int handle, unsigned short* date, unsigned short* time);
+int set_file_time(int handle, unsigned short date, unsigned short time);
+
+// Binary streams by DOS path; null when the file cannot be opened or created.
+FILE* open_read(const char* path);
+FILE* open_write(const char* path);
+
+// Deletes a file by DOS path: 0, else a DOS error code.
+int remove_file(const char* path);
+
+// True when both DOS paths name one existing file, however spelled.
+bool same_file(const char* a, const char* b);
+
+// Says that the file last opened by open_write is complete, so that an
+// interrupted run no longer removes it.
+void output_finished();
+
+#endif  // DISKFILL_PLATFORM_PLATFORM_H_

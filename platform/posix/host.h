@@ -1,0 +1,29 @@
+// What the pieces of the host layer share among themselves.
+#ifndef DISKFILL_PLATFORM_POSIX_HOST_H_
+#define DISKFILL_PLATFORM_POSIX_HOST_H_
+
+#include <time.h>
+
+// DOS date and time words for a host modification time, in local time
+// (before 1980: 1 January 1980 00:00:00; after 2107: 31 December 2107 23:59:58).
+void pack_dos_time(const timespec& mtime, unsigned short* date, unsigned short* time);
+
+// The host time for DOS words, in local time.
+timespec unpack_dos_time(unsigned short date, unsigned short time);
+
+// The host file being written: removed if a signal ends the run before
+// output_finished() or clear_partial_output() forgets it.
+void set_partial_output(const char* host_path);
+void clear_partial_output();
+
+// Start-up: standard output and standard error written through code page
+// 437 to UTF-8, and the handlers for SIGINT, SIGTERM and SIGHUP.
+void install_console();
+void install_interrupt_handlers();
+
+// The drive table is read from DOS_DRIVE_<L> and DOS_DRIVE_<L>_SIZE.
+// Returns the host root of drive 1 (A:) .. 26, or null when it is unknown.
+// Drive 0 is the working directory.
+const char* drive_root(int drive);
+
+#endif  // DISKFILL_PLATFORM_POSIX_HOST_H_
