@@ -1,0 +1,99 @@
+#include "driver/diskfill.h"
+
+#include <stdio.h>
+
+#include "driver/fill_disks.h"
+#include "path/path_name.h"
+#include "platform/platform.h"
+
+namespace {
+
+const char kNotice[] = "Version 1.0: fills disk after disk, largest file first.";
+
+const unsigned char kFindNormal = 0xE1;
+const unsigned char kFindHidden = 0xE7;  // also hidden and system files
+
+int to_upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
+bool is_switch(const char* arg) { return arg[0] == '-' || arg[0] == '/'; }
+
+bool names_drive(const char* text) {
+  return text[0] >= 'A' && text[0] <= 'Z' && text[1] == ':';
+}
+
+void upper_case(char* text) {
+  for (; *text; ++text)
+    *text = static_cast<char>(to_upper(static_cast<unsigned char>(*text)));
+}
+
+}  // namespace
+
+void print_usage(const char* program_name) {
+  printf("\n"
+         "Copies files to a floppy until it's full, then continues on another.\n"
+         "\n"
+         "Usage:\t%s src d [flags]\n"
+         "\n"
+         "...where src is a source filespec, d is a destination drive,\n"
+         "and [flags] are optional and may include:\n"
+         "\t-l\tWrite a log file.\t\t(not implemented)\n"
+         "\t-c\tContinue from log file.\t\t(not implemented)\n"
+         "\t-h\tInclude hidden/system files.\n"
+         "\t-r\tRecurse subdirectories.\t\t(not implemented)\n",
+         program_name);
+}
+
+int diskfill_main(int argc, char** argv) {
+  PathName program(argc > 0 ? argv[0] : nullptr);
+  const char* program_name = program.name;
+  fprintf(stderr, "%s\t\t%s\n", program_name, kNotice);
+
+  bool include_hidden = false;
+  char* destination = nullptr;
+  PathName source;
+  bool have_source = false;
+  // Backward, so the last plain argument is the destination and the help
+  // switch stops the scan where it stands.
+  for (int i = argc - 1; i >= 1; --i) {
+    char* arg = argv[i];
+    if (is_switch(arg)) {
+      int letter = to_upper(static_cast<unsigned char>(arg[1]));
+      if (letter == '?') {
+        print_usage(program_name);
+        return kStatusOk;
+      }
+      if (letter == 'H')
+        include_hidden = true;
+      continue;
+    }
+    if (!destination) {
+      destination = arg;
+      continue;
+    }
+    if (!have_source) {
+      source = arg;
+      have_source = true;
+      continue;
+    }
+    fprintf(stderr, "Too many arguments.  Use %s -? for help.\n", program_name);
+    return kStatusTooManyArguments;
+  }
+  if (!have_source) {
+    fprintf(stderr, "Missing argument.  Use %s -? for help.", program_name);
+    return kStatusMissingArgument;
+  }
+
+  unsigned char find_attributes = include_hidden ? kFindHidden : kFindNormal;
+  upper_case(destination);
+  // The free space, the prompt and the change of drive all work on the
+  // destination's drive letter, so a destination must name one.
+  if (!names_drive(destination)) {
+    fprintf(stderr, "Destination must begin with a drive letter.  Use %s -? for help.\n",
+            program_name);
+    return kStatusMissingArgument;
+  }
+  FileSize free_bytes;
+  if (!read_free_space(destination[0], &free_bytes))
+    return kStatusDriveError;
+  return fill_disks(source, destination, find_attributes, free_bytes);
+}

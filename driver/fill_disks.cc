@@ -1,0 +1,189 @@
+#include "driver/fill_disks.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "copy/copy_file.h"
+#include "driver/diskfill.h"
+
+namespace {
+
+const int kEsc = 0x1B;
+
+struct FileList {
+  FileEntry* entries;
+  size_t count;
+  size_t capacity;
+};
+
+int to_upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
+int drive_number(char letter) { return letter - 64; }
+
+bool is_done(const FileEntry& entry) { return entry.name[0] == '\0'; }
+
+// Doubles, so that listing stays linear; one more record is the last try,
+// for a small heap that cannot double.
+bool grow(FileList* list, Reallocate reallocate) {
+  if (list->count < list->capacity)
+    return true;
+  size_t wanted = list->capacity ? list->capacity * 2 : 16;
+  void* block = reallocate(list->entries, wanted * sizeof(FileEntry));
+  if (!block) {
+    wanted = list->capacity + 1;
+    block = reallocate(list->entries, wanted * sizeof(FileEntry));
+  }
+  if (!block)
+    return false;
+  list->entries = static_cast<FileEntry*>(block);
+  list->capacity = wanted;
+  return true;
+}
+
+bool list_files(PathName& source, unsigned char find_attributes, FileList* list,
+                Reallocate reallocate) {
+  const char* pattern = source.full_path();
+  if (!pattern)
+    return true;  // a pattern cut short matches nothing
+  for (const SearchRecord* found = find_first(pattern, find_attributes); found;
+       found = find_next()) {
+    if (!grow(list, reallocate))
+      return false;
+    FileEntry& entry = list->entries[list->count++];
+    memcpy(entry.name, found->name, sizeof entry.name);
+    entry.name[sizeof entry.name - 1] = '\0';
+    entry.failed = false;
+    entry.size = search_size(found);
+  }
+  return true;
+}
+
+enum Answer { kGoOn, kQuit };
+
+// Asks for another disk. A letter other than Q changes the destination's drive.
+Answer ask_for_disk(char* destination) {
+  printf("Drive %c: full!  Hit \x11\xC4\xD9 to continue, Esc to quit, or enter new drive letter:",
+         destination[0]);
+  int key = read_key();
+  if (key == 0)
+    read_key();  // the scan code of an extended key answers nothing
+  printf("\n");
+  key = to_upper(key);
+  if (key == kEsc || key == 'Q')
+    return kQuit;
+  if (key >= 'A' && key <= 'Z')
+    destination[0] = static_cast<char>(key);
+  return kGoOn;
+}
+
+// A failure that the next disk may cure: the file stays in the list.
+bool may_succeed_later(FileSize result) {
+  return result == kCopyNoDestination || result == kCopyWriteFailed;
+}
+
+void report_failure(FileSize result, const char* name) {
+  switch (result) {
+    case kCopyNoDestination:
+    case kCopyWriteFailed:
+      fprintf(stderr, "Error writing %s.\n", name);
+      return;
+    case kCopyNoMemory:
+      fprintf(stderr, "Not enough memory to copy %s.\n", name);
+      return;
+    case kCopySameFile:
+      fprintf(stderr, "Cannot copy %s onto itself.\n", name);
+      return;
+    default:
+      fprintf(stderr, "Error reading %s.\n", name);
+      return;
+  }
+}
+
+// Source: the source's drive and directory with the entry's name.
+// Destination: the destination's drive and directory with the same name.
+FileSize copy_entry(const FileEntry& file, PathName& source, const char* destination) {
+  PathName entry(file.name);
+  entry.drive = static_cast<char>(source.drive_upper());
+  entry.set_dir(source.dir ? source.dir : "");
+  PathName target(destination);
+  target.set_name(entry.name);
+  target.set_ext(entry.ext);
+  return copy_file(entry.full_path(), target.full_path());
+}
+
+bool any_failed(const FileList& list) {
+  for (size_t i = 0; i < list.count; ++i)
+    if (list.entries[i].failed)
+      return true;
+  return false;
+}
+
+int fill(FileList& list, PathName& source, char* destination, FileSize free_bytes) {
+  size_t copied = 0;
+  size_t index = 0;
+  while (copied < list.count) {
+    if (index == list.count) {
+      if (ask_for_disk(destination) == kQuit)
+        break;
+      index = 0;
+      if (!read_free_space(destination[0], &free_bytes))
+        return kStatusDriveError;
+    }
+    FileEntry& file = list.entries[index++];
+    if (is_done(file) || file.size > free_bytes)
+      continue;
+    printf("%-13s\t%ld\n", file.name, file.size);
+    FileSize result = copy_entry(file, source, destination);
+    file.failed = result < 0;
+    if (file.failed) {
+      report_failure(result, file.name);
+      if (may_succeed_later(result)) {
+        // The disk may hold less than counted: ask it again.
+        free_bytes = disk_free_space(drive_number(destination[0]));
+        continue;
+      }
+    } else {
+      free_bytes -= file.size;
+    }
+    file.name[0] = '\0';
+    ++copied;
+  }
+  return any_failed(list) ? kStatusCopyFailed : kStatusOk;
+}
+
+}  // namespace
+
+int compare_size_descending(const void* a, const void* b) {
+  FileSize size_a = static_cast<const FileEntry*>(a)->size;
+  FileSize size_b = static_cast<const FileEntry*>(b)->size;
+  if (size_a < size_b)
+    return 1;
+  if (size_a > size_b)
+    return -1;
+  return 0;
+}
+
+bool read_free_space(char letter, FileSize* free_bytes) {
+  *free_bytes = disk_free_space(drive_number(letter));
+  if (*free_bytes <= 0) {
+    fprintf(stderr, "Error reading drive %c:.\n", letter);
+    return false;
+  }
+  printf("Drive %c: has %ld bytes free.\n", letter, *free_bytes);
+  return true;
+}
+
+int fill_disks(PathName& source, char* destination, unsigned char find_attributes,
+               FileSize free_bytes, Reallocate reallocate) {
+  FileList list = {nullptr, 0, 0};
+  int status = kStatusDriveError;
+  if (list_files(source, find_attributes, &list, reallocate)) {
+    if (list.count > 1)
+      qsort(list.entries, list.count, sizeof(FileEntry), compare_size_descending);
+    status = fill(list, source, destination, free_bytes);
+  } else {
+    fprintf(stderr, "Too many files!\n");
+  }
+  free(list.entries);
+  return status;
+}
