@@ -1,0 +1,171 @@
+#include "platform/posix/host.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "platform/posix/test_child.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace test_child;
+
+enum class Stream { kOut, kErr };
+
+FILE* stream_of(Stream stream) { return stream == Stream::kOut ? stdout : stderr; }
+
+int fd_of(Stream stream) { return stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO; }
+
+// What the console writes for bytes put on one of its streams, read from a pipe.
+std::string console_output(Stream stream, const std::string& bytes) {
+  Pipe pipe;
+  pid_t child = fork_child([&] {
+    dup2(pipe.write_end.get(), fd_of(stream));
+    pipe.read_end.reset();
+    pipe.write_end.reset();
+    install_console();
+    FILE* out = stream_of(stream);
+    bool written = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return written && fflush(out) == 0 ? 0 : 1;
+  });
+  pipe.write_end.reset();
+  std::string output = read_to_end(pipe.read_end.get());
+  EXPECT_EQ(wait_child(child), exited(0));
+  return output;
+}
+
+// What code page 437 shows for its graphic control codes; the host's own
+// conversion knows only 80h-FFh as such.
+const std::map<unsigned char, std::string> kShownControls = {
+    {0x01, "☺"}, {0x02, "☻"}, {0x03, "♥"}, {0x04, "♦"}, {0x05, "♣"}, {0x06, "♠"},
+    {0x0B, "♂"}, {0x0C, "♀"}, {0x0E, "♫"}, {0x0F, "☼"}, {0x10, "►"}, {0x11, "◄"},
+    {0x12, "↕"}, {0x13, "‼"}, {0x14, "¶"}, {0x15, "§"}, {0x16, "▬"}, {0x17, "↨"},
+    {0x18, "↑"}, {0x19, "↓"}, {0x1A, "→"}, {0x1B, "←"}, {0x1C, "∟"}, {0x1D, "↔"},
+    {0x1E, "▲"}, {0x1F, "▼"},
+};
+
+std::string host_conversion(unsigned char byte) {
+  iconv_t convert = iconv_open("UTF-8", "IBM437");
+  if (convert == reinterpret_cast<iconv_t>(-1))
+    return "";
+  char in[1] = {static_cast<char>(byte)};
+  char out[8];
+  char* in_at = in;
+  char* out_at = out;
+  size_t in_left = 1;
+  size_t out_left = sizeof out;
+  size_t result = iconv(convert, &in_at, &in_left, &out_at, &out_left);
+  iconv_close(convert);
+  return result == static_cast<size_t>(-1) ? "" : std::string(out, out_at);
+}
+
+// The expected UTF-8 for any text, byte by byte.
+std::string expected_for(const std::string& bytes) {
+  static std::map<unsigned char, std::string> shown = [] {
+    std::map<unsigned char, std::string> all = kShownControls;
+    for (int byte = 0x80; byte <= 0xFF; ++byte)
+      all[static_cast<unsigned char>(byte)] = host_conversion(static_cast<unsigned char>(byte));
+    return all;
+  }();
+  std::string text;
+  for (char c : bytes) {
+    auto found = shown.find(static_cast<unsigned char>(c));
+    text += found == shown.end() ? std::string(1, c) : found->second;
+  }
+  return text;
+}
+
+struct TranslationCase {
+  std::string bytes;
+  std::string utf8;
+};
+
+TEST(Console, WritesCodePage437AsUtf8) {
+  const TranslationCase cases[] = {
+      {"\x11\xC4\xD9", "◄─┘"},
+      {"Drive A: full!  Hit \x11\xC4\xD9 to continue", "Drive A: full!  Hit ◄─┘ to continue"},
+      {"tab\tline\ncr\rbell\abs\b", "tab\tline\ncr\rbell\abs\b"},
+      {std::string("\0\x7F ~", 4), std::string("\0\x7F ~", 4)},
+      {"\x01\x1F\x1B", "☺▼←"},
+      {"\x80\x9E\xE1\xFE\xFF", "Ç₧ß■\u00A0"},
+  };
+  for (const TranslationCase& c : cases) {
+    EXPECT_EQ(console_output(Stream::kOut, c.bytes), c.utf8);
+    EXPECT_EQ(console_output(Stream::kErr, c.bytes), c.utf8);
+  }
+}
+
+TEST(Console, ShowsEveryByteAsCodePage437Does) {
+  ASSERT_NE(host_conversion(0x80), "") << "the host cannot convert code page 437";
+  std::string every;
+  for (int byte = 0; byte <= 0xFF; ++byte)
+    every += static_cast<char>(byte);
+  // Long enough to cross the console's chunks and stdio's buffer.
+  std::string text;
+  while (text.size() < 100000)
+    text += every;
+  EXPECT_EQ(console_output(Stream::kOut, text), expected_for(text));
+}
+
+struct BufferingCase {
+  const char* what;
+  Stream stream;
+  bool terminal;
+  const char* written;
+  const char* there_at_once;
+};
+
+TEST(Console, BuffersStandardOutputByLineOnATerminalOnlyAndStandardErrorNever) {
+  const BufferingCase cases[] = {
+      {"output to a pipe waits", Stream::kOut, false, "line\n", ""},
+      {"output to a terminal goes by line", Stream::kOut, true, "line\npart", "line\r\n"},
+      {"errors go at once", Stream::kErr, false, "\xC4part", "─part"},
+      {"errors go at once to a terminal", Stream::kErr, true, "part", "part"},
+  };
+  for (const BufferingCase& c : cases) {
+    Pipe pipe;
+    Pty pty;
+    int reader = c.terminal ? pty.master.get() : pipe.read_end.get();
+    int writer = c.terminal ? pty.slave.get() : pipe.write_end.get();
+    Pipe written;
+    Pipe go;
+    pid_t child = fork_child([&] {
+      dup2(writer, fd_of(c.stream));
+      install_console();
+      fputs(c.written, stream_of(c.stream));
+      write_all(written.write_end.get(), "w");
+      read_some(go.read_end.get(), 1);
+      return 0;
+    });
+    ASSERT_EQ(read_some(written.read_end.get(), 1), "w") << c.what;
+    EXPECT_EQ(read_some(reader, strlen(c.there_at_once)), c.there_at_once) << c.what;
+    EXPECT_EQ(read_waiting(reader), "") << c.what;
+    write_all(go.write_end.get(), "g");
+    EXPECT_EQ(wait_child(child), exited(0)) << c.what;
+  }
+}
+
+TEST(Console, AFailedWriteSetsTheStreamsErrorIndicator) {
+  for (Stream stream : {Stream::kOut, Stream::kErr}) {
+    pid_t child = fork_child([&] {
+      int full = open("/dev/full", O_WRONLY);
+      if (full < 0)
+        return 2;
+      dup2(full, fd_of(stream));
+      install_console();
+      FILE* out = stream_of(stream);
+      fputs("\xC4 lost\n", out);
+      fflush(out);
+      return ferror(out) ? 0 : 1;
+    });
+    EXPECT_EQ(wait_child(child), exited(0)) << (stream == Stream::kOut ? "stdout" : "stderr");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// DOS date and time words over host modification times.
+#include "platform/posix/host.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+// DOS error codes.
+const int kErrorAccessDenied = 5;
+const int kErrorInvalidHandle = 6;
+const int kErrorInvalidData = 13;
+const int kErrorGeneralFailure = 31;
+
+const int kFirstYear = 1980;
+const int kLastYear = 2107;
+
+const unsigned short kFirstDate = (1 << 5) | 1;  // 1 January 1980
+const unsigned short kFirstTime = 0;
+const unsigned short kLastDate = ((kLastYear - kFirstYear) << 9) | (12 << 5) | 31;
+const unsigned short kLastTime = (23 << 11) | (59 << 5) | (58 / 2);
+
+int dos_error(int error) {
+  switch (error) {
+    case EBADF:
+      return kErrorInvalidHandle;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return kErrorAccessDenied;
+    default:
+      return kErrorGeneralFailure;
+  }
+}
+
+// The words lose the nanoseconds and the odd second, so the host times
+// behind the last words given out are kept: a copy then gets its source's
+// exact time, as the host's own copy would give it.
+struct Remembered {
+  unsigned short date;
+  unsigned short time;
+  timespec mtime;
+};
+
+const int kRemembered = 8;
+Remembered remembered[kRemembered];
+int remembered_count = 0;
+int remembered_next = 0;
+
+void remember(unsigned short date, unsigned short time, const timespec& mtime) {
+  remembered[remembered_next] = {date, time, mtime};
+  remembered_next = (remembered_next + 1) % kRemembered;
+  if (remembered_count < kRemembered)
+    ++remembered_count;
+}
+
+// Newest first, so two files within one two-second step give each copy
+// the time of the source it was just read from.
+const timespec* recall(unsigned short date, unsigned short time) {
+  for (int i = 1; i <= remembered_count; ++i) {
+    const Remembered& entry = remembered[(remembered_next - i + kRemembered) % kRemembered];
+    if (entry.date == date && entry.time == time)
+      return &entry.mtime;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void pack_dos_time(const timespec& mtime, unsigned short* date, unsigned short* time) {
+  tm local;
+  bool known = localtime_r(&mtime.tv_sec, &local) != nullptr;
+  int year = known ? local.tm_year + 1900 : 0;
+  if (known ? year < kFirstYear : mtime.tv_sec < 0) {
+    *date = kFirstDate;
+    *time = kFirstTime;
+    return;
+  }
+  if (!known || year > kLastYear) {
+    *date = kLastDate;
+    *time = kLastTime;
+    return;
+  }
+  int second = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second
+  *date = static_cast<unsigned short>(((year - kFirstYear) << 9) | ((local.tm_mon + 1) << 5) |
+                                      local.tm_mday);
+  *time = static_cast<unsigned short>((local.tm_hour << 11) | (local.tm_min << 5) | (second / 2));
+}
+
+timespec unpack_dos_time(unsigned short date, unsigned short time) {
+  tm local = {};
+  local.tm_year = kFirstYear - 1900 + (date >> 9);
+  local.tm_mon = ((date >> 5) & 0x0F) - 1;
+  local.tm_mday = date & 0x1F;
+  local.tm_hour = time >> 11;
+  local.tm_min = (time >> 5) & 0x3F;
+  local.tm_sec = (time & 0x1F) * 2;
+  local.tm_isdst = -1;
+  return {mktime(&local), 0};
+}
+
+int get_file_time(int handle, unsigned short* date, unsigned short* time) {
+  struct stat st;
+  if (fstat(handle, &st) != 0)
+    return dos_error(errno);
+  pack_dos_time(st.st_mtim, date, time);
+  remember(*date, *time, st.st_mtim);
+  return 0;
+}
+
+int set_file_time(int handle, unsigned short date, unsigned short time) {
+  const timespec* known = recall(date, time);
+  timespec mtime = known ? *known : unpack_dos_time(date, time);
+  // mktime's failure: no time from 1980 on is the second before 1970.
+  if (!known && mtime.tv_sec == -1)
+    return kErrorInvalidData;
+  // DOS keeps no access time: the copy's stays when it was written.
+  const timespec times[2] = {{0, UTIME_OMIT}, mtime};
+  if (futimens(handle, times) != 0)
+    return dos_error(errno);
+  return 0;
+}

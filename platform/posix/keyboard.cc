@@ -1,0 +1,198 @@
+// Read key without echo, from a terminal or from redirected input.
+#include "platform/posix/keyboard.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "platform/platform.h"
+
+namespace {
+
+const int kCtrlC = 0x03;
+const int kEnter = 0x0D;
+const int kEsc = 0x1B;
+
+// The bytes of one escape sequence come together; a person's next key does not.
+const int kSequenceWaitMs = 50;
+const int kLongestSequence = 16;
+
+// The terminal as it was before read_key made it raw, for a signal handler
+// that ends the process meanwhile.
+termios saved_terminal;
+volatile sig_atomic_t terminal_raw = 0;
+
+// The scan code an extended key gives on the next read_key.
+int pending_scan = -1;
+
+// What follows Esc in a special key, and the key's DOS scan code.
+// Modifiers are dropped before the lookup (see key_of).
+struct SpecialKey {
+  const char* sequence;
+  unsigned char scan;
+};
+
+const SpecialKey kSpecialKeys[] = {
+    {"[A", 0x48},   {"[B", 0x50},   {"[C", 0x4D},   {"[D", 0x4B},   {"[H", 0x47},
+    {"[F", 0x4F},   {"OA", 0x48},   {"OB", 0x50},   {"OC", 0x4D},   {"OD", 0x4B},
+    {"OH", 0x47},   {"OF", 0x4F},   {"[1~", 0x47},  {"[2~", 0x52},  {"[3~", 0x53},
+    {"[4~", 0x4F},  {"[5~", 0x49},  {"[6~", 0x51},  {"[7~", 0x47},  {"[8~", 0x4F},
+    {"OP", 0x3B},   {"OQ", 0x3C},   {"OR", 0x3D},   {"OS", 0x3E},   {"[P", 0x3B},
+    {"[Q", 0x3C},   {"[R", 0x3D},   {"[S", 0x3E},   {"[11~", 0x3B}, {"[12~", 0x3C},
+    {"[13~", 0x3D}, {"[14~", 0x3E}, {"[15~", 0x3F}, {"[17~", 0x40}, {"[18~", 0x41},
+    {"[19~", 0x42}, {"[20~", 0x43}, {"[21~", 0x44}, {"[23~", 0x85}, {"[24~", 0x86},
+    {"[[A", 0x3B},  {"[[B", 0x3C},  {"[[C", 0x3D},  {"[[D", 0x3E},  {"[[E", 0x3F},
+};
+
+// One byte from standard input, or -1 at its end or on an error.
+int read_byte() {
+  unsigned char byte;
+  for (;;) {
+    ssize_t got = read(STDIN_FILENO, &byte, 1);
+    if (got == 1)
+      return byte;
+    if (got < 0 && errno == EINTR)
+      continue;
+    return -1;
+  }
+}
+
+// The next byte if it comes while a sequence may still be arriving, else -1.
+int read_byte_soon() {
+  pollfd input = {STDIN_FILENO, POLLIN, 0};
+  int ready;
+  while ((ready = poll(&input, 1, kSequenceWaitMs)) < 0 && errno == EINTR) {
+  }
+  return ready > 0 ? read_byte() : -1;
+}
+
+bool is_csi_final(int byte) { return byte >= 0x40 && byte <= 0x7E; }
+
+// Reads the rest of an escape sequence, whole, into sequence; its length,
+// 0 when Esc came alone. Bytes past the buffer are read but not kept.
+int read_sequence(char* sequence, int size) {
+  int length = 0;
+  auto keep = [&](int byte) {
+    if (length < size - 1)
+      sequence[length] = static_cast<char>(byte);
+    ++length;
+  };
+  int byte = read_byte_soon();
+  if (byte < 0)
+    return 0;
+  keep(byte);
+  if (byte == 'O') {
+    if ((byte = read_byte_soon()) >= 0)
+      keep(byte);
+  } else if (byte == '[') {
+    while (length < kLongestSequence && (byte = read_byte_soon()) >= 0) {
+      keep(byte);
+      // The Linux console's F1-F5 are Esc [ [ and one more letter.
+      if (length == 2 && byte == '[')
+        continue;
+      if (is_csi_final(byte))
+        break;
+    }
+  }
+  // Any other byte is an Alt (meta) key: one byte, and unknown.
+  if (length > size - 1)
+    length = size - 1;
+  sequence[length] = '\0';
+  return length;
+}
+
+// Drops modifier parameters: Esc [ 1 ; 5 A is Up, Esc [ 5 ; 2 ~ is PgUp.
+void drop_modifiers(char* sequence) {
+  if (sequence[0] != '[')
+    return;
+  char* separator = strchr(sequence, ';');
+  if (!separator)
+    return;
+  size_t length = strlen(sequence);
+  memmove(separator, sequence + length - 1, 2);
+  if (strcmp(sequence, "[1~") != 0 && sequence[1] == '1' && sequence[3] == '\0')
+    memmove(sequence + 1, sequence + 2, 2);
+}
+
+// The scan code of a special key, 0 for one this table does not know.
+int key_of(char* sequence) {
+  drop_modifiers(sequence);
+  for (const SpecialKey& key : kSpecialKeys)
+    if (strcmp(key.sequence, sequence) == 0)
+      return key.scan;
+  return 0;
+}
+
+void hold_raw(const termios& saved) {
+  saved_terminal = saved;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  terminal_raw = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  termios raw = saved;
+  raw.c_lflag &= ~(ICANON | ECHO | ISIG);
+  raw.c_iflag &= ~ICRNL;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+}
+
+bool is_interrupt(int key, const termios& saved) {
+  return key == kCtrlC || (saved.c_cc[VINTR] != _POSIX_VDISABLE && key == saved.c_cc[VINTR]);
+}
+
+int read_terminal_key(const termios& saved) {
+  hold_raw(saved);
+  int key = read_byte();
+  int scan = -1;
+  if (key == kEsc) {
+    char sequence[kLongestSequence + 2];
+    if (read_sequence(sequence, sizeof sequence) > 0) {
+      key = 0;
+      scan = key_of(sequence);
+    }
+  }
+  restore_terminal();
+  if (key < 0)
+    return kEsc;  // the terminal is gone
+  if (is_interrupt(key, saved)) {
+    raise(SIGINT);
+    return key;  // SIGINT is ignored or blocked: it is a key like any other
+  }
+  pending_scan = scan;
+  return key;
+}
+
+int read_redirected_key() {
+  int key = read_byte();
+  if (key < 0)
+    return kEsc;
+  return key;
+}
+
+}  // namespace
+
+void restore_terminal() {
+  if (!terminal_raw)
+    return;
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+  terminal_raw = 0;
+}
+
+int read_key() {
+  fflush(stdout);
+  if (pending_scan >= 0) {
+    int scan = pending_scan;
+    pending_scan = -1;
+    return scan;
+  }
+  termios saved;
+  bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
+  int key = terminal ? read_terminal_key(saved) : read_redirected_key();
+  // Enter: 0Dh from a terminal, a line feed from a script.
+  return key == '\n' ? kEnter : key;
+}
