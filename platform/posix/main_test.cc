@@ -1,0 +1,170 @@
+// The real binary, run as a user runs it.
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/posix/test_child.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace test_child;
+
+const char kNotice[] = "\t\tVersion 1.0: fills disk after disk, largest file first.";
+const std::string kBanner = std::string(kNotice) + "\n";
+const char kPrompt[] =
+    "Drive A: full!  Hit ◄─┘ to continue, Esc to quit, or enter new drive letter:";
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  Ending ending;
+};
+
+// Starts the binary with this argument vector (argument 0 included, none at
+// all when it is empty) and environment; standard input is empty.
+Outcome run_binary(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  Pipe out;
+  Pipe err;
+  Pipe in;
+  in.write_end.reset();
+  pid_t child = fork_child([&] {
+    dup2(in.read_end.get(), STDIN_FILENO);
+    dup2(out.write_end.get(), STDOUT_FILENO);
+    dup2(err.write_end.get(), STDERR_FILENO);
+    default_signals();
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& entry : env)
+      envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    execve(DISKFILL_BINARY, argv.data(), envp.data());
+    return 127;
+  });
+  out.write_end.reset();
+  err.write_end.reset();
+  Outcome run;
+  run.err = read_to_end(err.read_end.get());
+  run.out = read_to_end(out.read_end.get());
+  run.ending = wait_child(child);
+  return run;
+}
+
+struct NameCase {
+  std::vector<std::string> args;
+  const char* name;
+};
+
+TEST(Main, NamesTheProgramByTheLastPartOfItsPath) {
+  const NameCase cases[] = {
+      {{"/usr/local/bin/diskfill", "-?"}, "diskfill"},
+      {{"diskfill", "-?"}, "diskfill"},
+      {{"../bin/dfill.exe", "-?"}, "dfill"},
+      {{"/opt/a.b/fill", "-?"}, "fill"},
+      {{"/opt/tools/", "-?"}, "diskfill"},
+      {{"", "-?"}, "diskfill"},
+  };
+  for (const NameCase& c : cases) {
+    Outcome run = run_binary(c.args, {});
+    EXPECT_EQ(run.ending, exited(0)) << c.args[0];
+    EXPECT_EQ(run.err, c.name + kBanner) << c.args[0];
+    // Standard output is a pipe, so only the flush at exit writes this.
+    EXPECT_NE(run.out.find("Usage:\t" + std::string(c.name) + " src d [flags]\n"),
+              std::string::npos)
+        << c.args[0];
+  }
+}
+
+TEST(Main, RunsWithNoArgumentsAtAll) {
+  Outcome run = run_binary({}, {});
+  EXPECT_EQ(run.ending, exited(2));
+  EXPECT_EQ(run.err, "diskfill" + kBanner +
+                         "Missing argument.  Use diskfill -? for help.");
+}
+
+TEST(Main, ExitsWithTheEntrysStatus) {
+  Outcome too_many = run_binary({"diskfill", "a", "b", "c"}, {});
+  EXPECT_EQ(too_many.ending, exited(1));
+  // The destination is upper-cased in the argument itself.
+  Outcome unknown = run_binary({"diskfill", "c:*.*", "z:"}, {});
+  EXPECT_EQ(unknown.ending, exited(4));
+  EXPECT_EQ(unknown.err, "diskfill" + kBanner + "Error reading drive Z:.\n");
+}
+
+// A 600-byte file for a disk of 500: the prompt comes at once.
+class FullDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mkdir((dir_ / "c").c_str(), 0700);
+    mkdir((dir_ / "a").c_str(), 0700);
+    write_file(dir_ / "c/big.dat", std::string(600, 'x'));
+  }
+
+  std::vector<std::string> env() const {
+    return {"TZ=UTC0", "DOS_DRIVE_C=" + dir_ / "c", "DOS_DRIVE_A=" + dir_ / "a",
+            "DOS_DRIVE_A_SIZE=500"};
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(FullDisk, ThePromptDrawsItsEnterSymbolInUtf8) {
+  Outcome run = run_binary({"/bin/diskfill", "C:\\*.*", "a:"}, env());
+  EXPECT_EQ(run.ending, exited(0));  // the end of input answers Esc
+  EXPECT_EQ(run.out, "Drive A: has 500 bytes free.\n" + std::string(kPrompt) + "\n");
+}
+
+TEST_F(FullDisk, OnATerminalKeysAreNotEchoedAndAnArrowGoesOn) {
+  Pty pty;
+  termios before = pty.settings();
+  std::vector<std::string> environment = env();
+  pid_t child = fork_child([&] {
+    pty.attach();
+    default_signals();
+    char arg0[] = "diskfill";
+    char source[] = "C:\\*.*";
+    char destination[] = "a:";
+    char* argv[] = {arg0, source, destination, nullptr};
+    std::vector<char*> envp;
+    for (const std::string& entry : environment)
+      envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    execve(DISKFILL_BINARY, argv, envp.data());
+    return 127;
+  });
+  // Reads the terminal until the prompt stands there, as a person would.
+  std::string screen;
+  auto prompts = [&] {
+    size_t count = 0;
+    for (size_t at = screen.find(kPrompt); at != std::string::npos; at = screen.find(kPrompt, at + 1))
+      ++count;
+    return count;
+  };
+  auto wait_for_prompt = [&](size_t count) {
+    while (prompts() < count) {
+      std::string more = read_some(pty.master.get(), 1);
+      if (more.empty())
+        return false;
+      screen += more;
+    }
+    return pty.wait_raw();
+  };
+  ASSERT_TRUE(wait_for_prompt(1)) << screen;
+  write_all(pty.master.get(), "\x1b[A");
+  ASSERT_TRUE(wait_for_prompt(2)) << screen;
+  write_all(pty.master.get(), "\x1b");
+  EXPECT_EQ(wait_child(child), exited(0));
+  screen += read_waiting(pty.master.get());
+  std::string free_line = "Drive A: has 500 bytes free.\r\n";
+  EXPECT_EQ(screen, "diskfill" + std::string(kNotice) + "\r\n" + free_line + kPrompt + "\r\n" +
+                        free_line + kPrompt + "\r\n");
+  EXPECT_TRUE(same_settings(pty.settings(), before));
+}
+
+}  // namespace
