@@ -1,0 +1,115 @@
+#include "platform/posix/dos_name.h"
+
+#include <string.h>
+
+namespace {
+
+const size_t kBaseSize = 8;
+const size_t kExtSize = 3;
+const size_t kAliasBaseSize = 6;
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool all_dos_chars(const std::string& text, size_t begin, size_t end) {
+  for (size_t i = begin; i < end; ++i)
+    if (!is_dos_name_char(static_cast<unsigned char>(text[i])))
+      return false;
+  return true;
+}
+
+// Up to limit allowed characters of text[begin, end), upper-cased.
+std::string allowed_prefix(const std::string& text, size_t begin, size_t end, size_t limit) {
+  std::string kept;
+  for (size_t i = begin; i < end && kept.size() < limit; ++i)
+    if (is_dos_name_char(static_cast<unsigned char>(text[i])))
+      kept += upper(text[i]);
+  return kept;
+}
+
+// Fills one field from part[0, length): "*" makes the rest of the field "?",
+// and characters past the field's end are ignored, as DOS ignores them.
+void fill_field(char* field, size_t size, const char* part, size_t length) {
+  memset(field, ' ', size);
+  for (size_t i = 0; i < size && i < length; ++i) {
+    if (part[i] == '*') {
+      memset(field + i, '?', size - i);
+      return;
+    }
+    field[i] = upper(part[i]);
+  }
+}
+
+// Name and extension fields of text, split at its first dot.
+DosPattern fields_of(const std::string& text) {
+  size_t dot = text.find('.');
+  size_t base_size = dot == std::string::npos ? text.size() : dot;
+  size_t ext_start = dot == std::string::npos ? text.size() : dot + 1;
+  DosPattern fields;
+  fill_field(fields.fields, kBaseSize, text.data(), base_size);
+  fill_field(fields.fields + kBaseSize, kExtSize, text.data() + ext_start,
+             text.size() - ext_start);
+  return fields;
+}
+
+}  // namespace
+
+bool is_dos_name_char(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+    return true;
+  return c != '\0' && strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+}
+
+std::string dos_upper(const std::string& text) {
+  std::string result(text);
+  for (char& c : result)
+    c = upper(c);
+  return result;
+}
+
+bool is_short_name(const std::string& host_name) {
+  size_t dot = host_name.find('.');
+  size_t base_size = dot == std::string::npos ? host_name.size() : dot;
+  if (base_size < 1 || base_size > kBaseSize || !all_dos_chars(host_name, 0, base_size))
+    return false;
+  if (dot == std::string::npos)
+    return true;
+  size_t ext_size = host_name.size() - dot - 1;
+  return ext_size >= 1 && ext_size <= kExtSize && all_dos_chars(host_name, dot + 1, host_name.size());
+}
+
+AliasParts alias_parts(const std::string& host_name) {
+  size_t start = host_name.find_first_not_of('.');
+  if (start == std::string::npos)
+    return {};
+  size_t dot = host_name.rfind('.');
+  if (dot < start)
+    dot = std::string::npos;
+  size_t base_end = dot == std::string::npos ? host_name.size() : dot;
+  AliasParts parts;
+  parts.base = allowed_prefix(host_name, start, base_end, kAliasBaseSize);
+  if (dot != std::string::npos)
+    parts.ext = allowed_prefix(host_name, dot + 1, host_name.size(), kExtSize);
+  return parts;
+}
+
+std::string alias_name(const AliasParts& parts, unsigned number) {
+  std::string tail = "~" + std::to_string(number);
+  if (tail.size() > kBaseSize)
+    return std::string();
+  size_t room = kBaseSize - tail.size();
+  std::string name = parts.base.substr(0, room) + tail;
+  if (!parts.ext.empty())
+    name += "." + parts.ext;
+  return name;
+}
+
+DosPattern parse_pattern(const std::string& text) { return fields_of(text); }
+
+// A DOS name holds no "*", so its fields come out as plain text.
+bool pattern_matches(const DosPattern& pattern, const std::string& dos_name) {
+  DosPattern name = fields_of(dos_name);
+  for (size_t i = 0; i < sizeof pattern.fields; ++i)
+    if (pattern.fields[i] != '?' && pattern.fields[i] != name.fields[i])
+      return false;
+  return true;
+}

@@ -1,0 +1,41 @@
+// DOS names over host names: which host names are already 8.3 names, the
+// parts of the alias a long name gets, and DOS wildcard matching.
+#ifndef DISKFILL_PLATFORM_POSIX_DOS_NAME_H_
+#define DISKFILL_PLATFORM_POSIX_DOS_NAME_H_
+
+#include <string>
+
+// Longest DOS name ("NAME.EXT") and its terminator.
+const int kDosNameSize = 13;
+
+// A character DOS allows in a name: letters, digits and !#$%&'()-@^_`{}~.
+bool is_dos_name_char(unsigned char c);
+
+// Letters a to z upper-cased, every other byte as it is.
+std::string dos_upper(const std::string& text);
+
+// 1 to 8 allowed characters, optionally a dot and 1 to 3 more.
+bool is_short_name(const std::string& host_name);
+
+// What a host name's alias is made of: the first 6 allowed characters of
+// the base name (leading dots dropped, then everything before the last dot)
+// and the first 3 allowed characters of the extension, upper-cased.
+struct AliasParts {
+  std::string base;
+  std::string ext;
+};
+AliasParts alias_parts(const std::string& host_name);
+
+// BASE~N.EXT, the base cut so that the name stays within 8 characters;
+// empty when N itself does not fit.
+std::string alias_name(const AliasParts& parts, unsigned number);
+
+// A search pattern as DOS holds it: an 8-character name field and a
+// 3-character extension field, blank-filled, "?" matching anything.
+struct DosPattern {
+  char fields[11];
+};
+DosPattern parse_pattern(const std::string& text);
+bool pattern_matches(const DosPattern& pattern, const std::string& dos_name);
+
+#endif  // DISKFILL_PLATFORM_POSIX_DOS_NAME_H_

@@ -1,0 +1,166 @@
+#include "platform/posix/resolve.h"
+
+#include <string.h>
+
+#include <vector>
+
+#include "platform/posix/dos_name.h"
+#include "platform/posix/host.h"
+
+namespace {
+
+bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+int drive_number(char letter) { return (letter & ~0x20) - 'A' + 1; }
+
+bool is_dot(const std::string& part) { return part == "."; }
+bool is_dot_dot(const std::string& part) { return part == ".."; }
+
+// "README." is "README"; "." and ".." keep their dots.
+std::string without_trailing_dot(const std::string& part) {
+  if (is_dot(part) || is_dot_dot(part) || part.empty() || part.back() != '.')
+    return part;
+  return part.substr(0, part.size() - 1);
+}
+
+// "/" is an ordinary character in DOS, so a name holding one is no host
+// name either: it could only lead somewhere else.
+bool can_be_host_name(const std::string& name) {
+  return !name.empty() && name.find('/') == std::string::npos;
+}
+
+// Where a walk down a DOS path stands on the host.
+class Walk {
+ public:
+  // Reads the drive and the root; the rest of the path is left in *rest.
+  bool start(const char* dos_path, const char** rest);
+
+  std::string host_path() const;
+  Directory* directory() const { return directory_at(host_path()); }
+
+  // Moves into one directory component; false when it names none.
+  bool enter(const std::string& part);
+
+ private:
+  std::string base_;
+  bool clamped_ = false;  // ".." stops at base_, as at a DOS drive's root
+  std::vector<std::string> names_;
+};
+
+bool Walk::start(const char* dos_path, const char** rest) {
+  if (is_drive_letter(dos_path[0]) && dos_path[1] == ':') {
+    const char* root = drive_root(drive_number(dos_path[0]));
+    if (!root)
+      return false;
+    base_ = root;
+    clamped_ = true;
+    dos_path += 2;
+    if (*dos_path == '\\')
+      ++dos_path;
+  } else if (dos_path[0] == '\\') {
+    base_ = "/";
+    clamped_ = true;
+    ++dos_path;
+  } else {
+    base_ = drive_root(0);
+    clamped_ = false;
+  }
+  *rest = dos_path;
+  return true;
+}
+
+std::string Walk::host_path() const {
+  std::string path = base_;
+  for (const std::string& name : names_) {
+    if (path.back() != '/')
+      path += '/';
+    path += name;
+  }
+  return path;
+}
+
+bool Walk::enter(const std::string& part) {
+  if (is_dot(part))
+    return true;
+  if (is_dot_dot(part)) {
+    if (!clamped_)
+      names_.push_back(part);  // the working directory's parent is the host's
+    else if (!names_.empty())
+      names_.pop_back();
+    return true;
+  }
+  Directory* here = directory();
+  const DirectoryEntry* entry = here ? here->find(dos_upper(without_trailing_dot(part))) : nullptr;
+  if (!entry)
+    return false;
+  names_.push_back(entry->host_name);
+  return true;
+}
+
+// The components between the separators; the last one may be empty.
+std::vector<std::string> split(const char* rest) {
+  std::vector<std::string> parts;
+  for (;;) {
+    const char* separator = strchr(rest, '\\');
+    if (!separator) {
+      parts.emplace_back(rest);
+      return parts;
+    }
+    parts.emplace_back(rest, separator);
+    rest = separator + 1;
+  }
+}
+
+// Walks every component but the last; false when one is not a directory.
+bool walk_to_last(const char* dos_path, Walk* walk, std::string* last) {
+  const char* rest = nullptr;
+  if (!dos_path || !walk->start(dos_path, &rest))
+    return false;
+  std::vector<std::string> parts = split(rest);
+  for (size_t i = 0; i + 1 < parts.size(); ++i)
+    if (!walk->enter(parts[i]))
+      return false;
+  *last = parts.back();
+  return true;
+}
+
+}  // namespace
+
+ResolvedPath resolve_path(const char* dos_path) {
+  ResolvedPath resolved;
+  Walk walk;
+  std::string last;
+  if (!walk_to_last(dos_path, &walk, &last))
+    return resolved;
+  if (last.empty() || is_dot(last) || is_dot_dot(last)) {
+    walk.enter(last.empty() ? "." : last);
+    resolved.kind = PathKind::kDirectory;
+    resolved.host_path = walk.host_path();
+    return resolved;
+  }
+  Directory* directory = walk.directory();
+  if (!directory)
+    return resolved;
+  std::string name = without_trailing_dot(last);
+  resolved.directory = directory;
+  resolved.entry = directory->find(dos_upper(name));
+  if (resolved.entry) {
+    resolved.kind = PathKind::kEntry;
+    resolved.host_path = join_path(directory->host_path(), resolved.entry->host_name);
+    return resolved;
+  }
+  if (!can_be_host_name(name))
+    return resolved;
+  resolved.kind = PathKind::kNew;
+  resolved.new_name = name;
+  resolved.host_path = join_path(directory->host_path(), name);
+  return resolved;
+}
+
+bool resolve_pattern(const char* dos_path, Directory** directory, std::string* last) {
+  Walk walk;
+  if (!walk_to_last(dos_path, &walk, last))
+    return false;
+  *directory = walk.directory();
+  return *directory != nullptr;
+}

@@ -1,0 +1,31 @@
+// DOS paths to host paths: "\" separates, an optional "X:" picks the drive,
+// and each name is looked up by its DOS name or alias, in any case.
+#ifndef DISKFILL_PLATFORM_POSIX_RESOLVE_H_
+#define DISKFILL_PLATFORM_POSIX_RESOLVE_H_
+
+#include <string>
+
+#include "platform/posix/directory.h"
+
+enum class PathKind {
+  kNone,       // cannot be resolved
+  kEntry,      // a name in its directory (of any type)
+  kNew,        // no such name yet: host_path is where it would be made
+  kDirectory,  // ends on a directory: "A:", "DIR\", "." or ".."
+};
+
+struct ResolvedPath {
+  PathKind kind = PathKind::kNone;
+  std::string host_path;
+  Directory* directory = nullptr;          // holds the name (kEntry, kNew)
+  const DirectoryEntry* entry = nullptr;   // kEntry
+  std::string new_name;                    // kNew: the host name to create
+};
+
+ResolvedPath resolve_path(const char* dos_path);
+
+// For a search: the directory named by all but the last component, and the
+// last component as given. False when that directory cannot be listed.
+bool resolve_pattern(const char* dos_path, Directory** directory, std::string* last);
+
+#endif  // DISKFILL_PLATFORM_POSIX_RESOLVE_H_

@@ -1,0 +1,160 @@
+// Find first and Find next over a host directory's DOS names.
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/msdos_fs.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix/dos_name.h"
+#include "platform/posix/host.h"
+#include "platform/posix/resolve.h"
+
+namespace {
+
+// Where the size's bits above 32 go in the record's reserved area.
+const int kHighSizeOffset = 17;
+
+struct Match {
+  std::string host_name;
+  std::string dos_name;
+};
+
+// One search: what matched the pattern by name; the rest is read from the
+// host as each match is reached.
+struct Search {
+  std::string directory;
+  std::vector<Match> matches;
+  size_t next = 0;
+  unsigned char attributes = 0;
+  bool stores_attributes = false;  // a vfat file system keeps DOS's own bits
+};
+
+Search& current_search() {
+  static Search search;
+  return search;
+}
+
+SearchRecord& record() {
+  static SearchRecord found;
+  return found;
+}
+
+bool is_hidden_name(const std::string& host_name) { return host_name[0] == '.'; }
+
+bool stores_dos_attributes(const std::string& directory) {
+  struct statfs fs;
+  return statfs(directory.c_str(), &fs) == 0 && fs.f_type == MSDOS_SUPER_MAGIC;
+}
+
+// The hidden and system bits that vfat keeps for the file.
+unsigned char stored_attributes(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return 0;
+  __u32 bits = 0;
+  bool known = ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &bits) == 0;
+  close(fd);
+  return known ? static_cast<unsigned char>(bits & (kAttrHidden | kAttrSystem)) : 0;
+}
+
+unsigned char attributes_of(const Search& search, const Match& match, const std::string& path,
+                            const struct stat& st) {
+  unsigned char attributes = kAttrArchive;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    attributes |= kAttrReadOnly;
+  if (is_hidden_name(match.host_name))
+    attributes |= kAttrHidden;
+  if (search.stores_attributes)
+    attributes |= stored_attributes(path);
+  return attributes;
+}
+
+// Hidden and system files only when the caller asked for each of their bits.
+bool wanted(unsigned char attributes, unsigned char mask) {
+  return (attributes & (kAttrHidden | kAttrSystem) & ~mask) == 0;
+}
+
+void put_word(unsigned char* bytes, unsigned short word) {
+  bytes[0] = static_cast<unsigned char>(word);
+  bytes[1] = static_cast<unsigned char>(word >> 8);
+}
+
+void put_long(unsigned char* bytes, unsigned long value) {
+  for (int i = 0; i < 4; ++i)
+    bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+const SearchRecord* fill_record(const Match& match, unsigned char attributes,
+                                const struct stat& st) {
+  SearchRecord& found = record();
+  memset(&found, 0, sizeof found);
+  found.attributes = attributes;
+  unsigned short date = 0;
+  unsigned short time = 0;
+  pack_dos_time(st.st_mtim, &date, &time);
+  put_word(found.time, time);
+  put_word(found.date, date);
+  unsigned long size = static_cast<unsigned long>(st.st_size);
+  put_long(found.size, size & 0xFFFFFFFFUL);
+  put_long(found.reserved + kHighSizeOffset, size >> 32);
+  memcpy(found.name, match.dos_name.c_str(), match.dos_name.size() + 1);
+  return &found;
+}
+
+}  // namespace
+
+const SearchRecord* find_first(const char* pattern, unsigned char attributes) {
+  Search& search = current_search();
+  search = Search();
+  Directory* directory = nullptr;
+  std::string last;
+  if (!resolve_pattern(pattern, &directory, &last))
+    return nullptr;
+  DosPattern wanted_names = parse_pattern(last);
+  bool with_hidden = attributes & kAttrHidden;
+  for (const DirectoryEntry& entry : directory->entries()) {
+    if (entry.dos_name.empty() || (is_hidden_name(entry.host_name) && !with_hidden))
+      continue;
+    if (pattern_matches(wanted_names, entry.dos_name))
+      search.matches.push_back({entry.host_name, entry.dos_name});
+  }
+  std::sort(search.matches.begin(), search.matches.end(),
+            [](const Match& a, const Match& b) { return a.host_name < b.host_name; });
+  search.directory = directory->host_path();
+  search.attributes = attributes;
+  search.stores_attributes = stores_dos_attributes(search.directory);
+  return find_next();
+}
+
+const SearchRecord* find_next() {
+  Search& search = current_search();
+  while (search.next < search.matches.size()) {
+    const Match& match = search.matches[search.next++];
+    std::string path = join_path(search.directory, match.host_name);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    unsigned char attributes = attributes_of(search, match, path, st);
+    if (wanted(attributes, search.attributes))
+      return fill_record(match, attributes, st);
+  }
+  search = Search();  // done: its names are no longer needed
+  return nullptr;
+}
+
+FileSize search_size(const SearchRecord* record) {
+  unsigned long size = 0;
+  for (int i = 3; i >= 0; --i)
+    size = (size << 8) | record->reserved[kHighSizeOffset + i];
+  for (int i = 3; i >= 0; --i)
+    size = (size << 8) | record->size[i];
+  return static_cast<FileSize>(size);
+}
