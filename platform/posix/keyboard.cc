@@ -20,7 +20,7 @@ const int kEsc = 0x1B;
 
 // The bytes of one escape sequence come together; a person's next key does not.
 const int kSequenceWaitMs = 50;
-const int kLongestSequence = 16;
+const int kLongestSequence = 32;
 
 // The terminal as it was before read_key made it raw, for a signal handler
 // that ends the process meanwhile.
@@ -73,25 +73,19 @@ int read_byte_soon() {
 
 bool is_csi_final(int byte) { return byte >= 0x40 && byte <= 0x7E; }
 
-// Reads the rest of an escape sequence, whole, into sequence; its length,
-// 0 when Esc came alone. Bytes past the buffer are read but not kept.
-int read_sequence(char* sequence, int size) {
+// Reads the rest of an escape sequence, whole, into sequence (room for
+// kLongestSequence bytes and a terminator); its length, 0 when Esc came alone.
+int read_sequence(char* sequence) {
   int length = 0;
-  auto keep = [&](int byte) {
-    if (length < size - 1)
-      sequence[length] = static_cast<char>(byte);
-    ++length;
-  };
   int byte = read_byte_soon();
-  if (byte < 0)
-    return 0;
-  keep(byte);
+  if (byte >= 0)
+    sequence[length++] = static_cast<char>(byte);
   if (byte == 'O') {
     if ((byte = read_byte_soon()) >= 0)
-      keep(byte);
+      sequence[length++] = static_cast<char>(byte);
   } else if (byte == '[') {
     while (length < kLongestSequence && (byte = read_byte_soon()) >= 0) {
-      keep(byte);
+      sequence[length++] = static_cast<char>(byte);
       // The Linux console's F1-F5 are Esc [ [ and one more letter.
       if (length == 2 && byte == '[')
         continue;
@@ -99,23 +93,22 @@ int read_sequence(char* sequence, int size) {
         break;
     }
   }
-  // Any other byte is an Alt (meta) key: one byte, and unknown.
-  if (length > size - 1)
-    length = size - 1;
+  // After any other byte it is an Alt (meta) key: that byte, and unknown.
   sequence[length] = '\0';
   return length;
 }
 
-// Drops modifier parameters: Esc [ 1 ; 5 A is Up, Esc [ 5 ; 2 ~ is PgUp.
+// Drops the modifiers, which the plain scan codes do not tell apart:
+// Esc [ 1 ; 5 A (Ctrl-Up) is Up, Esc [ 5 ; 2 ~ is PgUp, Esc [ 1 ; 2 P is F1.
 void drop_modifiers(char* sequence) {
   if (sequence[0] != '[')
     return;
   char* separator = strchr(sequence, ';');
   if (!separator)
     return;
-  size_t length = strlen(sequence);
-  memmove(separator, sequence + length - 1, 2);
-  if (strcmp(sequence, "[1~") != 0 && sequence[1] == '1' && sequence[3] == '\0')
+  memmove(separator, sequence + strlen(sequence) - 1, 2);
+  bool lone_one = sequence[1] == '1' && sequence[2] != '~' && sequence[3] == '\0';
+  if (lone_one)
     memmove(sequence + 1, sequence + 2, 2);
 }
 
@@ -150,27 +143,18 @@ int read_terminal_key(const termios& saved) {
   int key = read_byte();
   int scan = -1;
   if (key == kEsc) {
-    char sequence[kLongestSequence + 2];
-    if (read_sequence(sequence, sizeof sequence) > 0) {
+    char sequence[kLongestSequence + 1];
+    if (read_sequence(sequence) > 0) {
       key = 0;
       scan = key_of(sequence);
     }
   }
   restore_terminal();
-  if (key < 0)
-    return kEsc;  // the terminal is gone
   if (is_interrupt(key, saved)) {
     raise(SIGINT);
     return key;  // SIGINT is ignored or blocked: it is a key like any other
   }
   pending_scan = scan;
-  return key;
-}
-
-int read_redirected_key() {
-  int key = read_byte();
-  if (key < 0)
-    return kEsc;
   return key;
 }
 
@@ -192,7 +176,10 @@ int read_key() {
   }
   termios saved;
   bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
-  int key = terminal ? read_terminal_key(saved) : read_redirected_key();
+  int key = terminal ? read_terminal_key(saved) : read_byte();
+  // The end of a script's answers, or a terminal that is gone.
+  if (key < 0)
+    return kEsc;
   // Enter: 0Dh from a terminal, a line feed from a script.
   return key == '\n' ? kEnter : key;
 }
