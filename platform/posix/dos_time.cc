@@ -72,14 +72,15 @@ const timespec* recall(unsigned short date, unsigned short time) {
 
 void pack_dos_time(const timespec& mtime, unsigned short* date, unsigned short* time) {
   tm local;
-  bool known = localtime_r(&mtime.tv_sec, &local) != nullptr;
-  int year = known ? local.tm_year + 1900 : 0;
-  if (known ? year < kFirstYear : mtime.tv_sec < 0) {
+  // Beyond the calendar's reach, the sign says which end it is.
+  bool in_calendar = localtime_r(&mtime.tv_sec, &local) != nullptr;
+  int year = in_calendar ? local.tm_year + 1900 : 0;
+  if (in_calendar ? year < kFirstYear : mtime.tv_sec < 0) {
     *date = kFirstDate;
     *time = kFirstTime;
     return;
   }
-  if (!known || year > kLastYear) {
+  if (!in_calendar || year > kLastYear) {
     *date = kLastDate;
     *time = kLastTime;
     return;
