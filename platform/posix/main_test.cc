@@ -142,7 +142,7 @@ TEST_F(FullDisk, OnATerminalKeysAreNotEchoedAndAnArrowGoesOn) {
   std::string screen;
   auto prompts = [&] {
     size_t count = 0;
-    for (size_t at = screen.find(kPrompt); at != std::string::npos; at = screen.find(kPrompt, at + 1))
+    for (size_t at = 0; (at = screen.find(kPrompt, at)) != std::string::npos; ++at)
       ++count;
     return count;
   };
