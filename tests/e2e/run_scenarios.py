@@ -1,0 +1,611 @@
+#!/usr/bin/env python3
+"""Plays end-to-end scenarios against the host build of diskfill.
+
+A scenario file holds {"scenarios": [...]}; each scenario speaks DOS, so that
+a runner for the DOS build can play the same files:
+
+  name       one word, unique in its file
+  host_only  true when it needs something only the host has (links to
+             /dev/full or /proc files); the host runner plays it anyway
+  drives     letter -> layout; a layout has
+               size     optional capacity, as DOS_DRIVE_<L>_SIZE takes it
+               same_as  another letter: the same directory under two letters
+               dirs     directories, as "PATH" or {"path", "host"}
+               files    {"path": DOS path below the root, with backslashes,
+                         "host": host name below the root when it differs,
+                         "hidden": true for a hidden file (host: leading dot),
+                         "size": N (pseudo-random bytes) or "content": text,
+                         "link": host target (host only), instead of either,
+                         "time": "YYYY-MM-DD HH:MM:SS", local, even seconds}
+  args       the command line after the program's name
+  steps      one per prompt, in order: {"disk": layout (optional: the drive
+             that the prompt names gets a new disk, the old one is kept),
+             "key": the bytes to type}; when none is left, the input ends
+  stdout, stderr
+             DOS texts (a string or a list of strings to join), "{prog}" for
+             the program's name; characters U+0000-U+00FF are the bytes of
+             code page 437, so the prompt's symbol is "\\u0011\\u00c4\\u00d9"
+  status     the exit status
+  disks      letter -> every disk that drive had, in order, the last one
+             being in the drive at the end: {host path: file id}, a file id
+             being "L:\\PATH" for a file laid down at the start and
+             "L:\\PATH@N" for one on disk N of L laid down at a prompt, or
+             {"link": target}. A drive not named here must be as laid down.
+  variants   optional list of overrides (each with a "name"), each played as
+             its own run of the scenario
+
+The host console writes UTF-8, so expected texts go from code page 437 to
+UTF-8 before the comparison, which is byte for byte. Copies must match their
+source's bytes, DOS date and time, and exact host time to the nanosecond.
+"""
+
+import argparse
+import calendar
+import difflib
+import json
+import os
+import random
+import re
+import selectors
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+PROGRAM_NAME = "diskfill"
+BANNER = "{prog}\t\tVersion 1.0: fills disk after disk, largest file first.\n"
+
+# How long a run may keep the runner waiting for one thing to happen.
+WAIT_SECONDS = 120
+
+# What code page 437 shows for the control codes that do not act.
+_CONTROL_GLYPHS = {
+    0x01: "\u263a", 0x02: "\u263b", 0x03: "\u2665", 0x04: "\u2666",
+    0x05: "\u2663", 0x06: "\u2660", 0x0B: "\u2642", 0x0C: "\u2640",
+    0x0E: "\u266b", 0x0F: "\u263c", 0x10: "\u25ba", 0x11: "\u25c4",
+    0x12: "\u2195", 0x13: "\u203c", 0x14: "\u00b6", 0x15: "\u00a7",
+    0x16: "\u25ac", 0x17: "\u21a8", 0x18: "\u2191", 0x19: "\u2193",
+    0x1A: "\u2192", 0x1B: "\u2190", 0x1C: "\u221f", 0x1D: "\u2194",
+    0x1E: "\u25b2", 0x1F: "\u25bc",
+}
+
+
+class ScenarioError(Exception):
+    """A scenario file that cannot be played as written."""
+
+
+def dos_bytes(text):
+    """The bytes a DOS text stands for: one byte per character."""
+    try:
+        return text.encode("latin-1")
+    except UnicodeEncodeError:
+        raise ScenarioError("DOS texts hold characters U+0000-U+00FF only: %r" % text)
+
+
+def host_text(text):
+    """A DOS console text as the host console writes it, in UTF-8."""
+    shown = []
+    for byte in dos_bytes(text):
+        if byte >= 0x80:
+            shown.append(bytes([byte]).decode("cp437"))
+        else:
+            shown.append(_CONTROL_GLYPHS.get(byte, chr(byte)))
+    return "".join(shown).encode("utf-8")
+
+
+def expected_text(value):
+    if isinstance(value, list):
+        value = "".join(value)
+    return host_text(value.replace("{prog}", PROGRAM_NAME))
+
+
+PROMPT = re.compile(
+    re.escape(host_text("Drive ")) + b"(.)" +
+    re.escape(host_text(": full!  Hit \x11\xc4\xd9 to continue, Esc to quit, "
+                        "or enter new drive letter:")))
+
+
+def parse_time(text):
+    """Seconds since the epoch for a local time; the runs use TZ=UTC."""
+    try:
+        moment = time.strptime(text, "%Y-%m-%d %H:%M:%S")
+    except ValueError:
+        raise ScenarioError("not a time: %r" % text)
+    if moment.tm_sec % 2 or not 1980 <= moment.tm_year <= 2107:
+        raise ScenarioError("DOS cannot carry the time %r" % text)
+    return calendar.timegm(moment)
+
+
+def dos_words(seconds):
+    """The DOS date and time words for host seconds, in UTC."""
+    moment = time.gmtime(seconds)
+    date = (moment.tm_year - 1980) << 9 | moment.tm_mon << 5 | moment.tm_mday
+    clock = moment.tm_hour << 11 | moment.tm_min << 5 | moment.tm_sec // 2
+    return date, clock
+
+
+def default_time(serial):
+    """A distinct, DOS-representable time for each file that names none."""
+    return calendar.timegm((1993, 4, 5, 6, 7, 8)) + serial * (3 * 86400 + 3600 + 62)
+
+
+def to_host(path):
+    return path.replace("\\", "/")
+
+
+def to_dos(path):
+    return path.replace("/", "\\")
+
+
+class LaidFile:
+    """A file that the runner laid down, to compare copies against."""
+
+    def __init__(self, file_id, content=None, link=None, seconds=0, nanos=0):
+        self.file_id = file_id
+        self.content = content
+        self.link = link
+        self.mtime_ns = seconds * 1_000_000_000 + nanos
+        self.seconds = seconds
+
+
+class Drive:
+    def __init__(self, letter, root, size=None, same_as=None):
+        self.letter = letter
+        self.root = root
+        self.size = size
+        self.same_as = same_as
+        self.kept = []  # the host directories of the disks taken out
+        self.laid = [{}]  # per disk: host path -> file id
+
+
+class Session:
+    """One run of the binary over temporary drives."""
+
+    def __init__(self, binary, workdir):
+        self.binary = binary
+        self.workdir = workdir
+        self.drives = {}
+        self.files = {}  # file id -> LaidFile
+        self.serial = 0
+        self.process = None
+        self.out = bytearray()
+        self.err = bytearray()
+        self.prompts_seen = 0
+        self._scan_from = 0
+        self._open = {}
+        self._selector = None
+
+    # Drives and disks.
+
+    def add_drive(self, letter, layout):
+        letter = letter.upper()
+        if "same_as" in layout:
+            other = self.drives.get(layout["same_as"].upper())
+            if not other:
+                raise ScenarioError("drive %s: same_as names a drive not yet laid" % letter)
+            drive = Drive(letter, other.root, layout.get("size"), other.letter)
+        else:
+            root = os.path.join(self.workdir, "drives", letter)
+            os.makedirs(root)
+            drive = Drive(letter, root, layout.get("size"))
+        self.drives[letter] = drive
+        self.lay(drive, layout, 1)
+        return drive
+
+    def lay(self, drive, layout, disk):
+        """Lays a layout's directories and files into a drive's root."""
+        for entry in layout.get("dirs", []):
+            if isinstance(entry, str):
+                entry = {"path": entry}
+            os.makedirs(os.path.join(drive.root, to_host(entry.get("host", entry["path"]))),
+                        exist_ok=True)
+        for entry in layout.get("files", []):
+            self.lay_file(drive, entry, disk)
+
+    def lay_file(self, drive, entry, disk):
+        host = to_host(entry.get("host", entry["path"]))
+        if entry.get("hidden") and not os.path.basename(host).startswith("."):
+            raise ScenarioError("%s: a hidden file's host name begins with a dot" % host)
+        file_id = "%s:\\%s" % (drive.letter, entry["path"])
+        if disk > 1:
+            file_id += "@%d" % disk
+        if file_id in self.files:
+            raise ScenarioError("%s laid down twice" % file_id)
+        path = os.path.join(drive.root, host)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if "link" in entry:
+            os.symlink(entry["link"], path)
+            laid = LaidFile(file_id, link=entry["link"])
+        else:
+            content = file_content(entry, file_id)
+            with open(path, "wb") as stream:
+                stream.write(content)
+            seconds = (parse_time(entry["time"]) if "time" in entry
+                       else default_time(self.serial))
+            # A fraction of a second that DOS drops and the host copy keeps.
+            nanos = 123_456_789 + 1000 * (self.serial % 100_000)
+            self.serial += 1
+            laid = LaidFile(file_id, content=content, seconds=seconds, nanos=nanos)
+            os.utime(path, ns=(laid.mtime_ns, laid.mtime_ns))
+        self.files[file_id] = laid
+        drive.laid[disk - 1][to_dos(host)] = file_id
+        return laid
+
+    def change_disk(self, letter, layout):
+        """Takes the disk out of a drive, keeps it, and puts a new one in."""
+        drive = self.drives.get(letter)
+        if not drive:
+            raise ScenarioError("a disk change on drive %s, which the scenario has not" % letter)
+        if drive.same_as:
+            raise ScenarioError("a disk change on drive %s, which is drive %s" %
+                                (letter, drive.same_as))
+        kept = os.path.join(self.workdir, "kept", letter, "disk%d" % (len(drive.kept) + 1))
+        os.makedirs(kept)
+        # Entries move, the root stays: the program may hold on to its path.
+        for name in os.listdir(drive.root):
+            os.rename(os.path.join(drive.root, name), os.path.join(kept, name))
+        drive.kept.append(kept)
+        drive.laid.append({})
+        self.lay(drive, layout or {}, len(drive.kept) + 1)
+
+    def disks(self, letter):
+        """What each disk of a drive holds: host path -> ("file", path) or ("link", target)."""
+        drive = self.drives[letter]
+        return [list_files(root) for root in drive.kept + [drive.root]]
+
+    # The process.
+
+    def environment(self):
+        env = {key: value for key, value in os.environ.items()
+               if not key.startswith("DOS_DRIVE_")}
+        env["TZ"] = "UTC"
+        for drive in self.drives.values():
+            env["DOS_DRIVE_" + drive.letter] = drive.root
+            if drive.size is not None:
+                env["DOS_DRIVE_%s_SIZE" % drive.letter] = drive.size
+        return env
+
+    def start(self, args, stdout=None, preexec_fn=None):
+        """Starts the binary; stdout may be a terminal's file descriptor to write to."""
+        cwd = os.path.join(self.workdir, "cwd")
+        os.makedirs(cwd, exist_ok=True)
+        self.process = subprocess.Popen(
+            [self.binary] + [to_run(arg) for arg in args], cwd=cwd, env=self.environment(),
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE if stdout is None else stdout,
+            stderr=subprocess.PIPE, preexec_fn=preexec_fn)
+        out_fd = self.process.stdout.fileno() if stdout is None else None
+        self._selector = selectors.DefaultSelector()
+        self._open = {}
+        if out_fd is not None:
+            self._watch(out_fd, self.out)
+        self._watch(self.process.stderr.fileno(), self.err)
+
+    def watch_terminal(self, master_fd):
+        """Reads standard output from the master side of a terminal."""
+        self._watch(master_fd, self.out)
+
+    def _watch(self, fd, buffer):
+        os.set_blocking(fd, False)
+        self._selector.register(fd, selectors.EVENT_READ, buffer)
+        self._open[fd] = buffer
+
+    def pump(self, timeout):
+        """Reads whatever output arrives within timeout; False once all output ended."""
+        if not self._open:
+            return False
+        for key, _ in self._selector.select(timeout):
+            try:
+                data = os.read(key.fd, 65536)
+            except BlockingIOError:
+                continue
+            except OSError:  # a terminal whose other side is closed
+                data = b""
+            if data:
+                key.data.extend(data)
+            else:
+                self._selector.unregister(key.fd)
+                del self._open[key.fd]
+        return bool(self._open)
+
+    def wait_until(self, ready, seconds=WAIT_SECONDS):
+        """Pumps output until ready() holds; False if the output ended or time ran out first."""
+        deadline = time.monotonic() + seconds
+        while not ready():
+            left = deadline - time.monotonic()
+            if left <= 0 or not self.pump(min(left, 0.5)):
+                return ready()
+        return True
+
+    def wait_for_prompt(self, seconds=WAIT_SECONDS):
+        """The drive letter of the next prompt, or None if the run ended first."""
+        found = []
+
+        def prompted():
+            match = PROMPT.search(self.out, self._scan_from)
+            if match:
+                found.append(match)
+            return bool(match)
+
+        if not self.wait_until(prompted, seconds):
+            return None
+        self._scan_from = found[0].end()
+        self.prompts_seen += 1
+        return found[0].group(1).decode("latin-1")
+
+    def send(self, key):
+        try:
+            self.process.stdin.write(dos_bytes(key))
+            self.process.stdin.flush()
+        except BrokenPipeError:
+            pass
+
+    def end_input(self):
+        try:
+            self.process.stdin.close()
+        except BrokenPipeError:
+            pass
+
+    def finish(self, seconds=WAIT_SECONDS):
+        """Closes the input, collects all output and the status (-N: signal N)."""
+        self.end_input()
+        deadline = time.monotonic() + seconds
+        while self.pump(max(0.0, min(0.5, deadline - time.monotonic()))):
+            if time.monotonic() > deadline:
+                break
+        try:
+            status = self.process.wait(max(1.0, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise ScenarioError("the run did not end within %d seconds" % seconds)
+        finally:
+            self.close()
+        return status
+
+    def stop(self):
+        """Kills a run that is still going, as after a broken scenario."""
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        if self._selector:
+            self.close()
+
+    def close(self):
+        if self._selector:
+            self._selector.close()
+            self._selector = None
+        for stream in (self.process.stdout, self.process.stderr):
+            if stream:
+                stream.close()
+
+
+def to_run(arg):
+    """Arguments stay ASCII, which both platforms pass alike."""
+    if any(ord(c) > 0x7F for c in arg):
+        raise ScenarioError("arguments are ASCII: %r" % arg)
+    return arg
+
+
+def file_content(entry, file_id):
+    if "content" in entry:
+        return dos_bytes(entry["content"])
+    return pseudo_random_bytes(file_id, entry.get("size", 0))
+
+
+def pseudo_random_bytes(seed, size):
+    return random.Random(seed).randbytes(size)
+
+
+def list_files(root):
+    """Every entry below root that is not a directory, by host path with backslashes."""
+    found = {}
+
+    def walk(directory, prefix):
+        with os.scandir(directory) as entries:
+            for entry in entries:
+                name = prefix + entry.name
+                if entry.is_dir(follow_symlinks=False):
+                    walk(entry.path, name + "\\")
+                elif entry.is_symlink():
+                    found[name] = ("link", os.readlink(entry.path))
+                else:
+                    found[name] = ("file", entry.path)
+
+    walk(root, "")
+    return found
+
+
+def compare_file(where, actual, laid):
+    """Problems with one file on a disk against the file it should be."""
+    kind, value = actual
+    if laid.link is not None:
+        if kind != "link" or value != laid.link:
+            return ["%s: expected a link to %s, found %s" % (where, laid.link, describe(actual))]
+        return []
+    if kind != "file":
+        return ["%s: expected a copy of %s, found %s" % (where, laid.file_id, describe(actual))]
+    problems = []
+    with open(value, "rb") as stream:
+        content = stream.read()
+    if content != laid.content:
+        problems.append("%s: content differs from %s (%d bytes, expected %d%s)" % (
+            where, laid.file_id, len(content), len(laid.content),
+            first_difference(content, laid.content)))
+    mtime_ns = os.stat(value).st_mtime_ns
+    if dos_words(mtime_ns // 1_000_000_000) != dos_words(laid.seconds):
+        problems.append("%s: DOS date and time %s, expected %s as %s has" % (
+            where, show_time(mtime_ns), show_time(laid.mtime_ns), laid.file_id))
+    elif mtime_ns != laid.mtime_ns:
+        problems.append("%s: host time %d ns, expected %d ns as %s has" % (
+            where, mtime_ns, laid.mtime_ns, laid.file_id))
+    return problems
+
+
+def describe(actual):
+    kind, value = actual
+    if kind == "link":
+        return "a link to %s" % value
+    if os.path.isfile(value):
+        return "a file of %d bytes" % os.path.getsize(value)
+    return "something that is not a file"
+
+
+def first_difference(a, b):
+    for index, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            return "; first difference at byte %d" % index
+    return ""
+
+
+def show_time(mtime_ns):
+    return time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(mtime_ns // 1_000_000_000))
+
+
+def compare_disks(session, expected_disks):
+    """Problems with the files on every disk of every drive."""
+    problems = []
+    unknown = set(expected_disks) - set(session.drives)
+    if unknown:
+        raise ScenarioError("disks of drives the scenario has not: %s" % ", ".join(sorted(unknown)))
+    for letter, drive in sorted(session.drives.items()):
+        if drive.same_as:
+            continue
+        if letter in expected_disks:
+            wanted = expected_disks[letter]
+        else:
+            wanted = [dict(laid) for laid in drive.laid]
+        actual = session.disks(letter)
+        if len(actual) != len(wanted):
+            problems.append("drive %s: %d disks, expected %d" % (letter, len(actual), len(wanted)))
+        for number, (found, files) in enumerate(zip(actual, wanted), 1):
+            where = "drive %s, disk %d" % (letter, number)
+            for path in sorted(set(files) - set(found)):
+                problems.append("%s: %s is missing" % (where, path))
+            for path in sorted(set(found) - set(files)):
+                problems.append("%s: %s should not be there (%s)" % (
+                    where, path, describe(found[path])))
+            for path in sorted(set(files) & set(found)):
+                problems.extend(compare_file(
+                    "%s: %s" % (where, path), found[path], expected_file(session, files[path])))
+    return problems
+
+
+def expected_file(session, value):
+    if isinstance(value, dict):
+        return LaidFile("a link", link=value["link"])
+    if value not in session.files:
+        raise ScenarioError("no file %s was laid down" % value)
+    return session.files[value]
+
+
+def text_diff(label, expected, actual):
+    """A readable diff of two outputs, one quoted line per line."""
+    def lines(data):
+        text = data.decode("utf-8", errors="backslashreplace")
+        return [repr(line) for line in text.splitlines(keepends=True)]
+
+    diff = difflib.unified_diff(lines(expected), lines(actual), "expected " + label,
+                                "actual " + label, lineterm="")
+    return "\n".join(diff)
+
+
+def play(binary, scenario, keep=None):
+    """Runs one scenario; returns a list of problems, empty when it passed."""
+    workdir = keep or tempfile.mkdtemp(prefix="diskfill-e2e-")
+    session = Session(binary, workdir)
+    try:
+        for letter, layout in scenario.get("drives", {}).items():
+            session.add_drive(letter, layout)
+        session.start(scenario.get("args", []))
+        problems = []
+        steps = scenario.get("steps", [])
+        for number, step in enumerate(steps, 1):
+            letter = session.wait_for_prompt()
+            if letter is None:
+                problems.append("prompt %d of %d never came" % (number, len(steps)))
+                break
+            if "disk" in step:
+                session.change_disk(step.get("drive", letter), step["disk"])
+            session.send(step.get("key", ""))
+        status = session.finish()
+        for label, stream, got in (("output", "stdout", session.out),
+                                   ("error", "stderr", session.err)):
+            want = expected_text(scenario.get(stream, ""))
+            if bytes(got) != want:
+                problems.append("standard %s differs:\n%s" % (
+                    label, text_diff(stream, want, bytes(got))))
+        if status != scenario.get("status", 0):
+            problems.append("exit status %d, expected %d" % (status, scenario.get("status", 0)))
+        problems.extend(compare_disks(session, scenario.get("disks", {})))
+        return problems
+    except ScenarioError as error:
+        return ["cannot play it: %s" % error]
+    finally:
+        session.stop()
+        if not keep:
+            shutil.rmtree(workdir, ignore_errors=True)
+
+
+def expand(scenarios):
+    """Each scenario and each of its variants as (name, scenario to play)."""
+    played = []
+    for scenario in scenarios:
+        variants = scenario.get("variants")
+        if not variants:
+            played.append((scenario["name"], scenario))
+            continue
+        base = {key: value for key, value in scenario.items() if key != "variants"}
+        for variant in variants:
+            played.append(("%s[%s]" % (scenario["name"], variant["name"]), dict(base, **variant)))
+    return played
+
+
+def load(path):
+    with open(path, encoding="utf-8") as stream:
+        scenarios = json.load(stream)["scenarios"]
+    names = [scenario["name"] for scenario in scenarios]
+    duplicates = sorted({name for name in names if names.count(name) > 1})
+    if duplicates:
+        raise ScenarioError("%s: names used twice: %s" % (path, ", ".join(duplicates)))
+    return scenarios
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--binary", help="the diskfill binary")
+    parser.add_argument("--list", action="store_true", help="list the scenarios' names")
+    parser.add_argument("--keep", metavar="DIR", help="play in DIR and leave it behind")
+    parser.add_argument("file", help="a scenario file")
+    parser.add_argument("names", nargs="*", help="scenarios to play (default: all)")
+    options = parser.parse_args(argv)
+
+    scenarios = load(options.file)
+    if options.list:
+        for scenario in scenarios:
+            print(scenario["name"])
+        return 0
+    if not options.binary:
+        parser.error("--binary is needed to play")
+    chosen = [s for s in scenarios if not options.names or s["name"] in options.names]
+    unknown = set(options.names) - {s["name"] for s in scenarios}
+    if unknown:
+        parser.error("no such scenario: %s" % ", ".join(sorted(unknown)))
+
+    failed = 0
+    for name, scenario in expand(chosen):
+        keep = None
+        if options.keep:
+            keep = os.path.join(options.keep, re.sub(r"[^\w.-]", "_", name))
+            shutil.rmtree(keep, ignore_errors=True)
+            os.makedirs(keep)
+        problems = play(os.path.abspath(options.binary), scenario, keep)
+        print("%s %s" % ("FAIL" if problems else "PASS", name))
+        for problem in problems:
+            print("  " + problem.replace("\n", "\n  "))
+        failed += bool(problems)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
