@@ -17,8 +17,9 @@ const long kNanosecond = 1000000000L;
 
 // A file system stamps times from a clock that moves in ticks (a few
 // milliseconds on Linux; whole seconds, or two, when the stored time has no
-// fraction). A directory listed within a tick of its last change may change
-// again under the same time, so such a listing is read again next time.
+// fraction). A directory listed within a tick of its time may change again
+// without a new time, so such a listing is read again at the next use. A
+// time further off, even ahead, changes with the next change.
 bool changed_recently(const timespec& mtime) {
   timespec now;
   if (clock_gettime(CLOCK_REALTIME, &now) != 0)
@@ -26,7 +27,7 @@ bool changed_recently(const timespec& mtime) {
   long long tick = mtime.tv_nsec == 0 ? 2 * kNanosecond : kNanosecond / 50;
   long long age = (static_cast<long long>(now.tv_sec) - mtime.tv_sec) * kNanosecond +
                   (now.tv_nsec - mtime.tv_nsec);
-  return age < tick;
+  return age < tick && age > -tick;
 }
 
 bool same_time(const timespec& a, const timespec& b) {

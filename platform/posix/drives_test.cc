@@ -1,0 +1,124 @@
+#include "platform/posix/drives.h"
+
+#include <limits.h>
+#include <sys/statvfs.h>
+
+#include <string>
+
+#include "gtest/gtest.h"
+#include "platform/platform.h"
+#include "platform/posix/host.h"
+#include "platform/posix/test_drive.h"
+
+namespace {
+
+using DrivesTest = DriveTest;
+
+const int kDriveX = 24;
+const int kDriveY = 25;
+
+// The host's own figure moves while tests run beside this one.
+const long kSlack = 64L << 20;
+
+long host_free(const std::string& path) {
+  struct statvfs fs;
+  EXPECT_EQ(statvfs(path.c_str(), &fs), 0);
+  return static_cast<long>(fs.f_bavail * fs.f_frsize);
+}
+
+TEST(ParseSizeTest, Sizes) {
+  const struct {
+    const char* text;
+    bool valid;
+    long size;
+  } kCases[] = {
+      {"0", true, 0},
+      {"1457664", true, 1457664},
+      {"1440K", true, 1440L * 1024},
+      {"720k", true, 720L * 1024},
+      {"1M", true, 1L << 20},
+      {"4G", true, 4L << 30},
+      {"4g", true, 4L << 30},
+      {"007", true, 7},
+      {"9223372036854775807", true, LONG_MAX},
+      {"9223372036854775808", false, 0},
+      {"8589934591G", true, 8589934591L << 30},
+      {"8589934592G", false, 0},
+      {"", false, 0},
+      {"K", false, 0},
+      {"12Q", false, 0},
+      {"1.5M", false, 0},
+      {"1KB", false, 0},
+      {" 1", false, 0},
+      {"1 ", false, 0},
+      {"-1", false, 0},
+      {"+1", false, 0},
+      {"1T", false, 0},
+  };
+  for (const auto& c : kCases) {
+    long size = -1;
+    EXPECT_EQ(parse_size(c.text, &size), c.valid) << c.text;
+    if (c.valid) {
+      EXPECT_EQ(size, c.size) << c.text;
+    }
+  }
+}
+
+TEST_F(DrivesTest, WithoutCapacityTheHostsFreeSpace) {
+  EXPECT_NEAR(disk_free_space(kDriveX), host_free(root_.path()), kSlack);
+  EXPECT_NEAR(disk_free_space(0), host_free("."), kSlack);
+  EXPECT_STREQ(drive_root(0), ".");
+  EXPECT_EQ(drive_root(kDriveX), root_.path());
+}
+
+TEST_F(DrivesTest, UnknownDrives) {
+  set_variable("DOS_DRIVE_Y", "");
+  EXPECT_EQ(disk_free_space(kDriveY), -1);
+  EXPECT_EQ(drive_root(kDriveY), nullptr);
+  EXPECT_EQ(disk_free_space(3), -1);  // C:, never set here
+  EXPECT_EQ(disk_free_space(27), -1);
+  EXPECT_EQ(disk_free_space(-1), -1);
+
+  set_variable("DOS_DRIVE_Y", host("missing"));
+  EXPECT_EQ(disk_free_space(kDriveY), -1);
+  write_file(host("file"), "not a directory");
+  set_variable("DOS_DRIVE_Y", host("file"));
+  EXPECT_EQ(disk_free_space(kDriveY), -1);
+}
+
+TEST_F(DrivesTest, CapacityLessTheFilesUnderTheRoot) {
+  TempDir outside;
+  write_file(outside / "big", std::string(100000, 'b'));
+  write_file(host("A.DAT"), std::string(1000, 'a'));
+  make_dir("sub");
+  make_dir("sub/deeper");
+  write_file(host("sub/B.DAT"), std::string(2000, 'b'));
+  write_file(host("sub/deeper/.hidden"), std::string(300, 'c'));
+  make_link(outside.path(), "linked");  // not followed
+  make_link(outside / "big", "sub/BIG.LNK");
+  set_variable("DOS_DRIVE_X_SIZE", "10k");
+  EXPECT_EQ(disk_free_space(kDriveX), 10240 - 1000 - 2000 - 300);
+
+  // Read anew at each call.
+  write_file(host("sub/deeper/C.DAT"), std::string(40, 'c'));
+  EXPECT_EQ(disk_free_space(kDriveX), 10240 - 1000 - 2000 - 300 - 40);
+}
+
+TEST_F(DrivesTest, CapacityBoundedByZeroAndTheHost) {
+  write_file(host("A.DAT"), std::string(5000, 'a'));
+  set_variable("DOS_DRIVE_X_SIZE", "4K");
+  EXPECT_EQ(disk_free_space(kDriveX), 0);
+  set_variable("DOS_DRIVE_X_SIZE", "8000000G");
+  EXPECT_NEAR(disk_free_space(kDriveX), host_free(root_.path()), kSlack);
+}
+
+TEST_F(DrivesTest, NotASizeMakesTheDriveUnknown) {
+  set_variable("DOS_DRIVE_X_SIZE", "12Q");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(disk_free_space(kDriveX), -1);
+  EXPECT_EQ(disk_free_space(kDriveX), -1);
+  EXPECT_EQ(drive_root(kDriveX), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "DOS_DRIVE_X_SIZE: not a size: 12Q\n");
+}
+
+}  // namespace

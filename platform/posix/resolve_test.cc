@@ -1,0 +1,171 @@
+#include "platform/posix/resolve.h"
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "gtest/gtest.h"
+#include "platform/posix/test_drive.h"
+
+namespace {
+
+// The drive is one level down, so that a path climbing out of it would find
+// the decoy README.TXT above.
+class ResolveTest : public DriveTest {
+ protected:
+  void SetUp() override {
+    DriveTest::SetUp();
+    write_file(host("README.TXT"), "decoy above the drive");
+    make_dir("drive");
+    set_variable("DOS_DRIVE_X", host("drive"));
+    write_file(in_drive("README.TXT"), "readme");
+    write_file(in_drive("holiday.jpeg"), "jpeg");
+    make_dir("drive/Sub");
+    write_file(in_drive("Sub/inner.txt"), "inner");
+    make_dir("drive/Sub/Deeper");
+    write_file(in_drive("Sub/Deeper/FILE.DAT"), "deep");
+    make_dir("drive/long directory name");
+    write_file(in_drive("long directory name/X.TXT"), "x");
+    make_link("Sub", "drive/linkdir");
+  }
+
+  std::string in_drive(const std::string& name) const { return host("drive/" + name); }
+};
+
+bool same_inode(const std::string& a, const std::string& b) {
+  struct stat st_a;
+  struct stat st_b;
+  return stat(a.c_str(), &st_a) == 0 && stat(b.c_str(), &st_b) == 0 &&
+         st_a.st_dev == st_b.st_dev && st_a.st_ino == st_b.st_ino;
+}
+
+struct Case {
+  const char* dos_path;
+  PathKind kind;
+  const char* host;  // below the drive's root
+};
+
+const Case kCases[] = {
+    {"X:README.TXT", PathKind::kEntry, "README.TXT"},
+    {"X:\\README.TXT", PathKind::kEntry, "README.TXT"},
+    {"x:readme.txt", PathKind::kEntry, "README.TXT"},
+    {"X:README.TXT.", PathKind::kEntry, "README.TXT"},
+    {"X:HOLIDA~1.JPE", PathKind::kEntry, "holiday.jpeg"},
+    {"X:holida~1.jpe", PathKind::kEntry, "holiday.jpeg"},
+    {"X:SUB\\INNER.TXT", PathKind::kEntry, "Sub/inner.txt"},
+    {"X:\\sub.\\inner.txt", PathKind::kEntry, "Sub/inner.txt"},
+    {"X:SUB\\DEEPER\\FILE.DAT", PathKind::kEntry, "Sub/Deeper/FILE.DAT"},
+    {"X:.\\SUB\\.\\INNER.TXT", PathKind::kEntry, "Sub/inner.txt"},
+    {"X:SUB\\..\\README.TXT", PathKind::kEntry, "README.TXT"},
+    {"X:SUB\\DEEPER\\..\\..\\SUB\\INNER.TXT", PathKind::kEntry, "Sub/inner.txt"},
+    {"X:LONGDI~1\\X.TXT", PathKind::kEntry, "long directory name/X.TXT"},
+    {"X:LINKDIR\\INNER.TXT", PathKind::kEntry, "Sub/inner.txt"},
+    {"X:SUB", PathKind::kEntry, "Sub"},
+    // Never above the drive's root.
+    {"X:..\\README.TXT", PathKind::kEntry, "README.TXT"},
+    {"X:\\..\\..\\README.TXT", PathKind::kEntry, "README.TXT"},
+    {"X:SUB\\..\\..\\README.TXT", PathKind::kEntry, "README.TXT"},
+    {"X:LINKDIR\\..\\README.TXT", PathKind::kEntry, "README.TXT"},
+    // Directories.
+    {"X:", PathKind::kDirectory, ""},
+    {"X:\\", PathKind::kDirectory, ""},
+    {"X:..", PathKind::kDirectory, ""},
+    {"X:SUB\\", PathKind::kDirectory, "Sub"},
+    {"X:SUB\\DEEPER\\..", PathKind::kDirectory, "Sub"},
+    // New names keep their spelling, less a trailing dot.
+    {"X:NEW.TXT", PathKind::kNew, "NEW.TXT"},
+    {"X:Sub\\New.Txt.", PathKind::kNew, "Sub/New.Txt"},
+    {"X:README", PathKind::kNew, "README"},
+    {"X:holiday.jpeg", PathKind::kNew, "holiday.jpeg"},  // a long name is no DOS name
+    // Nothing.
+    {"X:NOSUCH\\README.TXT", PathKind::kNone, nullptr},
+    {"X:README.TXT\\X", PathKind::kNone, nullptr},  // a file is no directory
+    {"X:SUB\\\\INNER.TXT", PathKind::kNone, nullptr},
+    {"X:\\\\README.TXT", PathKind::kNone, nullptr},
+    {"X:SUB/INNER.TXT", PathKind::kNone, nullptr},  // "/" separates nothing
+    {"X:../README.TXT", PathKind::kNone, nullptr},
+    {"X:SUB\\../../README.TXT", PathKind::kNone, nullptr},
+    {"X:...\\README.TXT", PathKind::kNone, nullptr},
+    {"X:long directory name\\X.TXT", PathKind::kNone, nullptr},
+    {"Q:README.TXT", PathKind::kNone, nullptr},  // no such drive
+    {"Q:", PathKind::kNone, nullptr},
+};
+
+TEST_F(ResolveTest, OnADrive) {
+  for (const Case& c : kCases) {
+    ResolvedPath resolved = resolve_path(c.dos_path);
+    EXPECT_EQ(resolved.kind, c.kind) << c.dos_path;
+    if (resolved.kind != c.kind || c.kind == PathKind::kNone)
+      continue;
+    std::string expected = std::string(c.host).empty() ? host("drive") : in_drive(c.host);
+    if (c.kind == PathKind::kNew) {
+      EXPECT_EQ(resolved.host_path, expected) << c.dos_path;
+    } else {
+      EXPECT_TRUE(same_inode(resolved.host_path, expected))
+          << c.dos_path << " gave " << resolved.host_path;
+    }
+  }
+}
+
+// Without a drive letter, paths start at the working directory, and ".."
+// leaves it as the host does.
+TEST_F(ResolveTest, WithoutADrive) {
+  enter(in_drive("Sub"));
+  const Case kRelative[] = {
+      {"INNER.TXT", PathKind::kEntry, "Sub/inner.txt"},
+      {"deeper\\file.dat", PathKind::kEntry, "Sub/Deeper/FILE.DAT"},
+      {"..\\README.TXT", PathKind::kEntry, "README.TXT"},
+      {"..\\..\\README.TXT", PathKind::kEntry, "../README.TXT"},
+      {"", PathKind::kDirectory, "Sub"},
+      {".", PathKind::kDirectory, "Sub"},
+      {"..", PathKind::kDirectory, ""},
+      {"NEW.TXT", PathKind::kNew, nullptr},
+      {"\\\\X", PathKind::kNone, nullptr},
+  };
+  for (const Case& c : kRelative) {
+    ResolvedPath resolved = resolve_path(c.dos_path);
+    EXPECT_EQ(resolved.kind, c.kind) << c.dos_path;
+    if (c.host) {
+      EXPECT_TRUE(same_inode(resolved.host_path, in_drive(c.host)))
+          << c.dos_path << " gave " << resolved.host_path;
+    }
+  }
+  EXPECT_EQ(resolve_path("NEW.TXT").host_path, "./NEW.TXT");
+}
+
+TEST_F(ResolveTest, FromTheHostRoot) {
+  EXPECT_TRUE(same_inode(resolve_path("\\").host_path, "/"));
+  EXPECT_TRUE(same_inode(resolve_path("\\..\\..").host_path, "/"));
+  ResolvedPath proc = resolve_path("\\proc\\SELF");
+  EXPECT_EQ(proc.kind, PathKind::kEntry);
+  EXPECT_TRUE(same_inode(proc.host_path, "/proc/self"));
+}
+
+TEST_F(ResolveTest, PatternsNameTheirDirectory) {
+  const struct {
+    const char* pattern;
+    const char* directory;  // below the drive's root; null: none
+    const char* last;
+  } kPatterns[] = {
+      {"X:*.*", "", "*.*"},
+      {"X:\\SUB\\*.TXT", "Sub", "*.TXT"},
+      {"X:SUB\\..\\..\\R*", "", "R*"},
+      {"X:SUB\\", "Sub", ""},
+      {"X:NOSUCH\\*.*", nullptr, nullptr},
+      {"X:README.TXT\\*.*", nullptr, nullptr},
+      {"Q:*.*", nullptr, nullptr},
+  };
+  for (const auto& c : kPatterns) {
+    Directory* directory = nullptr;
+    std::string last;
+    bool resolved = resolve_pattern(c.pattern, &directory, &last);
+    EXPECT_EQ(resolved, c.directory != nullptr) << c.pattern;
+    if (!resolved || !c.directory)
+      continue;
+    std::string expected = *c.directory ? in_drive(c.directory) : host("drive");
+    EXPECT_TRUE(same_inode(directory->host_path(), expected)) << c.pattern;
+    EXPECT_EQ(last, c.last) << c.pattern;
+  }
+}
+
+}  // namespace
