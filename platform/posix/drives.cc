@@ -82,10 +82,11 @@ long host_free_space(const char* root) {
   return bytes > static_cast<unsigned long long>(LONG_MAX) ? LONG_MAX : static_cast<long>(bytes);
 }
 
-// The sizes of the regular files under root; links are not followed.
+// The sizes of the regular files under root; links below it are not
+// followed, a root that is a link is.
 long used_space(const char* root) {
   char* roots[] = {const_cast<char*>(root), nullptr};
-  FTS* tree = fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
+  FTS* tree = fts_open(roots, FTS_PHYSICAL | FTS_COMFOLLOW | FTS_NOCHDIR, nullptr);
   if (!tree)
     return -1;
   long used = 0;

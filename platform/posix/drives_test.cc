@@ -98,6 +98,11 @@ TEST_F(DrivesTest, CapacityLessTheFilesUnderTheRoot) {
   make_link(outside / "big", "sub/BIG.LNK");
   set_variable("DOS_DRIVE_X_SIZE", "10k");
   EXPECT_EQ(disk_free_space(kDriveX), 10240 - 1000 - 2000 - 300);
+  // A root reached through a link counts what it links to.
+  ASSERT_EQ(symlink(root_.path().c_str(), (outside / "drive").c_str()), 0);
+  set_variable("DOS_DRIVE_Y", outside / "drive");
+  set_variable("DOS_DRIVE_Y_SIZE", "10k");
+  EXPECT_EQ(disk_free_space(kDriveY), 10240 - 1000 - 2000 - 300);
 
   // Read anew at each call.
   write_file(host("sub/deeper/C.DAT"), std::string(40, 'c'));

@@ -71,11 +71,8 @@ bool Walk::start(const char* dos_path, const char** rest) {
 
 std::string Walk::host_path() const {
   std::string path = base_;
-  for (const std::string& name : names_) {
-    if (path.back() != '/')
-      path += '/';
-    path += name;
-  }
+  for (const std::string& name : names_)
+    path = join_path(path, name);
   return path;
 }
 
