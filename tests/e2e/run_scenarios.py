@@ -5,6 +5,7 @@ A scenario file holds {"scenarios": [...]}; each scenario speaks DOS, so that
 a runner for the DOS build can play the same files:
 
   name       one word, unique in its file
+  about      optional: what the scenario shows
   host_only  true when it needs something only the host has (links to
              /dev/full or /proc files); the host runner plays it anyway
   drives     letter -> layout; a layout has
@@ -57,7 +58,7 @@ PROGRAM_NAME = "diskfill"
 BANNER = "{prog}\t\tVersion 1.0: fills disk after disk, largest file first.\n"
 
 # How long a run may keep the runner waiting for one thing to happen.
-WAIT_SECONDS = 120
+WAIT_SECONDS = 60
 
 # What code page 437 shows for the control codes that do not act.
 _CONTROL_GLYPHS = {
@@ -127,7 +128,7 @@ def dos_words(seconds):
 
 def default_time(serial):
     """A distinct, DOS-representable time for each file that names none."""
-    return calendar.timegm((1993, 4, 5, 6, 7, 8)) + serial * (3 * 86400 + 3600 + 62)
+    return calendar.timegm((1993, 4, 5, 6, 7, 8)) + serial % 10_000 * (3 * 86400 + 3600 + 62)
 
 
 def to_host(path):
@@ -171,7 +172,6 @@ class Session:
         self.process = None
         self.out = bytearray()
         self.err = bytearray()
-        self.prompts_seen = 0
         self._scan_from = 0
         self._open = {}
         self._selector = None
@@ -319,19 +319,17 @@ class Session:
 
     def wait_for_prompt(self, seconds=WAIT_SECONDS):
         """The drive letter of the next prompt, or None if the run ended first."""
-        found = []
+        match = None
 
         def prompted():
+            nonlocal match
             match = PROMPT.search(self.out, self._scan_from)
-            if match:
-                found.append(match)
-            return bool(match)
+            return match is not None
 
         if not self.wait_until(prompted, seconds):
             return None
-        self._scan_from = found[0].end()
-        self.prompts_seen += 1
-        return found[0].group(1).decode("latin-1")
+        self._scan_from = match.end()
+        return match.group(1).decode("latin-1")
 
     def send(self, key):
         try:
@@ -341,6 +339,8 @@ class Session:
             pass
 
     def end_input(self):
+        if self.process.stdin.closed:
+            return
         try:
             self.process.stdin.close()
         except BrokenPipeError:
@@ -375,6 +375,7 @@ class Session:
         if self._selector:
             self._selector.close()
             self._selector = None
+        self.end_input()
         for stream in (self.process.stdout, self.process.stderr):
             if stream:
                 stream.close()
