@@ -68,10 +68,8 @@ const DirectoryEntry* Directory::find(const std::string& dos_name) const {
 void Directory::added(const std::string& host_name) {
   entries_.push_back({host_name, std::string()});
   size_t index = entries_.size() - 1;
-  if (is_short_name(host_name) && by_dos_name_.emplace(dos_upper(host_name), index).second)
-    entries_[index].dos_name = dos_upper(host_name);
-  else
-    name_entry(index);
+  if (!take_own_name(index))
+    give_alias(index);
   take_time();
 }
 
@@ -105,17 +103,12 @@ bool Directory::load() {
   // 8.3 names take their own names first, so that no alias takes one.
   std::vector<size_t> unnamed;
   for (std::string& name : names) {
-    size_t index = entries_.size();
     entries_.push_back({std::move(name), std::string()});
-    DirectoryEntry& entry = entries_.back();
-    if (is_short_name(entry.host_name) &&
-        by_dos_name_.emplace(dos_upper(entry.host_name), index).second)
-      entry.dos_name = dos_upper(entry.host_name);
-    else
-      unnamed.push_back(index);
+    if (!take_own_name(entries_.size() - 1))
+      unnamed.push_back(entries_.size() - 1);
   }
   for (size_t index : unnamed)
-    name_entry(index);
+    give_alias(index);
 
   device_ = st.st_dev;
   inode_ = st.st_ino;
@@ -141,9 +134,21 @@ void Directory::take_time() {
     loaded_ = false;
 }
 
+// An 8.3 host name is its own DOS name, unless a case twin has it already.
+bool Directory::take_own_name(size_t index) {
+  DirectoryEntry& entry = entries_[index];
+  if (!is_short_name(entry.host_name))
+    return false;
+  std::string dos_name = dos_upper(entry.host_name);
+  if (!by_dos_name_.emplace(dos_name, index).second)
+    return false;
+  entry.dos_name = std::move(dos_name);
+  return true;
+}
+
 // Gives entries_[index] the alias BASE~N.EXT with the smallest N that no
 // other name in the directory has.
-void Directory::name_entry(size_t index) {
+void Directory::give_alias(size_t index) {
   AliasParts parts = alias_parts(entries_[index].host_name);
   unsigned& number = alias_numbers_[parts.base + "." + parts.ext];
   for (;;) {

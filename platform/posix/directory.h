@@ -39,7 +39,8 @@ class Directory {
   bool load();
   bool is_current() const;
   void take_time();
-  void name_entry(size_t index);
+  bool take_own_name(size_t index);
+  void give_alias(size_t index);
 
   std::string host_path_;
   std::vector<DirectoryEntry> entries_;

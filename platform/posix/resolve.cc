@@ -1,6 +1,7 @@
 #include "platform/posix/resolve.h"
 
 #include <string.h>
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -27,6 +28,11 @@ std::string without_trailing_dot(const std::string& part) {
 // name either: it could only lead somewhere else.
 bool can_be_host_name(const std::string& name) {
   return !name.empty() && name.find('/') == std::string::npos;
+}
+
+bool is_directory(const std::string& host_path) {
+  struct stat st;
+  return stat(host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Where a walk down a DOS path stands on the host.
@@ -131,8 +137,11 @@ ResolvedPath resolve_path(const char* dos_path) {
     return resolved;
   if (last.empty() || is_dot(last) || is_dot_dot(last)) {
     walk.enter(last.empty() ? "." : last);
-    resolved.kind = PathKind::kDirectory;
-    resolved.host_path = walk.host_path();
+    // "README.TXT\" names no directory.
+    if (is_directory(walk.host_path())) {
+      resolved.kind = PathKind::kDirectory;
+      resolved.host_path = walk.host_path();
+    }
     return resolved;
   }
   Directory* directory = walk.directory();

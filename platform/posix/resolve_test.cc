@@ -80,6 +80,7 @@ const Case kCases[] = {
     // Nothing.
     {"X:NOSUCH\\README.TXT", PathKind::kNone, nullptr},
     {"X:README.TXT\\X", PathKind::kNone, nullptr},  // a file is no directory
+    {"X:README.TXT\\", PathKind::kNone, nullptr},
     {"X:SUB\\\\INNER.TXT", PathKind::kNone, nullptr},
     {"X:\\\\README.TXT", PathKind::kNone, nullptr},
     {"X:SUB/INNER.TXT", PathKind::kNone, nullptr},  // "/" separates nothing
