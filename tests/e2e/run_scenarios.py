@@ -19,9 +19,10 @@ a runner for the DOS build can play the same files:
                          "link": host target (host only), instead of either,
                          "time": "YYYY-MM-DD HH:MM:SS", local, even seconds}
   args       the command line after the program's name
-  steps      one per prompt, in order: {"disk": layout (optional: the drive
-             that the prompt names gets a new disk, the old one is kept),
-             "key": the bytes to type}; when none is left, the input ends
+  steps      one per prompt, in order: {"delete": file ids (optional: files
+             that go away while the prompt waits), "disk": layout (optional:
+             the drive that the prompt names gets a new disk, the old one is
+             kept), "key": the bytes to type}; when none is left, the input ends
   stdout, stderr
              DOS texts (a string or a list of strings to join), "{prog}" for
              the program's name; characters U+0000-U+00FF are the bytes of
@@ -248,6 +249,17 @@ class Session:
         drive.kept.append(kept)
         drive.laid.append({})
         self.lay(drive, layout or {}, len(drive.kept) + 1)
+
+    def delete(self, file_id):
+        """Removes a laid file from the disk that is now in its drive."""
+        for drive in self.drives.values():
+            current = drive.laid[-1]
+            for host, laid_id in current.items():
+                if laid_id == file_id:
+                    os.remove(os.path.join(drive.root, to_host(host)))
+                    del current[host]
+                    return
+        raise ScenarioError("no file %s is in a drive to delete" % file_id)
 
     def disks(self, letter):
         """What each disk of a drive holds: host path -> ("file", path) or ("link", target)."""
@@ -526,6 +538,8 @@ def play(binary, scenario, keep=None):
             if letter is None:
                 problems.append("prompt %d of %d never came" % (number, len(steps)))
                 break
+            for file_id in step.get("delete", []):
+                session.delete(file_id)
             if "disk" in step:
                 session.change_disk(step.get("drive", letter), step["disk"])
             session.send(step.get("key", ""))
