@@ -74,7 +74,8 @@ bool is_short_name(const std::string& host_name) {
   if (dot == std::string::npos)
     return true;
   size_t ext_size = host_name.size() - dot - 1;
-  return ext_size >= 1 && ext_size <= kExtSize && all_dos_chars(host_name, dot + 1, host_name.size());
+  return ext_size >= 1 && ext_size <= kExtSize &&
+         all_dos_chars(host_name, dot + 1, host_name.size());
 }
 
 AliasParts alias_parts(const std::string& host_name) {
