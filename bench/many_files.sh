@@ -18,17 +18,20 @@ for count in 10000 100000; do
   rm -rf "$work/c" "$work/a"
   mkdir -p "$work/c" "$work/a"
   # Sizes 0 to 2047 bytes; half the names are long, so they get aliases.
-  python3 - "$work/c" "$count" <<'PY'
+  capacity=$(python3 - "$work/c" "$count" <<'PY'
 import os, random, sys
 root, count = sys.argv[1], int(sys.argv[2])
 rng = random.Random(count)
-for i in range(count):
+sizes = [rng.randrange(2048) for _ in range(count)]
+for i, size in enumerate(sizes):
     name = f"F{i:07d}.DAT" if i % 2 else f"long file name {i}.data"
     with open(os.path.join(root, name), "wb") as f:
-        f.write(b"x" * rng.randrange(2048))
+        f.write(b"x" * size)
+# Largest first, so the larger half of the files fills the drive.
+print(sum(sorted(sizes, reverse=True)[: count // 2]))
 PY
-  total=$(du -sb --apparent-size "$work/c" | cut -f1)
-  export DOS_DRIVE_C=$work/c DOS_DRIVE_A=$work/a DOS_DRIVE_A_SIZE=$((total / 2))
+  )
+  export DOS_DRIVE_C=$work/c DOS_DRIVE_A=$work/a DOS_DRIVE_A_SIZE=$capacity
   sync
   printf '\033' >"$work/esc"
   /usr/bin/time -f '%e %M' -o "$work/time" \
