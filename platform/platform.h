@@ -20,6 +20,16 @@ enum : unsigned char {
   kAttrArchive = 0x20,
 };
 
+// DOS error codes that the services give.
+enum : int {
+  kErrorFileNotFound = 2,
+  kErrorPathNotFound = 3,
+  kErrorAccessDenied = 5,
+  kErrorInvalidHandle = 6,
+  kErrorInvalidData = 13,
+  kErrorGeneralFailure = 31,
+};
+
 // The 43-byte disk transfer area that Find first and Find next fill.
 struct SearchRecord {
   unsigned char reserved[21];  // the search's own state

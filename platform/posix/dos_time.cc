@@ -9,12 +9,6 @@
 
 namespace {
 
-// DOS error codes.
-const int kErrorAccessDenied = 5;
-const int kErrorInvalidHandle = 6;
-const int kErrorInvalidData = 13;
-const int kErrorGeneralFailure = 31;
-
 const int kFirstYear = 1980;
 const int kLastYear = 2107;
 

@@ -11,11 +11,6 @@
 
 namespace {
 
-// DOS error codes.
-const int kErrorFileNotFound = 2;
-const int kErrorPathNotFound = 3;
-const int kErrorAccessDenied = 5;
-
 const int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // Opened without blocking, so that a FIFO under a file's name cannot stall
