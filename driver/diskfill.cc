@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "driver/fill_disks.h"
+#include "driver/upper_case.h"
 #include "path/path_name.h"
 #include "platform/platform.h"
 
@@ -12,8 +13,6 @@ const char kNotice[] = "Version 1.0: fills disk after disk, largest file first."
 
 const unsigned char kFindNormal = 0xE1;
 const unsigned char kFindHidden = 0xE7;  // also hidden and system files
-
-int to_upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
 bool is_switch(const char* arg) { return arg[0] == '-' || arg[0] == '/'; }
 

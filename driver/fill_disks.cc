@@ -5,6 +5,7 @@
 
 #include "copy/copy_file.h"
 #include "driver/diskfill.h"
+#include "driver/upper_case.h"
 
 namespace {
 
@@ -15,8 +16,6 @@ struct FileList {
   size_t count;
   size_t capacity;
 };
-
-int to_upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
 int drive_number(char letter) { return letter - 64; }
 
