@@ -1,20 +1,5 @@
 #include "copy/copy_file.h"
 
-namespace {
-
-// Moves every byte of in to out; false when a write falls short.
-bool transfer(FILE* in, FILE* out, char* buffer, FileSize* count) {
-  size_t got;
-  while ((got = fread(buffer, 1, kCopyUnit, in)) != 0) {
-    *count += static_cast<FileSize>(got);
-    if (fwrite(buffer, got, 1, out) != 1)
-      return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 FileSize copy_file(const char* source, const char* destination, Allocate allocate) {
   if (!source)
     return kCopyNoSource;
@@ -37,17 +22,18 @@ FileSize copy_file(const char* source, const char* destination, Allocate allocat
     fclose(in);
     return kCopyNoMemory;
   }
-  FILE* out = open_write(destination);
+  bool whole_drive = false;
+  FILE* out = open_write(destination, &whole_drive);
   if (!out) {
     fclose(in);
     free(buffer);
-    return kCopyNoDestination;
+    return whole_drive ? kCopyDriveRefused : kCopyNoDestination;
   }
 
   FileSize count = 0;
-  bool written = transfer(in, out, buffer, &count);
-  bool read = !ferror(in);
-  written = written && read && fflush(out) == 0;
+  TransferResult moved = transfer(in, out, buffer, &count);
+  bool read = moved != kTransferReadFailed;
+  bool written = moved == kTransferDone && fflush(out) == 0;
   // Every byte is with DOS before the date is set, and none follows it.
   if (written && have_time)
     set_file_time(fileno(out), date, time);

@@ -14,6 +14,7 @@ enum : long {
   kCopyWriteFailed = -4,    // a write, flush or close failed or fell short
   kCopyReadFailed = -5,     // reading the source failed
   kCopySameFile = -6,       // both paths name one file; nothing was opened
+  kCopyDriveRefused = -7,   // no new file can be made on that drive now
 };
 
 typedef void* (*Allocate)(size_t size);

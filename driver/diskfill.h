@@ -9,6 +9,7 @@ enum : int {
   kStatusMissingArgument = 2,  // also a destination that names no drive
   kStatusCopyFailed = 3,       // a file could not be copied
   kStatusDriveError = 4,       // a drive without free space, or no memory for the list
+  kStatusOutputFailed = 5,     // standard output could not be written
 };
 
 // argv[0] is the program's path in DOS form; the arguments must be

@@ -68,8 +68,23 @@ int get_file_time(int handle, unsigned short* date, unsigned short* time);
 int set_file_time(int handle, unsigned short date, unsigned short time);
 
 // Binary streams by DOS path; null when the file cannot be opened or created.
+// When open_write fails, *whole_drive (if given) tells a failure that every
+// new name on that drive would meet too (no room for an entry, a missing
+// directory, a read-only file system; on DOS every failure) from a refusal
+// of this one name (a link, a device, a read-only file).
 FILE* open_read(const char* path);
-FILE* open_write(const char* path);
+FILE* open_write(const char* path, bool* whole_drive = nullptr);
+
+// How a transfer ended.
+enum TransferResult : int {
+  kTransferDone = 0,
+  kTransferWriteFailed = 1,  // a write failed or fell short (a full disk)
+  kTransferReadFailed = 2,
+};
+
+// Moves the rest of in to out, through buffer (kCopyUnit bytes) where the
+// platform needs one; *count grows by every byte read from in.
+TransferResult transfer(FILE* in, FILE* out, char* buffer, FileSize* count);
 
 // Deletes a file by DOS path: 0, else a DOS error code.
 int remove_file(const char* path);

@@ -74,7 +74,9 @@ FILE* open_read(const char* path) {
   return stream_over(fd, "rb");
 }
 
-FILE* open_write(const char* path) {
+FILE* open_write(const char* path, bool* whole_drive) {
+  if (whole_drive)
+    *whole_drive = false;
   ResolvedPath resolved = resolve_path(path);
   FILE* stream = nullptr;
   if (resolved.kind == PathKind::kEntry)
