@@ -2,7 +2,10 @@
 # Installs the Debian packages the build and the tests need, if any is missing.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev python3)
+# The DOS build and its tests need dosbox, mtools and dosfstools; the fuzz
+# targets clang with its runtime; the benchmarks hyperfine and strace.
+packages=(cmake g++ make libgtest-dev python3 dosbox mtools dosfstools clang-14
+  libclang-rt-14-dev hyperfine strace)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
