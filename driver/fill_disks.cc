@@ -147,11 +147,16 @@ int fill(FileList& list, PathName& source, char* destination, unsigned char find
          FileSize free_bytes) {
   size_t copied = 0;
   size_t index = 0;
+  // Every record before it is done, so a pass that starts there copies
+  // what a pass from the first record would: a long run stays linear.
+  size_t first_left = 0;
   while (copied < list.file_count) {
     if (index == list.file_count) {
       if (ask_for_disk(destination) == kQuit)
         break;
-      index = 0;
+      while (is_done(list.file_list[first_left]))
+        ++first_left;
+      index = first_left;
       if (!read_free_space(destination[0], &free_bytes))
         return kStatusDriveError;
     }
