@@ -67,10 +67,12 @@ class Dos:
         with open(out, "rb") as f:
             return f.read()
 
-    def run(self, command, keys=b""):
-        """Runs one command line of LAUNCH; gives stdout, stderr, status."""
+    def run(self, command, keys=b"", version=None, out="OUT.TXT"):
+        """Runs one command line of LAUNCH, under the DOS version given
+        ("2 11") or DOSBox's own; gives stdout, stderr, status."""
         self.write("KEYS.TXT", keys)
-        lines = [command + " < KEYS.TXT > OUT.TXT"]
+        lines = ["ver set " + version] if version else []
+        lines += [command + " < KEYS.TXT > " + out]
         # DOSBox opens a redirection even when the IF is false: one file each.
         lines += ["IF ERRORLEVEL %d ECHO %d >S%d.TXT" % (s, s, s) for s in STATUSES]
         conf = os.path.join(self.root, "dosbox.conf")
@@ -80,8 +82,11 @@ class Dos:
                     "[autoexec]\nmount c \"%s\"\nimgmount a \"%s\" -t floppy\nc:\n%s\nexit\n"
                     % (self.c, self.image, "\n".join(lines)))
         env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-        subprocess.run(["dosbox", "-conf", conf, "-exit"], env=env, timeout=60,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            subprocess.run(["dosbox", "-conf", conf, "-exit"], env=env, timeout=60,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        except subprocess.TimeoutExpired:
+            return None, None, "hung"
 
         def read(name):
             try:
@@ -120,13 +125,56 @@ def case_usage(case):
 
 
 def case_program_name(case):
-    """The name comes from the program's own file, through the environment."""
+    """The name comes from the program's own file, through the environment;
+    DOS 2 does not say it."""
     shutil.copy(os.path.join(case.dos.c, "DISKFILL.COM"), os.path.join(case.dos.c, "DF.COM"))
-    out, err, status = case.dos.run("LAUNCH ERR.TXT DF.COM")
-    case.expect("stderr", err, "DF\t\tVersion 1.0: fills disk after disk, largest file first.\r\n"
-                "Missing argument.  Use DF -? for help.")
-    case.expect("stdout", out, "")
-    case.expect("status", status, 2)
+    for version, name in [(None, "DF"), ("2 11", "DISKFILL")]:
+        out, err, status = case.dos.run("LAUNCH ERR.TXT DF.COM", version=version)
+        what = "DOS %s: " % (version or "5")
+        case.expect(what + "stderr", err, name + "\t\tVersion 1.0: fills disk after disk, "
+                    "largest file first.\r\nMissing argument.  Use %s -? for help." % name)
+        case.expect(what + "stdout", out, "")
+        case.expect(what + "status", status, 2)
+
+
+def case_onto_itself(case):
+    """A destination that is the source however spelled is refused before
+    anything is opened for writing, on DOS 2 (by hand) as on DOS 3 and later."""
+    files = [("ONE.DAT", b"1" * 3000), ("TWO.DAT", b"2" * 100)]
+    case.dos.floppy_mkdir("SRC")
+    case.dos.floppy_mkdir("SRC/SUB")
+    for name, data in files:
+        case.dos.floppy_put("SRC/" + name, data)
+    free = FLOPPY_FREE - 2 * CLUSTER - 6 * CLUSTER - CLUSTER
+    for version in [None, "2 11"]:
+        for destination in ["A:\\SRC\\", "A:SRC\\", "A:\\SRC\\SUB\\..\\.\\"]:
+            out, err, status = case.dos.run(
+                "LAUNCH ERR.TXT DISKFILL.COM A:\\SRC\\*.* " + destination, version=version)
+            what = "DOS %s, %s: " % (version or "5", destination)
+            case.expect(what + "stderr", err, BANNER + "".join(
+                "Cannot copy %s onto itself.\r\n" % n for n, _ in files))
+            case.expect(what + "stdout", out, dos_text(
+                "Drive A: has %d bytes free.\n" % free +
+                "".join("%-13s\t%d\n" % (n, len(d)) for n, d in files)) + PROMPT)
+            case.expect(what + "status", status, 3)
+            for name, data in files:
+                if case.dos.floppy_get("SRC/" + name) != data:
+                    case.problems.append(what + "%s lost its contents" % name)
+
+
+def case_output_unwritable(case):
+    """Standard output onto a full disk: the copies go on, the run says so
+    at the end and ends with status 5."""
+    case.dos.floppy_put("FILLER", bytes(FLOPPY_FREE - CLUSTER))
+    names = ["FILE%02d.DAT" % i for i in range(40)]
+    for name in names:
+        case.dos.write("SRC\\" + name, name.encode())
+    os.mkdir(os.path.join(case.dos.c, "DST"))
+    out, err, status = case.dos.run("LAUNCH ERR.TXT DISKFILL.COM C:\\SRC\\*.* C:\\DST\\",
+                                    out="A:\\OUT.TXT")
+    case.expect("stderr", err, BANNER + "Output could not be written.\r\n")
+    case.expect("status", status, 5)
+    case.expect("copies", sorted(os.listdir(os.path.join(case.dos.c, "DST"))), names)
 
 
 def case_fills_floppy(case):
@@ -226,8 +274,8 @@ def case_keys_from_file(case):
         case.expect("keys %r: status" % keys, status, 0)
 
 
-CASES = [case_usage, case_program_name, case_fills_floppy, case_full_by_clusters,
-         case_ctrl_c, case_keys_from_file]
+CASES = [case_usage, case_program_name, case_onto_itself, case_fills_floppy,
+         case_full_by_clusters, case_ctrl_c, case_keys_from_file, case_output_unwritable]
 
 
 def case_name(run_case):
