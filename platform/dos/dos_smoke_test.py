@@ -274,8 +274,21 @@ def case_keys_from_file(case):
         case.expect("keys %r: status" % keys, status, 0)
 
 
+def case_too_many_files(case):
+    """The list has the rest of the 64 KiB segment: past it the run stops
+    before copying anything."""
+    for i in range(2500):
+        case.dos.write("MANY\\N%d.DAT" % i, b"")
+    out, err, status = case.dos.run("LAUNCH ERR.TXT DISKFILL.COM C:\\MANY\\*.* A:")
+    case.expect("stderr", err, BANNER + "Too many files!\r\n")
+    case.expect("stdout", out, dos_text("Drive A: has %d bytes free.\n" % FLOPPY_FREE))
+    case.expect("status", status, 4)
+    case.expect("files on the floppy", case.dos.floppy_files(), [])
+
+
 CASES = [case_usage, case_program_name, case_onto_itself, case_fills_floppy,
-         case_full_by_clusters, case_ctrl_c, case_keys_from_file, case_output_unwritable]
+         case_full_by_clusters, case_ctrl_c, case_keys_from_file, case_output_unwritable,
+         case_too_many_files]
 
 
 def case_name(run_case):

@@ -19,6 +19,7 @@
 #include <string.h>
 
 #include "platform/dos/int21.h"
+#include "platform/dos/psp.h"
 
 extern "C" void int21_hook();  // hook.S
 extern "C" FarPointer old_int21;
@@ -27,14 +28,7 @@ extern "C" unsigned short break_countdown;
 namespace {
 
 const int kStatusFailed = 254;
-const unsigned short kSegmentParagraphs = 0x1000;
 const int kDosVector = 0x21;
-
-struct Psp {
-  unsigned char reserved[0x80];
-  unsigned char tail_length;
-  char tail[127];
-};
 
 char line[128];
 char child_tail[128];  // length byte, text, 0Dh
@@ -111,8 +105,6 @@ int run(const char* program) {
 }
 
 }  // namespace
-
-extern "C" Psp psp;
 
 extern "C" [[noreturn]] void start_without_memory() {
   static const char message[] = "LAUNCH: not enough memory\r\n";
