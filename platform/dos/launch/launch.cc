@@ -141,7 +141,8 @@ extern "C" [[noreturn]] void start_program() {
   int handle = dos_create(error_file);
   if (handle < 0)
     fail("cannot create", error_file);
-  dos_force_duplicate(handle, 2);
+  if (dos_force_duplicate(handle, 2) != 0)
+    fail("cannot write to", error_file);
   dos_close(handle);
   if (run(program) != 0)
     fail("cannot run", program);
