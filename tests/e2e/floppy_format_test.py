@@ -144,6 +144,34 @@ def check_root_entries(binary, work):
             print("%s on %s: room for %d more names" % (name, fmt, on_image))
 
 
+# Settings of A: and of B:, which the run does not use, and what the run says.
+SETTINGS = [
+    ({"A_FORMAT": "1.44M"}, "DOS_DRIVE_A_FORMAT: not a format: 1.44M\n", 4),
+    ({"A_FORMAT": "1440K"}, "DOS_DRIVE_A_FORMAT: not a format: 1440K\n", 4),
+    ({"A_FORMAT": "1440", "A_SIZE": "1440K"},
+     "DOS_DRIVE_A_FORMAT: not with DOS_DRIVE_A_SIZE: 1440\n", 4),
+    ({"A_FORMAT": "1440", "B_SIZE": "huge", "B_FORMAT": "12"}, "", 0),
+    ({"A_SIZE": "1440K", "B_SIZE": "1.5K"}, "", 0),
+]
+
+
+def check_settings(binary, work):
+    source = os.path.join(work, "settings.source")
+    lay_down(source, {"ONE.TXT": 10})
+    for settings, message, status in SETTINGS:
+        drive = tempfile.mkdtemp(dir=work)
+        env = {key: value for key, value in os.environ.items()
+               if not key.startswith("DOS_DRIVE_")}
+        env.update(DOS_DRIVE_A=drive, DOS_DRIVE_B=drive, DOS_DRIVE_C=source)
+        env.update(("DOS_DRIVE_" + key, value) for key, value in settings.items())
+        done = subprocess.run([binary, "C:\\*.*", "A:"], env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60)
+        lines = done.stderr.decode("latin-1").splitlines(True)[1:]  # after the banner
+        expected = [message, "Error reading drive A:.\n"] if message else []
+        if lines != expected or done.returncode != status:
+            raise Failure("%s: status %d, %r" % (settings, done.returncode, lines))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--binary", required=True)
@@ -153,6 +181,7 @@ def main():
         return 77
     work = tempfile.mkdtemp(prefix="diskfill-format.")
     try:
+        check_settings(args.binary, work)
         check_free_space(args.binary, work)
         check_root_entries(args.binary, work)
     except Failure as failure:
