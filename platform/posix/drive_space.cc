@@ -60,16 +60,20 @@ void give_back(HostDrive* drive, FileSize size) {
   drive->space.used = drive->space.used > units ? drive->space.used - units : 0;
 }
 
+long clusters_for_entries(long entries, const Geometry& geometry) {
+  long per_cluster = entries_per_cluster(geometry);
+  return (entries + per_cluster - 1) / per_cluster;
+}
+
 // The clusters a directory must add to hold needed more entries.
 long clusters_to_grow(const DirectorySlots& slots, long needed, const Geometry& geometry) {
   long over = slots.entries + needed - slots.slots;
-  long per_cluster = entries_per_cluster(geometry);
-  return over > 0 ? (over + per_cluster - 1) / per_cluster : 0;
+  return over > 0 ? clusters_for_entries(over, geometry) : 0;
 }
 
 void add_directory(const char* host_path, long entries, const Geometry& geometry,
                    DriveSpace* space) {
-  long clusters = clusters_to_grow({0, 0}, entries, geometry);
+  long clusters = clusters_for_entries(entries, geometry);
   space->used = saturating_add(space->used, clusters);
   space->directories[host_path] = {entries, clusters * entries_per_cluster(geometry)};
 }
@@ -250,6 +254,13 @@ bool may_grow_to(int fd, FileSize size) {
   drive->space.used += more;
   file.size = size;
   return true;
+}
+
+FileSize charged_size(const char* dos_path, const std::string& host_path) {
+  struct stat st;
+  if (!limited_drive(drive_of(dos_path)) || stat(host_path.c_str(), &st) != 0)
+    return 0;
+  return S_ISREG(st.st_mode) ? st.st_size : 0;
 }
 
 FILE* charged_stream(int fd, const char* dos_path, FileSize old_size) {

@@ -37,6 +37,10 @@ long directory_entries(const std::string& host_name);
 // Whether the file open for writing on fd may grow to size bytes (it then counts at that size).
 bool may_grow_to(int fd, FileSize size);
 
+// What the file at host_path counts on the drive of dos_path (0 on a drive
+// without a capacity): what emptying it gives back.
+FileSize charged_size(const char* dos_path, const std::string& host_path);
+
 // A stream over fd, opened for writing a file on the drive of dos_path that
 // held old_size bytes before (and none now): its writes are charged to the
 // drive and refused past its room, as on a full disk. fileno() gives fd.

@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string>
-
 #include "platform/platform.h"
 #include "platform/posix/drive_space.h"
 #include "platform/posix/host.h"
@@ -42,12 +40,6 @@ FILE* write_stream_over(int fd, const char* dos_path, FileSize old_size) {
   return stream;
 }
 
-// The bytes that emptying a file gives back to its drive.
-FileSize size_before_truncation(const std::string& host_path) {
-  struct stat st;
-  return stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
-}
-
 bool is_regular(int fd) {
   struct stat st;
   return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -55,7 +47,7 @@ bool is_regular(int fd) {
 
 // Without O_CREAT: a dangling link is no file to write through.
 FILE* open_existing_for_writing(const char* dos_path, const ResolvedPath& path) {
-  FileSize old_size = size_before_truncation(path.host_path);
+  FileSize old_size = charged_size(dos_path, path.host_path);
   int fd = open(path.host_path.c_str(), O_WRONLY | O_TRUNC | kOpenFlags);
   return write_stream_over(fd, dos_path, old_size);
 }
