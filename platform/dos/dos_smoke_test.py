@@ -105,8 +105,11 @@ class Case:
         self.dos = Dos(tempfile.mkdtemp(prefix=name + "-", dir=workdir), args.com, args.launch)
 
     def expect(self, what, got, wanted):
+        def short(value):
+            text = repr(value)
+            return text if len(text) < 400 else text[:400] + "..."
         if got != wanted:
-            self.problems.append("%s: got %r, wanted %r" % (what, got, wanted))
+            self.problems.append("%s: got %s, wanted %s" % (what, short(got), short(wanted)))
 
 
 def case_usage(case):
@@ -274,6 +277,19 @@ def case_keys_from_file(case):
         case.expect("keys %r: status" % keys, status, 0)
 
 
+def case_many_files(case):
+    """A list past 1024 records, where it would double to most of the heap,
+    still leaves the room that every copy needs."""
+    names = ["N%d.DAT" % i for i in range(1500)]
+    for name in names:
+        case.dos.write("MANY\\" + name, b"")
+    os.mkdir(os.path.join(case.dos.c, "DST"))
+    out, err, status = case.dos.run("LAUNCH ERR.TXT DISKFILL.COM C:\\MANY\\*.* C:\\DST\\")
+    case.expect("stderr", err, BANNER)
+    case.expect("status", status, 0)
+    case.expect("copies", sorted(os.listdir(os.path.join(case.dos.c, "DST"))), sorted(names))
+
+
 def case_too_many_files(case):
     """The list has the rest of the 64 KiB segment: past it the run stops
     before copying anything."""
@@ -288,7 +304,7 @@ def case_too_many_files(case):
 
 CASES = [case_usage, case_program_name, case_onto_itself, case_fills_floppy,
          case_full_by_clusters, case_ctrl_c, case_keys_from_file, case_output_unwritable,
-         case_too_many_files]
+         case_many_files, case_too_many_files]
 
 
 def case_name(run_case):

@@ -1,6 +1,13 @@
 // The heap: what lies between the end of the program and its stack, in
 // blocks laid end to end, each behind a header holding its size. First fit;
 // neighbouring free blocks merge as a search passes them.
+//
+// A block that grows never takes the heap's last kGrowthReserve bytes. The
+// list of files is the one block that grows, by doubling, and in a 64 KiB
+// segment it could otherwise take what every copy needs next: a 4096-byte
+// transfer buffer and two paths. So a list that would leave no room to
+// copy is refused while it is made (Too many files!), rather than every
+// copy failing for want of memory.
 #include <stdlib.h>
 #include <string.h>
 
@@ -12,6 +19,7 @@ namespace {
 
 const size_t kHeader = sizeof(size_t);
 const size_t kUsed = 1;  // in the size, which is a multiple of 4
+const size_t kGrowthReserve = 4096 + 1024;
 
 struct Block {
   size_t size;  // header included; kUsed when taken
@@ -63,6 +71,14 @@ void take(Block* block, size_t size) {
   block->size = have | kUsed;
 }
 
+size_t free_bytes() {
+  size_t total = 0;
+  for (Block* block = first; block < limit; block = after(block))
+    if (is_free(block))
+      total += block->size;
+  return total;
+}
+
 }  // namespace
 
 void* malloc(size_t size) {
@@ -96,6 +112,8 @@ void* realloc(void* data, size_t size) {
     return nullptr;
   Block* block = header_of(data);
   size_t have = block->size & ~kUsed;
+  if (wanted > have && free_bytes() < wanted - have + kGrowthReserve)
+    return nullptr;
   // In place when the block, with the free space behind it, is enough.
   block->size = have;
   merge_free(block);
