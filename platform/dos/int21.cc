@@ -29,10 +29,10 @@ void dos_set_dta(void* area) {
 
 FreeSpace dos_free_space(int drive) {
   FreeSpace space;
-  unsigned short dx;
+  unsigned short total_clusters;
   asm volatile("int $0x21"
                : "=a"(space.sectors_per_cluster), "=b"(space.free_clusters),
-                 "=c"(space.bytes_per_sector), "=d"(dx)
+                 "=c"(space.bytes_per_sector), "=d"(total_clusters)
                : "a"(0x3600), "d"(drive));
   return space;
 }

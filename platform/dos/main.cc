@@ -38,13 +38,16 @@ char* program_argument(unsigned short environment) {
       ++offset;
     ++offset;
   }
-  offset += 3;  // the empty string that ends them and the count
+  // The empty string that ends them, then the count of strings that follow.
+  if (offset + 3 >= kEnvironmentLimit || far_byte(environment, offset + 1) == 0)
+    return default_name;
+  offset += 3;
   unsigned length = 0;
   while (offset < kEnvironmentLimit && length + 1 < sizeof program_path &&
          (program_path[length] = far_byte(environment, offset + length)) != 0)
     ++length;
   program_path[length] = '\0';
-  return length > 0 && offset < kEnvironmentLimit ? program_path : default_name;
+  return length > 0 ? program_path : default_name;
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
