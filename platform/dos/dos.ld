@@ -27,8 +27,8 @@ SECTIONS
   __heap_end = 0x10000 - STACK_SIZE;
 
   /* Nothing runs before the program but its start-up. */
-  .init_array : { *(.preinit_array) *(.init_array .init_array.*) *(.ctors .ctors.*) }
-  .fini_array : { *(.fini_array .fini_array.*) *(.dtors .dtors.*) }
+  .init_array : { KEEP(*(.preinit_array .init_array .init_array.* .ctors .ctors.*)) }
+  .fini_array : { KEEP(*(.fini_array .fini_array.* .dtors .dtors.*)) }
 
   /* A position-independent reference or a dynamic relocation: DOS does
      neither. */
