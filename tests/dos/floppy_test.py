@@ -120,7 +120,7 @@ def main(argv=None):
             failed += bool(problems)
         return 1 if failed else 0
     finally:
-        shutil.rmtree(workdir, ignore_errors=True)
+        shutil.rmtree(workdir, ignore_errors=True) if not os.environ.get("KEEP") else print(workdir)
 
 
 def check(run, images, contents, directory, expected, scratch):
