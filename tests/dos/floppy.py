@@ -63,6 +63,10 @@ class FatDisk:
 
     def write(self, size):
         """Gives a file its clusters; False (and none taken) when too few are free."""
+        if size and not self.free_clusters:
+            # DOSBox 0.74 then reports the write as whole and puts the bytes
+            # over the root directory; a fixture must not lead there.
+            raise ValueError("a write onto a disk without a free cluster")
         if clusters(size) > self.free_clusters:
             return False
         self.free_clusters -= clusters(size)

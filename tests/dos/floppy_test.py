@@ -35,8 +35,9 @@ def sizes(prefix, first, step, count):
 CASES = [
     ("cluster_rounding",
      # 40 files of two clusters each where the count sees 42 clusters of room,
-     # and small files that the pass still takes once a write ran out.
-     dict(sizes("R", 513, 7, 40), **sizes("S", 20, 11, 6)),
+     # and smaller files, one of which the pass still takes once a write ran
+     # out and left one cluster.
+     dict(sizes("R", 513, 7, 40), **sizes("S", 300, 11, 6)),
      "SUB", 42, "B"),
     ("full_root",
      # 230 files of one cluster: the root holds 224. Enter tries A: again.
@@ -120,7 +121,7 @@ def main(argv=None):
             failed += bool(problems)
         return 1 if failed else 0
     finally:
-        shutil.rmtree(workdir, ignore_errors=True) if not os.environ.get("KEEP") else print(workdir)
+        shutil.rmtree(workdir, ignore_errors=True)
 
 
 def check(run, images, contents, directory, expected, scratch):
