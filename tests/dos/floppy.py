@@ -27,6 +27,14 @@ def clusters(size):
     return -(-size // CLUSTER)
 
 
+class NoFreeCluster(Exception):
+    """A write that the model would make onto a disk with no free cluster."""
+
+    def __init__(self, name=None):
+        super().__init__("%s would be written onto a disk without a free cluster" % name)
+        self.name = name
+
+
 class FatDisk:
     """The room a freshly formatted floppy has for files, as FAT counts it."""
 
@@ -66,7 +74,7 @@ class FatDisk:
         if size and not self.free_clusters:
             # DOSBox 0.74 then reports the write as whole and puts the bytes
             # over the root directory; a fixture must not lead there.
-            raise ValueError("a write onto a disk without a free cluster")
+            raise NoFreeCluster()
         if clusters(size) > self.free_clusters:
             return False
         self.free_clusters -= clusters(size)
@@ -101,7 +109,11 @@ def predict(files, disks, keys):
                 err.append("Error writing %s.\n" % name)
                 failed.add(name)
                 break
-            if not disk.write(size):
+            try:
+                written = disk.write(size)
+            except NoFreeCluster:
+                raise NoFreeCluster(name)
+            if not written:
                 disk.remove()
                 err.append("Error writing %s.\n" % name)
                 failed.add(name)
