@@ -81,12 +81,12 @@ class FatDisk:
         return True
 
 
-def predict(files, disks, keys):
+def predict(files, disks):
     """What a run over model disks gives.
 
-    files: {name: size}, sizes distinct; disks: [(letter, FatDisk)], the first
-    in the drive at the start, the others named at the prompts in turn; keys:
-    what is typed at the prompts after the last disk (Esc at the end of input).
+    files: {name: size}, sizes distinct; disks: [(letter, FatDisk)], one for
+    each pass: the first in the drive at the start, each other the one in the
+    drive after a prompt; after the last, the input ends (Esc).
     Returns (stdout, stderr, status, {letter: [names in the order copied]}).
     """
     order = sorted(files, key=lambda name: -files[name])
@@ -128,7 +128,7 @@ def predict(files, disks, keys):
         out.append(PROMPT % letter)
         turn += 1
         if turn >= len(disks):
-            break  # the keys after the last disk end the run
+            break  # the input has ended: Esc
         letter, disk = disks[turn]
         free = disk.free_bytes()
         if free <= 0:

@@ -31,18 +31,22 @@ def sizes(prefix, first, step, count):
 
 
 # name, source files, destination below the drive, clusters left free on A:,
-# keys at the prompts after A:.
+# the keys typed at the prompts (an extended key is 0 and its scan code).
 CASES = [
     ("cluster_rounding",
      # 40 files of two clusters each where the count sees 42 clusters of room,
      # and smaller files, one of which the pass still takes once a write ran
      # out and left one cluster.
      dict(sizes("R", 513, 7, 40), **sizes("S", 300, 11, 6)),
-     "SUB", 42, "B"),
+     "SUB", 42, ["B"]),
     ("full_root",
-     # 230 files of one cluster: the root holds 224. Enter tries A: again.
+     # 230 files of one cluster: the root holds 224. Every key but a letter
+     # tries A: again, and the create fails again.
      sizes("N", 100, 1, 230),
-     "", FRESH_CLUSTERS, "\rB"),
+     "", FRESH_CLUSTERS, ["\r", " ", "7", ":", "\xc1", "\x00H", "B"]),
+    ("full_root_never_copied",
+     sizes("N", 100, 1, 230),
+     "", FRESH_CLUSTERS, ["\r"]),
 ]
 
 
@@ -67,13 +71,11 @@ def model_disk(directory, free_clusters):
 
 
 def disks_at_prompts(keys, disks):
-    """The (letter, model disk) in the drive for each pass: Enter keeps the drive."""
+    """The (letter, model disk) of each pass: a letter names the drive, any other key keeps it."""
     passes = [("A", disks["A"])]
     for key in keys:
-        if key.isalpha():
-            passes.append((key.upper(), disks[key.upper()]))
-        else:
-            passes.append(passes[-1])
+        letter = key.upper()
+        passes.append((letter, disks[letter]) if letter in disks else passes[-1])
     return passes
 
 
@@ -99,12 +101,12 @@ def main(argv=None):
             make_disk(images["B"], directory, FRESH_CLUSTERS - (1 if directory else 0), where)
             models = {"A": model_disk(directory, free_clusters),
                       "B": model_disk(directory, FRESH_CLUSTERS - (1 if directory else 0))}
-            expected = floppy.predict(files, disks_at_prompts(keys, models), keys)
+            expected = floppy.predict(files, disks_at_prompts(keys, models))
             machine.mount("C", os.path.join(where, "c"))
             machine.mount_image("A", images["A"])
             machine.mount_image("B", images["B"])
             run = machine.run(["C:\\*.*", "A:\\" + (directory + "\\" if directory else "")],
-                              keys.encode("latin-1"))
+                              "".join(keys).encode("latin-1"))
             for letter in "CAB":
                 machine.unmount(letter)
             planned.append((name, run, images, contents, directory, expected))
@@ -136,9 +138,6 @@ def check(run, images, contents, directory, expected, scratch):
     if run.status != status:
         problems.append("exit status %d, expected %d" % (run.status, status))
     problems.extend(floppy.check_disks(images, contents, placed, directory, scratch))
-    copied = [name for names in placed.values() for name in names]
-    if sorted(copied) != sorted(contents):
-        problems.append("the model placed %d of %d files" % (len(copied), len(contents)))
     return problems
 
 

@@ -45,7 +45,7 @@ def source_files():
     while True:
         disks = [(letter, floppy.FatDisk(FRESH_CLUSTERS)) for letter in LETTERS]
         try:
-            return files, floppy.predict(files, disks, "")
+            return files, floppy.predict(files, disks)
         except floppy.NoFreeCluster as fault:
             del files[fault.name]
 
