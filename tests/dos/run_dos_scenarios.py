@@ -36,7 +36,6 @@ PROGRAM_NAME = "DISKFILL"
 _SHORT_NAME = re.compile(r"[A-Za-z0-9!#$%&'()@^_`{}~-]{1,8}(\.[A-Za-z0-9!#$%&'()@^_`{}~-]{1,3})?")
 _SIZE = re.compile(r"(\d+)([KMG]?)")
 _WORK_LETTERS = "YXWVUTSRPONMLKJIHGFED"
-_IMAGE_FORMATS = (360, 720, 1200, 1440, 2880)
 
 
 class Unplayable(Exception):
@@ -73,8 +72,6 @@ def is_short_name(host_path):
 
 def needs_image(layout):
     """A drive whose names or attributes only a FAT disk holds."""
-    if "format" in layout:
-        return True
     for entry in layout.get("dirs", []):
         if isinstance(entry, dict) and not is_short_name(entry.get("host", entry["path"])):
             return True
@@ -147,10 +144,7 @@ class Played:
     def fill_image(self, drive, layout):
         """A FAT image holding what the runner laid in the drive's directory."""
         image = os.path.join(self.workdir, "%s.img" % drive.letter)
-        size = int(layout.get("format", 1440))
-        if size not in _IMAGE_FORMATS:
-            raise Unplayable("no floppy format %s" % size)
-        dosbox.make_floppy(image, size)
+        dosbox.make_floppy(image)
         for name in sorted(os.listdir(drive.root)):
             dosbox.mtools("mcopy", "-s", "-m", "-i", image, os.path.join(drive.root, name), "::/")
         for entry in layout.get("files", []):
