@@ -4,7 +4,9 @@ OUTPUT_FORMAT(elf32-i386)
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
-STACK_SIZE = 4096;
+/* A run uses under 700 bytes of it (measured under DOSBox); the rest is
+   for the interrupts that come on the program's stack. */
+STACK_SIZE = 2048;
 MAX_IMAGE = 60 * 1024;
 
 SECTIONS

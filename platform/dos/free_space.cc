@@ -12,11 +12,11 @@ FileSize disk_free_space(int drive) {
   FreeSpace space = dos_free_space(drive);
   if (space.sectors_per_cluster == 0xFFFF)
     return -1;
-  unsigned long bytes = static_cast<unsigned long>(space.sectors_per_cluster) *
-                        space.bytes_per_sector * space.free_clusters;
-  // Clusters of 64 KiB can count 4 GiB; the count is signed.
-  if (bytes / space.bytes_per_sector / space.sectors_per_cluster != space.free_clusters ||
-      bytes > static_cast<unsigned long>(kMaxFileSize))
+  // Both words are 16 bits, so the cluster size cannot overflow; clusters
+  // of 64 KiB could count 4 GiB, more than the signed count holds.
+  unsigned long cluster = static_cast<unsigned long>(space.sectors_per_cluster) *
+                          space.bytes_per_sector;
+  if (space.free_clusters != 0 && cluster > kMaxFileSize / space.free_clusters)
     return kMaxFileSize;
-  return static_cast<FileSize>(bytes);
+  return static_cast<FileSize>(cluster * space.free_clusters);
 }

@@ -6,22 +6,10 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/int21.h"
 #include "platform/dos/libc/stdio_impl.h"
+#include "platform/dos/psp.h"
 
 namespace {
 
-// The program segment prefix, at offset 0 of the segment (dos.ld).
-struct Psp {
-  unsigned char reserved_0[2];
-  unsigned short memory_end;  // the first segment past the program's memory
-  unsigned char reserved_4[0x28];
-  unsigned short environment;
-  unsigned char reserved_2e[0x52];
-  unsigned char tail_length;
-  char tail[127];
-};
-static_assert(sizeof(Psp) == 0x100, "the PSP is 256 bytes");
-
-const unsigned short kSegmentParagraphs = 0x1000;  // 64 KiB
 const int kMaxArguments = 64;  // a 127-character tail holds no more
 const unsigned kEnvironmentLimit = 0x8000;
 
@@ -61,7 +49,8 @@ char* program_argument(unsigned short environment) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-int split_tail(const Psp& psp) {
+// Splits a copy of the command tail at blanks and tabs, after argv[0].
+int split_tail() {
   unsigned length = psp.tail_length < sizeof tail ? psp.tail_length : sizeof tail - 1;
   for (unsigned i = 0; i < length; ++i)
     tail[i] = psp.tail[i];
@@ -71,21 +60,17 @@ int split_tail(const Psp& psp) {
   while (count <= kMaxArguments) {
     while (is_blank(*at))
       *at++ = '\0';
-    if (!*at || *at == '\r')
+    if (!*at)
       break;
     arguments[count++] = at;
-    while (*at && *at != '\r' && !is_blank(*at))
+    while (*at && !is_blank(*at))
       ++at;
-    if (*at == '\r')
-      *at = '\0';
   }
   arguments[count] = nullptr;
   return count;
 }
 
 }  // namespace
-
-extern "C" Psp psp;
 
 extern "C" [[noreturn]] void start_without_memory() {
   static const char message[] = "Not enough memory.\r\n";
@@ -100,6 +85,6 @@ extern "C" [[noreturn]] void start_program() {
     stdout->flags |= kStreamFlushEach;
   install_break_handler();
   arguments[0] = program_argument(psp.environment);
-  int count = split_tail(psp);
+  int count = split_tail();
   exit(diskfill_main(count, arguments));
 }

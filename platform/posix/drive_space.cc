@@ -210,9 +210,25 @@ int seek_charged(void* cookie, off64_t* offset, int whence) {
   return 0;
 }
 
+// A file closed counts at what it holds, not at the room its writers asked for.
+void settle(int fd) {
+  auto found = open_files().find(fd);
+  if (found == open_files().end())
+    return;
+  OpenFile file = found->second;
+  open_files().erase(found);
+  HostDrive* drive = limited_drive(file.drive);
+  struct stat st;
+  if (!drive || file.generation != drive->space.generation || fstat(fd, &st) != 0)
+    return;
+  long unused = units_of(file.size, drive->geometry) - units_of(st.st_size, drive->geometry);
+  if (unused > 0)
+    drive->space.used -= unused;
+}
+
 int close_charged(void* cookie) {
   ChargedFile* file = static_cast<ChargedFile*>(cookie);
-  open_files().erase(file->fd);
+  settle(file->fd);
   int result = close(file->fd);
   delete file;
   return result;

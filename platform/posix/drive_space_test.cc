@@ -17,6 +17,15 @@ const long k1440Free = 1457664;
 
 class DriveSpaceTest : public DriveTest {
  protected:
+  void SetUp() override {
+    DriveTest::SetUp();
+    descriptors_ = open_descriptors();
+  }
+  void TearDown() override {
+    EXPECT_EQ(open_descriptors(), descriptors_) << "a stream was left open";
+    DriveTest::TearDown();
+  }
+
   // True when every byte reached the file, the last flush and close included.
   static bool write_dos(const char* path, size_t size) {
     FILE* stream = open_write(path);
@@ -35,6 +44,8 @@ class DriveSpaceTest : public DriveTest {
   void lay_down(const std::string& name, size_t size) const {
     write_file(host(name), std::string(size, 'x'));
   }
+
+  int descriptors_ = 0;
 };
 
 // The free space of a fresh image of each format, as mtools reads it.
@@ -145,6 +156,27 @@ TEST_F(DriveSpaceTest, TheCountFollowsWritesAndRemovals) {
     unsetenv("DOS_DRIVE_X_SIZE");
     unsetenv("DOS_DRIVE_X_FORMAT");
   }
+}
+
+// Whoever writes the file asks by its descriptor; a closed file counts at
+// what it holds.
+TEST_F(DriveSpaceTest, TheDescriptorAnswersForAnyWriter) {
+  set_variable("DOS_DRIVE_X_SIZE", "10000");
+  FILE* stream = open_write("X:FIRST.DAT");
+  ASSERT_NE(stream, nullptr);
+  int fd = fileno(stream);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(may_grow_to(fd, 10001));
+  EXPECT_TRUE(may_grow_to(fd, 10000));
+  ASSERT_EQ(write(fd, "1234", 4), 4);
+  FILE* second = open_write("X:SECOND.DAT");
+  ASSERT_NE(second, nullptr);
+  EXPECT_FALSE(may_grow_to(fileno(second), 1)) << "the first may take all of it";
+  ASSERT_EQ(fclose(stream), 0);
+  EXPECT_TRUE(may_grow_to(fileno(second), 9996));
+  EXPECT_FALSE(may_grow_to(fileno(second), 9997));
+  ASSERT_EQ(fclose(second), 0);
+  EXPECT_TRUE(may_grow_to(-1, 1L << 40)) << "no file of a drive with a capacity";
 }
 
 // open_write empties an existing file, and the drive gets its bytes back.

@@ -19,6 +19,7 @@
 #include <string.h>
 
 #include "platform/dos/int21.h"
+#include "platform/dos/psp.h"
 
 extern "C" void int21_hook();  // hook.S
 extern "C" FarPointer old_int21;
@@ -27,14 +28,7 @@ extern "C" unsigned short break_countdown;
 namespace {
 
 const int kStatusFailed = 254;
-const unsigned short kSegmentParagraphs = 0x1000;
 const int kDosVector = 0x21;
-
-struct Psp {
-  unsigned char reserved[0x80];
-  unsigned char tail_length;
-  char tail[127];
-};
 
 char line[128];
 char child_tail[128];  // length byte, text, 0Dh
@@ -112,8 +106,6 @@ int run(const char* program) {
 
 }  // namespace
 
-extern "C" Psp psp;
-
 extern "C" [[noreturn]] void start_without_memory() {
   static const char message[] = "LAUNCH: not enough memory\r\n";
   dos_write(2, message, sizeof message - 1);
@@ -149,7 +141,8 @@ extern "C" [[noreturn]] void start_program() {
   int handle = dos_create(error_file);
   if (handle < 0)
     fail("cannot create", error_file);
-  dos_force_duplicate(handle, 2);
+  if (dos_force_duplicate(handle, 2) != 0)
+    fail("cannot write to", error_file);
   dos_close(handle);
   if (run(program) != 0)
     fail("cannot run", program);

@@ -19,6 +19,9 @@ FILE* stream_open(int handle) {
 
 void stream_flush_all() {
   // Only standard output and error hold bytes: file streams write at once.
-  fflush(stdout);
-  fflush(stderr);
+  // One whose write Ctrl-C interrupted would only write its bytes twice.
+  FILE* const streams[] = {stdout, stderr};
+  for (FILE* stream : streams)
+    if (!(stream->flags & kStreamFlushing))
+      fflush(stream);
 }
