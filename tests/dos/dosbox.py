@@ -67,6 +67,14 @@ def dosbox_missing():
     return None
 
 
+def cannot_run(*programs):
+    """Why the DOS tests cannot run here (DOSBox, mtools or a program missing), or None."""
+    for program in programs:
+        if program and not os.path.exists(program):
+            return "%s is not built (the DOS build needs g++ with -m16)" % program
+    return dosbox_missing() or mtools_missing()
+
+
 def mtools_missing():
     for tool in ("mkfs.fat", "mcopy", "mdir"):
         if not shutil.which(tool) and not os.path.exists("/usr/sbin/" + tool):

@@ -37,7 +37,7 @@ def main(argv=None):
     parser.add_argument("--binary", required=True)
     parser.add_argument("--launcher", required=True)
     options = parser.parse_args(argv)
-    missing = dosbox.dosbox_missing() or dosbox.mtools_missing()
+    missing = dosbox.cannot_run(options.binary, options.launcher)
     if missing:
         print("skipped: %s" % missing)
         return dosbox.SKIPPED

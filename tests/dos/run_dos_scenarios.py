@@ -254,12 +254,12 @@ def main(argv=None):
     parser.add_argument("names", nargs="*", help="scenarios to play (default: all)")
     options = parser.parse_args(argv)
 
-    missing = dosbox.dosbox_missing() or dosbox.mtools_missing()
+    if not options.binary or not options.launcher:
+        parser.error("--binary and --launcher are needed to play")
+    missing = dosbox.cannot_run(options.binary, options.launcher)
     if missing:
         print("skipped: %s" % missing)
         return dosbox.SKIPPED
-    if not options.binary or not options.launcher:
-        parser.error("--binary and --launcher are needed to play")
 
     scenarios = e2e.load(options.file)
     unknown = set(options.names) - {s["name"] for s in scenarios}

@@ -80,7 +80,7 @@ def main(argv=None):
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--host-binary", required=True, help="the host build of diskfill")
     options = parser.parse_args(argv)
-    missing = dosbox.dosbox_missing() or dosbox.mtools_missing()
+    missing = dosbox.cannot_run(options.binary, options.launcher)
     if missing:
         print("skipped: %s" % missing)
         return dosbox.SKIPPED
