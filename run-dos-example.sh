@@ -14,7 +14,8 @@ example=$PWD/build/dos-example
 rm -rf "$example"
 mkdir -p "$example/c/data" "$example/home"
 cp build/plain/DISKFILL.COM build/plain/LAUNCH.COM "$example/c/"
-for spec in PHOTOS.TAR:700 MUSIC.ZIP:500 LETTERS.ARJ:400 NOTES.TXT:300 BUDGET.XLS:200 README.TXT:100; do
+for spec in PHOTOS.TAR:700 MUSIC.ZIP:500 LETTERS.ARJ:400 NOTES.TXT:300 BUDGET.XLS:200 \
+  README.TXT:100; do
   head -c "$((${spec#*:} * 1024))" /dev/urandom >"$example/c/data/${spec%:*}"
 done
 for drive in a b; do

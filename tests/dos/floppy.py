@@ -152,7 +152,7 @@ def lay_files(directory, files, seed):
 
 
 def image_files(image, directory, scratch):
-    """{name: content} of every file in a directory of an image ("" the root), as mtools reads them."""
+    """{name: content} of the files in a directory of an image ("" the root), read by mtools."""
     where = os.path.join(scratch, os.path.basename(image) + "-" + (directory or "root"))
     dosbox.read_image(image, where)
     root = os.path.join(where, directory) if directory else where

@@ -107,7 +107,8 @@ def check(kind, run, destination, contents, stdout, finished, scratch):
         problems.append("the disk holds %s, expected %s" % (sorted(held), sorted(finished)))
     for name in set(held) & set(finished):
         if held[name] != contents[name]:
-            problems.append("%s is %d bytes, not its source's %d" % (name, len(held[name]), len(contents[name])))
+            problems.append("%s is %d bytes, not its source's %d" % (
+                name, len(held[name]), len(contents[name])))
     return problems
 
 

@@ -128,7 +128,8 @@ class Played:
                 machine.mount(drive.letter, drive.root, self.free_space(drive, layout))
             else:
                 machine.mount(drive.letter, drive.root)
-        keys = b"".join(e2e.dos_bytes(step.get("key", "")) for step in self.scenario.get("steps", []))
+        steps = self.scenario.get("steps", [])
+        keys = b"".join(e2e.dos_bytes(step.get("key", "")) for step in steps)
         self.run = machine.run(self.scenario.get("args", []), keys)
         for letter in self.scenario.get("drives", {}):
             machine.unmount(letter.upper())
@@ -163,13 +164,16 @@ class Played:
         if run.status is None:
             return ["the run never came back (no exit status)"]
         problems = []
-        for label, stream, got in (("output", "stdout", run.stdout), ("error", "stderr", run.stderr)):
+        for label, stream, got in (("output", "stdout", run.stdout),
+                                   ("error", "stderr", run.stderr)):
             want = dos_text(self.scenario.get(stream, ""))
             got = got or b""
             if got != want:
-                problems.append("standard %s differs:\n%s" % (label, e2e.text_diff(stream, want, got)))
+                problems.append("standard %s differs:\n%s" % (
+                    label, e2e.text_diff(stream, want, got)))
         if run.status != self.scenario.get("status", 0):
-            problems.append("exit status %d, expected %d" % (run.status, self.scenario.get("status", 0)))
+            problems.append("exit status %d, expected %d" % (
+                run.status, self.scenario.get("status", 0)))
         problems.extend(self.disk_problems())
         return problems
 
@@ -180,7 +184,8 @@ class Played:
         for letter, drive in sorted(self.session.drives.items()):
             if letter in expected:
                 if len(expected[letter]) != 1:
-                    raise e2e.ScenarioError("drive %s: a disk change, which DOSBox cannot play" % letter)
+                    raise e2e.ScenarioError(
+                        "drive %s: a disk change, which DOSBox cannot play" % letter)
                 wanted = expected[letter][0]
             else:
                 wanted = dict(drive.laid[0])
@@ -193,7 +198,8 @@ class Played:
             for path in sorted(set(wanted) - set(found)):
                 problems.append("%s: %s is missing" % (where, path))
             for path in sorted(set(found) - set(wanted)):
-                problems.append("%s: %s should not be there (%s)" % (where, path, e2e.describe(found[path])))
+                problems.append("%s: %s should not be there (%s)" % (
+                    where, path, e2e.describe(found[path])))
             for path in sorted(set(wanted) & set(found)):
                 laid = e2e.expected_file(self.session, wanted[path])
                 with open(found[path][1], "rb") as stream:
@@ -224,7 +230,8 @@ def play_all(binary, launcher, played_scenarios, workdir):
         named |= letters_named(scenario)
     free_letters = [letter for letter in _WORK_LETTERS if letter not in named]
     if not free_letters:
-        raise e2e.ScenarioError("the scenarios name every drive letter; none is left for the work drive")
+        raise e2e.ScenarioError(
+            "the scenarios name every drive letter; none is left for the work drive")
     machine = dosbox.Machine(workdir, binary, launcher, free_letters[0])
     results = {}
     played = []
@@ -236,7 +243,8 @@ def play_all(binary, launcher, played_scenarios, workdir):
         except (Unplayable, e2e.ScenarioError, ValueError) as error:
             results[name] = ["cannot play it: %s" % error]
     if not machine.start(timeout=30 + 10 * len(played)):
-        print("DOSBox did not end in time; what it said:\n%s" % machine.log.decode(errors="replace"))
+        print("DOSBox did not end in time; what it said:\n%s" %
+              machine.log.decode(errors="replace"))
     for one in played:
         try:
             results[one.name] = one.problems()

@@ -99,7 +99,8 @@ def main(argv=None):
             os.makedirs(root)
         host = run_host(options.host_binary, source, roots, keys)
         if host.stdout != e2e.host_text(stdout) or host.returncode != status:
-            problems.append("the host run is not what the model predicts (status %d, expected %d):\n%s"
+            problems.append("the host run is not what the model predicts "
+                            "(status %d, expected %d):\n%s"
                             % (host.returncode, status,
                                e2e.text_diff("stdout", e2e.host_text(stdout), host.stdout)))
 
@@ -122,7 +123,8 @@ def main(argv=None):
                     problems.append("standard %s differs between DOS and the host:\n%s" % (
                         label, e2e.text_diff(label, on_host, as_host_prints(dos or b""))))
             if run.status != host.returncode:
-                problems.append("exit status %d on DOS, %d on the host" % (run.status, host.returncode))
+                problems.append("exit status %d on DOS, %d on the host" % (
+                    run.status, host.returncode))
 
         for letter in used:
             on_host = held(roots[letter])
@@ -134,7 +136,8 @@ def main(argv=None):
                 want = floppy_tree.content(name, files[name])
                 for platform, disk in (("DOS", on_dos), ("host", on_host)):
                     if name in disk and disk[name] != want:
-                        problems.append("disk %s: %s from %s is not its source" % (letter, name, platform))
+                        problems.append("disk %s: %s from %s is not its source" % (
+                            letter, name, platform))
 
         full_roots = [letter for letter in used if len(placed[letter]) == 224]
         print("%d files over %d disks, the root of %s full: %s" % (
