@@ -19,7 +19,8 @@ bool is_short_name(const std::string& host_name);
 
 // What a host name's alias is made of: the first 6 allowed characters of
 // the base name (leading dots dropped, then everything before the last dot)
-// and the first 3 allowed characters of the extension, upper-cased.
+// and the first 3 allowed characters of the extension, upper-cased, with
+// "+ , ; = [ ]" as "_" and every other character dropped.
 struct AliasParts {
   std::string base;
   std::string ext;
