@@ -53,16 +53,6 @@ bool read_names(int fd, std::vector<std::string>* names) {
   return true;
 }
 
-// The parts of an alias packed into one number: 9 characters of 7 bits.
-uint64_t alias_key(const AliasParts& parts) {
-  uint64_t key = 0;
-  for (size_t i = 0; i < 6; ++i)
-    key = key << 7 | (i < parts.base.size() ? (parts.base[i] & 0x7F) : 0);
-  for (size_t i = 0; i < 3; ++i)
-    key = key << 7 | (i < parts.ext.size() ? (parts.ext[i] & 0x7F) : 0);
-  return key;
-}
-
 std::unordered_map<std::string, std::unique_ptr<Directory>>& cache() {
   static std::unordered_map<std::string, std::unique_ptr<Directory>> directories;
   return directories;
@@ -80,7 +70,7 @@ const DirectoryEntry* Directory::find(const std::string& dos_name) const {
 void Directory::added(const std::string& host_name) {
   uint32_t index = entry_for(host_name);
   entries_[index].present = true;
-  name(index, true);
+  give_dos_name(index, true);
   take_time();
 }
 
@@ -160,7 +150,7 @@ uint32_t Directory::entry_for(std::string host_name) {
   return index;
 }
 
-void Directory::name(uint32_t index, bool over_gone) {
+void Directory::give_dos_name(uint32_t index, bool over_gone) {
   if (entries_[index].dos_name[0] == '\0' && !take_own_name(index, over_gone))
     give_alias(index);
 }

@@ -52,7 +52,7 @@ class Directory {
   bool is_current() const;
   void take_time();
   uint32_t entry_for(std::string host_name);
-  void name(uint32_t index, bool over_gone);
+  void give_dos_name(uint32_t index, bool over_gone);
   bool take_own_name(uint32_t index, bool over_gone);
   void give_alias(uint32_t index);
   void hold(uint32_t index, const std::string& dos_name);

@@ -100,6 +100,17 @@ AliasParts alias_parts(const std::string& host_name) {
   return parts;
 }
 
+// Nine characters of seven bits each, the base's and the extension's in
+// fields of their own.
+uint64_t alias_key(const AliasParts& parts) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < kAliasBaseSize; ++i)
+    key = (key << 7) | (i < parts.base.size() ? (parts.base[i] & 0x7F) : 0);
+  for (size_t i = 0; i < kExtSize; ++i)
+    key = (key << 7) | (i < parts.ext.size() ? (parts.ext[i] & 0x7F) : 0);
+  return key;
+}
+
 std::string alias_name(const AliasParts& parts, unsigned number) {
   std::string tail = "~" + std::to_string(number);
   if (tail.size() > kBaseSize)

@@ -3,6 +3,8 @@
 #ifndef DISKFILL_PLATFORM_POSIX_DOS_NAME_H_
 #define DISKFILL_PLATFORM_POSIX_DOS_NAME_H_
 
+#include <stdint.h>
+
 #include <string>
 
 // Longest DOS name ("NAME.EXT") and its terminator.
@@ -26,6 +28,9 @@ struct AliasParts {
   std::string ext;
 };
 AliasParts alias_parts(const std::string& host_name);
+
+// The parts as one number, for counting the aliases made of them.
+uint64_t alias_key(const AliasParts& parts);
 
 // BASE~N.EXT, the base cut so that the name stays within 8 characters;
 // empty when N itself does not fit.

@@ -13,7 +13,7 @@
 
 class NameIndex {
  public:
-  static const uint32_t kNone = UINT32_MAX;
+  static constexpr uint32_t kNone = UINT32_MAX;
 
   // name_of(number) gives the name that number stands under.
   template <typename NameOf>

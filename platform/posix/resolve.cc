@@ -164,15 +164,10 @@ ResolvedPath resolve_path(const char* dos_path) {
   std::string name = without_trailing_dot(last);
   resolved.directory = directory;
   resolved.entry = directory->find(dos_upper(name));
-  if (resolved.entry) {
-    resolved.kind = PathKind::kEntry;
-    resolved.name = resolved.entry->host_name;
-  } else if (can_be_host_name(name)) {
-    resolved.kind = PathKind::kNew;
-    resolved.name = name;
-  } else {
+  if (!resolved.entry && !can_be_host_name(name))
     return resolved;
-  }
+  resolved.kind = resolved.entry ? PathKind::kEntry : PathKind::kNew;
+  resolved.name = resolved.entry ? resolved.entry->host_name : name;
   resolved.host_path = join_path(directory->host_path(), resolved.name);
   resolved.root = walk.base();
   resolved.directories = walk.names();
