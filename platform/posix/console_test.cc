@@ -146,7 +146,7 @@ TEST(Console, WritesStandardOutputByLineAndStandardErrorAtOnceWhateverTheyAre) {
     Pipe written;
     Pipe never;
     pid_t child = fork_child([&] {
-      int writer = c.target == Target::kPipe     ? pipe.write_end.get()
+      int writer = c.target == Target::kPipe       ? pipe.write_end.get()
                    : c.target == Target::kTerminal ? pty.slave.get()
                                                    : open(file.c_str(), O_WRONLY | O_CREAT, 0644);
       dup2(writer, fd_of(c.stream));

@@ -266,9 +266,7 @@ std::vector<std::string> short_names(const std::string& listing) {
     start = end + 1;
     if (line.size() < 12 || line[0] == ' ' || line.rfind("Directory for", 0) == 0)
       continue;
-    auto trimmed = [](std::string text) {
-      return text.substr(0, text.find_last_not_of(' ') + 1);
-    };
+    auto trimmed = [](std::string text) { return text.substr(0, text.find_last_not_of(' ') + 1); };
     std::string base = trimmed(line.substr(0, 8));
     std::string ext = trimmed(line.substr(9, 3));
     names.push_back(ext.empty() ? base : base + "." + ext);
@@ -285,14 +283,15 @@ TEST_F(DirectoryTest, AliasesAsMtoolsMakesThem) {
   if (!run_tool({"mcopy", "-V"}, &version))
     GTEST_SKIP() << "mtools is not installed";
   std::vector<std::string> names = {
-      "a+b=c.dat",    "[brackets].txt", "semi;colon.txt", ".profile",     "..hidden.rc",
-      "file.t+t",     "x.[a]",          "a b.txt",        "holiday b.jpeg", "holiday c.jpeg",
-      "archive.tar.gz", "name,with,commas", "a.b.c.txt",  "=",            "+.+",
-      "x.a,b",        "a~b c.txt",      ".x+y",           "UPPER CASE.TXT", "lower.longext",
-      "abcdefgh.ijkl", "ABCDEFGHI",     "abc.def.ghi",    "trail dot.",   "a..b",
-      "...three",     "sp .txt",        " lead.txt",      "under_score long.txt", "x.a+",
-      "ver(1){2}.txt", "caret^@#!.txt", "back`tick.txt",  "big.[+]x",     "-dash file",
-  };
+      // What only a long name holds.
+      "a+b=c.dat", "[brackets].txt", "semi;colon.txt", "name,with,commas", "file.t+t", "x.[a]",
+      "x.a,b", "x.a+", "big.[+]x", "=", "+.+", ".x+y",
+      // Dots and blanks.
+      ".profile", "..hidden.rc", "...three", "a..b", "a.b.c.txt", "abc.def.ghi", "archive.tar.gz",
+      "trail dot.", "a b.txt", "sp .txt", " lead.txt", "UPPER CASE.TXT", "under_score long.txt",
+      // Too long, and what DOS allows.
+      "abcdefgh.ijkl", "ABCDEFGHI", "lower.longext", "holiday b.jpeg", "holiday c.jpeg",
+      "a~b c.txt", "ver(1){2}.txt", "caret^@#!.txt", "back`tick.txt", "-dash file"};
   for (int i = 1; i <= 12; ++i)
     names.push_back("document" + std::to_string(100 + i).substr(1) + ".txt");
   make_dir("names");

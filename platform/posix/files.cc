@@ -120,8 +120,8 @@ FILE* open_for_writing(const ResolvedPath& path, Refusal* refusal) {
   if (directory < 0)
     return nullptr;
   const char* name = path.name.c_str();
-  int fd = creating ? create_new(directory, name, refusal)
-                    : open_existing(directory, name, refusal);
+  int fd =
+      creating ? create_new(directory, name, refusal) : open_existing(directory, name, refusal);
   FILE* stream = stream_over(fd, "wb");
   if (!stream && fd >= 0 && creating)
     unlinkat(directory, name, 0);

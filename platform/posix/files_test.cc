@@ -273,10 +273,8 @@ TEST_F(FilesTest, RefusalsForTheWholeDrive) {
     if (mount("tmpfs", host("full").c_str(), "tmpfs", 0, "size=64k,nr_inodes=2") != 0)
       return std::string("skip: no tmpfs can be mounted here");
     write_file(host("full/ONE.DAT"), "one");
-    return check_open_write("R:NEW.DAT", false, true) +
-           check_open_write("R:OLD.DAT", false, true) +
-           check_open_write("F:NEW.DAT", false, true) +
-           check_open_write("F:ONE.DAT", true, false);
+    return check_open_write("R:NEW.DAT", false, true) + check_open_write("R:OLD.DAT", false, true) +
+           check_open_write("F:NEW.DAT", false, true) + check_open_write("F:ONE.DAT", true, false);
   });
   if (report.rfind("skip: ", 0) == 0)
     GTEST_SKIP() << report.substr(6);

@@ -18,8 +18,8 @@ namespace {
 // ones aside. The faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) mean a
 // bug and keep their defaults, for the sanitizers and the core.
 const int kSignals[] = {
-    SIGHUP, SIGINT,    SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2,
-    SIGVTALRM, SIGPROF, SIGPOLL, SIGXCPU, SIGSTKFLT, SIGPWR,
+    SIGHUP,  SIGINT,    SIGQUIT, SIGPIPE, SIGALRM, SIGTERM,   SIGUSR1,
+    SIGUSR2, SIGVTALRM, SIGPROF, SIGPOLL, SIGXCPU, SIGSTKFLT, SIGPWR,
 };
 
 // The file being written, for the handler to remove: a name in a directory

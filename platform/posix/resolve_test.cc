@@ -195,9 +195,9 @@ bool is_within(const std::string& path, const std::string& root) {
 // Every spelling made of these parts stays on the drive: what it names, or
 // the directory a new name would be made in, is the root or below it.
 TEST_F(ResolveTest, NoSpellingLeavesTheDrive) {
-  const char* kParts[] = {"",    ".",       "..",         "...",     "....",  ". .",
-                          "SUB", "SUB.",    "LINKDIR",    "DEEPER",  "..\\", "README.TXT",
-                          "NEW", "LONGDI~1", "README.TXT."};
+  const char* kParts[] = {"",     ".",          "..",   "...",      "....",
+                          ". .",  "SUB",        "SUB.", "LINKDIR",  "DEEPER",
+                          "..\\", "README.TXT", "NEW",  "LONGDI~1", "README.TXT."};
   std::string root = real_path(host("drive"));
   ASSERT_FALSE(root.empty());
   std::vector<std::string> paths = {""};

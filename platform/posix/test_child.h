@@ -135,9 +135,8 @@ inline pid_t fork_child(const std::function<int()>& body) {
 
 // Every asynchronous signal whose default ends the process.
 inline std::vector<int> ending_signals() {
-  std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGPIPE,   SIGALRM, SIGTERM,
-                              SIGUSR1, SIGUSR2,   SIGVTALRM, SIGPROF, SIGPOLL, SIGXCPU,
-                              SIGSTKFLT, SIGPWR};
+  std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGPIPE, SIGALRM, SIGTERM,   SIGUSR1,
+                              SIGUSR2, SIGVTALRM, SIGPROF, SIGPOLL, SIGXCPU, SIGSTKFLT, SIGPWR};
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
     signals.push_back(signal_number);
   return signals;
