@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/drive_space.h"
 #include "platform/posix/host.h"
 #include "platform/posix/resolve.h"
 
@@ -22,12 +23,25 @@ void close_keeping_errno(int fd) {
 
 // Opened without blocking, so that a FIFO under a file's name cannot stall
 // the run; the stream itself blocks as usual.
+bool make_blocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 FILE* stream_over(int fd, const char* mode) {
   if (fd < 0)
     return nullptr;
-  int flags = fcntl(fd, F_GETFL);
-  bool blocking = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-  FILE* stream = blocking ? fdopen(fd, mode) : nullptr;
+  FILE* stream = make_blocking(fd) ? fdopen(fd, mode) : nullptr;
+  if (!stream)
+    close(fd);
+  return stream;
+}
+
+// Its writes are charged to the drive of dos_path, which holds to its room.
+FILE* write_stream_over(int fd, const char* dos_path, FileSize old_size) {
+  if (fd < 0)
+    return nullptr;
+  FILE* stream = make_blocking(fd) ? charged_stream(fd, dos_path, old_size) : nullptr;
   if (!stream)
     close(fd);
   return stream;
@@ -81,9 +95,12 @@ bool fails_every_create(int error) {
   return false;
 }
 
-// An existing file, emptied only once it is known to be one to write over.
-int open_existing(int directory, const char* name, Refusal* refusal) {
+// An existing file, emptied only once it is known to be one to write over;
+// *old_size is what emptying it gives back to its drive.
+int open_existing(int directory, const ResolvedPath& path, const char* dos_path,
+                  FileSize* old_size, Refusal* refusal) {
   *refusal = Refusal::kName;
+  const char* name = path.name.c_str();
   struct stat st;
   // Looked at first, so that no device is opened at all.
   if (fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !is_writable_file(st))
@@ -95,7 +112,9 @@ int open_existing(int directory, const char* name, Refusal* refusal) {
     return -1;
   }
   // What was opened may not be what was looked at.
-  if (fstat(fd, &st) != 0 || !is_writable_file(st) || ftruncate(fd, 0) != 0) {
+  bool writable = fstat(fd, &st) == 0 && is_writable_file(st);
+  *old_size = writable ? charged_size(dos_path, path.host_path) : 0;
+  if (!writable || ftruncate(fd, 0) != 0) {
     close(fd);
     return -1;
   }
@@ -104,14 +123,21 @@ int open_existing(int directory, const char* name, Refusal* refusal) {
 
 // O_EXCL: a host name that DOS does not see under this name (a long name,
 // say) is never emptied by it, and nothing is made where a link points.
-int create_new(int directory, const char* name, Refusal* refusal) {
-  int fd = openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, 0666);
+int create_new(int directory, const ResolvedPath& path, const char* dos_path,
+               Refusal* refusal) {
+  // A directory with no entry left refuses every new name.
+  *refusal = Refusal::kDrive;
+  if (!has_entry_for(dos_path, path.directory->host_path(), path.name))
+    return -1;
+  int fd = openat(directory, path.name.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, 0666);
   *refusal = fd < 0 && fails_every_create(errno) ? Refusal::kDrive : Refusal::kName;
   return fd;
 }
 
-// The stream for writing path, or null with the reason in *refusal.
-FILE* open_for_writing(const ResolvedPath& path, Refusal* refusal) {
+// The stream for writing path (dos_path resolved), or null with the reason
+// in *refusal.
+FILE* open_for_writing(const char* dos_path, const ResolvedPath& path, Refusal* refusal) {
   *refusal = path.kind == PathKind::kNoDirectory ? Refusal::kDrive : Refusal::kName;
   bool creating = path.kind == PathKind::kNew;
   if (!creating && path.kind != PathKind::kEntry)
@@ -119,15 +145,18 @@ FILE* open_for_writing(const ResolvedPath& path, Refusal* refusal) {
   int directory = open_parent(path, refusal);
   if (directory < 0)
     return nullptr;
+  FileSize old_size = 0;
+  int fd = creating ? create_new(directory, path, dos_path, refusal)
+                    : open_existing(directory, path, dos_path, &old_size, refusal);
+  FILE* stream = write_stream_over(fd, dos_path, old_size);
   const char* name = path.name.c_str();
-  int fd =
-      creating ? create_new(directory, name, refusal) : open_existing(directory, name, refusal);
-  FILE* stream = stream_over(fd, "wb");
   if (!stream && fd >= 0 && creating)
     unlinkat(directory, name, 0);
   if (stream) {
-    if (creating)
+    if (creating) {
       path.directory->added(path.name);
+      entry_added(dos_path, path.directory->host_path(), path.name);
+    }
     set_partial_output(directory, name);
   }
   close(directory);
@@ -142,17 +171,18 @@ int delete_error(int error) {
   return error == ENOENT ? kErrorFileNotFound : kErrorAccessDenied;
 }
 
-// Unlinks an entry's host name, reached through no link below the root.
-int unlink_entry(const ResolvedPath& path) {
+// Unlinks an entry's host name, which no link below the root leads to, and
+// gives its room back to its drive.
+int unlink_entry(const char* dos_path, const ResolvedPath& path) {
   Refusal refusal;
   int directory = open_parent(path, &refusal);
   if (directory < 0)
     return kErrorPathNotFound;
-  int result = unlinkat(directory, path.name.c_str(), 0) == 0 ? 0 : delete_error(errno);
   close(directory);
-  if (result == 0)
-    path.directory->removed(path.entry);
-  return result;
+  if (remove_charged(dos_path, path.directory->host_path(), path.name) != 0)
+    return delete_error(errno);
+  path.directory->removed(path.entry);
+  return 0;
 }
 
 }  // namespace
@@ -171,7 +201,7 @@ FILE* open_read(const char* path) {
 
 FILE* open_write(const char* path, bool* whole_drive) {
   Refusal refusal = Refusal::kName;
-  FILE* stream = open_for_writing(resolve_path(path), &refusal);
+  FILE* stream = open_for_writing(path, resolve_path(path), &refusal);
   if (whole_drive)
     *whole_drive = !stream && refusal == Refusal::kDrive;
   return stream;
@@ -192,7 +222,7 @@ int remove_file(const char* path) {
       result = kErrorAccessDenied;
       break;
     case PathKind::kEntry:
-      result = unlink_entry(resolved);
+      result = unlink_entry(path, resolved);
       break;
   }
   clear_partial_output();
