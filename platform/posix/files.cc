@@ -149,17 +149,17 @@ FILE* open_for_writing(const char* dos_path, const ResolvedPath& path, Refusal* 
   int fd = creating ? create_new(directory, path, dos_path, refusal)
                     : open_existing(directory, path, dos_path, &old_size, refusal);
   FILE* stream = write_stream_over(fd, dos_path, old_size);
-  const char* name = path.name.c_str();
-  if (!stream && fd >= 0 && creating)
-    unlinkat(directory, name, 0);
-  if (stream) {
-    if (creating) {
-      path.directory->added(path.name);
-      entry_added(dos_path, path.directory->host_path(), path.name);
-    }
-    set_partial_output(directory, name);
+  if (!stream) {
+    if (fd >= 0 && creating)
+      unlinkat(directory, path.name.c_str(), 0);
+    close(directory);
+    return nullptr;
   }
-  close(directory);
+  if (creating) {
+    path.directory->added(path.name);
+    entry_added(dos_path, path.directory->host_path(), path.name);
+  }
+  set_partial_output(directory, path.name.c_str());
   return stream;
 }
 

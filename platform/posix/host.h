@@ -13,7 +13,7 @@ timespec unpack_dos_time(unsigned short date, unsigned short time);
 
 // The host file being written, name in the open directory: removed if a
 // signal ends the run before output_finished() or clear_partial_output()
-// forgets it. The directory is duplicated, so the caller keeps its own.
+// forgets it. The directory is the mark's from then on, closed with it.
 void set_partial_output(int directory, const char* name);
 void clear_partial_output();
 

@@ -1,7 +1,6 @@
 // Ending a run by a signal without leaving half a copy.
 #include "platform/posix/host.h"
 
-#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <string.h>
@@ -66,14 +65,12 @@ void for_each_signal(const Each& each) {
 
 void set_partial_output(int directory, const char* name) {
   forget_partial_output();
-  if (directory < 0 || !name)
+  if (directory < 0)
     return;
-  size_t length = strlen(name);
+  partial_directory = directory;
+  size_t length = name ? strlen(name) : sizeof partial_name;
   // A name cut short might be another file's.
   if (length >= sizeof partial_name)
-    return;
-  partial_directory = fcntl(directory, F_DUPFD_CLOEXEC, 0);
-  if (partial_directory < 0)
     return;
   memcpy(partial_name, name, length + 1);
   fence();

@@ -20,9 +20,7 @@ using namespace test_child;
 
 // Marks dir/name as the file being written.
 void mark(const TempDir& dir, const char* name) {
-  int directory = open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  set_partial_output(directory, name);
-  close(directory);
+  set_partial_output(open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), name);
 }
 
 // A child that has written two files, marked as the steps say, and waits.
@@ -97,9 +95,7 @@ TEST(Interrupt, RemovesTheFileItMarkedWhereverItsDirectoryWent) {
   pid_t child = fork_child([&] {
     default_signals();
     install_interrupt_handlers();
-    int directory = open((dir / "out").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    set_partial_output(directory, "partial");
-    close(directory);
+    set_partial_output(open((dir / "out").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), "partial");
     write_all(ready.write_end.get(), "r");
     read_some(go.read_end.get(), 1);
     return 0;
