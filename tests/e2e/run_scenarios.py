@@ -35,6 +35,8 @@ a runner for the DOS build can play the same files:
              {"link": target}. A drive not named here must be as laid down.
   variants   optional list of overrides (each with a "name"), each played as
              its own run of the scenario
+  dos        optional: why the DOS runner (tests/dos) does not play it under
+             DOSBox; the host runner plays it anyway
 
 The host console writes UTF-8, so expected texts go from code page 437 to
 UTF-8 before the comparison, which is byte for byte. Copies must match their

@@ -1,0 +1,3 @@
+#include "platform/platform.h"
+
+extern const size_t kCopyUnit = 4096;

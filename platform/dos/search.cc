@@ -1,0 +1,33 @@
+// Find first and Find next, into the one record DOS fills.
+#include "platform/platform.h"
+
+#include "platform/dos/int21.h"
+
+namespace {
+
+SearchRecord record;
+
+const SearchRecord* found(int result) { return result == 0 ? &record : nullptr; }
+
+}  // namespace
+
+const SearchRecord* find_first(const char* pattern, unsigned char attributes) {
+  dos_set_dta(&record);
+  return found(dos_find_first(pattern, attributes));
+}
+
+const SearchRecord* find_next() {
+  dos_set_dta(&record);
+  return found(dos_find_next());
+}
+
+FileSize search_size(const SearchRecord* record) {
+  unsigned long size = 0;
+  for (int i = 3; i >= 0; --i)
+    size = size << 8 | record->size[i];
+  // A file of 2 GiB or more (FAT32) is counted as the largest signed size,
+  // which no disk that DOS reports can hold, rather than as a negative one.
+  if (size > 0x7FFFFFFFUL)
+    size = 0x7FFFFFFFUL;
+  return static_cast<FileSize>(size);
+}

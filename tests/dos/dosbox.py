@@ -1,0 +1,237 @@
+"""Runs DOS programs under a headless DOSBox: drives, one batch file, results.
+
+A Machine collects the lines of one batch file (mounts, runs of a program
+through the stderr launcher, unmounts) and plays them in one DOSBox start.
+Each run's standard output, standard error and exit status land in files of
+the work drive, which stays mounted throughout; keys come from a file.
+DOSBox starts in under a second, so many runs share one start.
+
+What DOSBox 0.74 cannot show: setting a file's date and time (5701h) is
+faked on every drive, mounted directory and FAT image alike, so no copy
+carries its source's date and time here; and a mounted directory reports
+the free space given at the mount, however much is written to it.
+"""
+
+import os
+import shutil
+import subprocess
+
+SKIPPED = 77
+
+# The cheapest DOSBox that runs a .COM: no sound, no window, no keyboard
+# layout to load, a 386 as the build targets.
+_CONFIG = """\
+[sdl]
+output=surface
+[dosbox]
+machine=svga_s3
+memsize=16
+[cpu]
+core=normal
+cputype=386
+cycles=max
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+tandy=off
+disney=false
+[dos]
+keyboardlayout=none
+[autoexec]
+mount {letter} "{workdir}"
+{letter}:
+call RUN.BAT
+exit
+"""
+
+# DOSBox expands redirections even on an IF whose test fails, so the status
+# is written by a GOTO chain: only the line that runs opens the file.
+_STATUS_BAT = "\r\n".join(
+    ["@echo off"] +
+    ["IF ERRORLEVEL %d GOTO S%d" % (n, n) for n in range(255, 0, -1)] +
+    ["ECHO 0>%1", "GOTO END"] +
+    [line for n in range(1, 256) for line in (":S%d" % n, "ECHO %d>%%1" % n, "GOTO END")] +
+    [":END", ""])
+
+# What DOSBox can report at a mount with -size: bytes per sector and free
+# clusters are 16 bits, sectors per cluster 8.
+_WORD = 0xFFFF
+_BYTE = 0xFF
+
+
+def dosbox_missing():
+    """Why DOSBox cannot run here, or None."""
+    if not shutil.which("dosbox"):
+        return "dosbox is not installed (tools/install-deps.sh installs it)"
+    return None
+
+
+def cannot_run(*programs):
+    """Why the DOS tests cannot run here (DOSBox, mtools or a program missing), or None."""
+    for program in programs:
+        if program and not os.path.exists(program):
+            return "%s is not built (the DOS build needs g++ with -m16)" % program
+    return dosbox_missing() or mtools_missing()
+
+
+def mtools_missing():
+    for tool in ("mkfs.fat", "mcopy", "mdir"):
+        if not shutil.which(tool) and not os.path.exists("/usr/sbin/" + tool):
+            return "%s is not installed (tools/install-deps.sh installs it)" % tool
+    return None
+
+
+def free_space_geometry(free):
+    """(bytes per sector, sectors per cluster, free clusters) for an exact
+    free space, or None when DOS's registers cannot carry it."""
+    if free == 0:
+        return 512, 1, 0
+    if free <= _WORD:
+        return free, 1, 1
+    for sectors in range(1, _BYTE + 1):
+        if free % sectors:
+            continue
+        per_sector = free // sectors  # bytes per sector times clusters
+        if per_sector % 512 == 0 and per_sector // 512 <= _WORD:
+            return 512, sectors, per_sector // 512
+        for clusters in range(-(-per_sector // _WORD), _WORD + 1):
+            if per_sector % clusters == 0:
+                return per_sector // clusters, sectors, clusters
+    return None
+
+
+class Run:
+    """One run of a program in the batch; its results once DOSBox is done."""
+
+    def __init__(self, machine, number):
+        self.machine = machine
+        self.number = number
+
+    def _read(self, stem):
+        path = os.path.join(self.machine.workdir, "%s%d.TXT" % (stem, self.number))
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as stream:
+            return stream.read()
+
+    @property
+    def stdout(self):
+        return self._read("O")
+
+    @property
+    def stderr(self):
+        return self._read("E")
+
+    @property
+    def status(self):
+        """The exit status, or None if the run never came back."""
+        text = self._read("S")
+        return int(text.strip()) if text and text.strip().isdigit() else None
+
+
+class Machine:
+    """The batch of one DOSBox start, with the program and launcher on a work drive."""
+
+    def __init__(self, workdir, program, launcher, letter="Y"):
+        self.workdir = os.path.join(workdir, "work")
+        os.makedirs(self.workdir)
+        self.letter = letter
+        shutil.copy(program, os.path.join(self.workdir, "DISKFILL.COM"))
+        shutil.copy(launcher, os.path.join(self.workdir, "LAUNCH.COM"))
+        self.lines = ["@echo off"]
+        self.runs = []
+        self.log = b""
+
+    def mount(self, letter, directory, free=None):
+        """A host directory as a drive; with free, a fixed, exact free space."""
+        line = 'mount %s "%s"' % (letter, directory)
+        if free is not None:
+            geometry = free_space_geometry(free)
+            if geometry is None:
+                raise ValueError("DOSBox cannot report %d bytes free" % free)
+            bytes_per_sector, sectors, clusters = geometry
+            line += " -size %d,%d,%d,%d" % (bytes_per_sector, sectors, max(clusters, 1), clusters)
+        self.lines.append(line + " >NUL")
+
+    def mount_image(self, letter, image):
+        """A FAT floppy image as a drive: real free space, a real full disk."""
+        self.lines.append('imgmount %s "%s" -t floppy >NUL' % (letter, image))
+
+    def unmount(self, letter):
+        self.lines.append("mount -u %s >NUL" % letter)
+
+    def run(self, args, keys=b"", launcher_switches=()):
+        """DISKFILL.COM with args, keys as its standard input; a Run for its results."""
+        run = Run(self, len(self.runs) + 1)
+        with open(os.path.join(self.workdir, "K%d.TXT" % run.number), "wb") as stream:
+            stream.write(keys)
+        words = ["LAUNCH.COM"] + list(launcher_switches) + ["E%d.TXT" % run.number, "DISKFILL.COM"]
+        words += args
+        line = "%s <K%d.TXT >O%d.TXT" % (" ".join(words), run.number, run.number)
+        if len(" ".join(words[1:])) + 1 > 126:
+            raise ValueError("a DOS command line holds 126 characters: %s" % line)
+        self.lines += [line, "CALL STATUS.BAT S%d.TXT" % run.number]
+        self.runs.append(run)
+        return run
+
+    def start(self, timeout):
+        """Plays the batch in one DOSBox start; False if it had to be stopped."""
+        self.lines.append("")
+        with open(os.path.join(self.workdir, "RUN.BAT"), "w", newline="") as stream:
+            stream.write("\r\n".join(self.lines))
+        with open(os.path.join(self.workdir, "STATUS.BAT"), "w", newline="") as stream:
+            stream.write(_STATUS_BAT)
+        config = os.path.join(os.path.dirname(self.workdir), "dosbox.conf")
+        with open(config, "w") as stream:
+            stream.write(_CONFIG.format(letter=self.letter, workdir=self.workdir))
+        home = os.path.join(os.path.dirname(self.workdir), "home")
+        os.makedirs(home, exist_ok=True)
+        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
+                   HOME=home, TZ="UTC")
+        try:
+            done = subprocess.run(["dosbox", "-conf", config, "-exit"], env=env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, timeout=timeout)
+            self.log = done.stdout
+            return True
+        except subprocess.TimeoutExpired as expired:
+            self.log = expired.stdout or b""
+            return False
+
+
+def make_floppy(image, size=1440):
+    """A freshly formatted FAT floppy image, as DOS's FORMAT /F:size makes one."""
+    subprocess.run(["mkfs.fat", "-C", image, str(size)], check=True,
+                   stdout=subprocess.DEVNULL, env=mtools_env())
+
+
+def mtools_env():
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1", TZ="UTC")
+    env["PATH"] = env.get("PATH", "") + ":/usr/sbin:/sbin"
+    return env
+
+
+def mtools(*args):
+    """Runs one mtools command; its standard output as text."""
+    done = subprocess.run(list(args), env=mtools_env(), stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, check=False)
+    if done.returncode:
+        raise RuntimeError("%s failed: %s" % (" ".join(args), done.stderr.decode(errors="replace")))
+    return done.stdout.decode("latin-1")
+
+
+def image_free(image):
+    """The free bytes of an image, as mtools counts them."""
+    for line in reversed(mtools("mdir", "-i", image, "::").splitlines()):
+        if "bytes free" in line:
+            return int(line.split("bytes free")[0].replace(" ", ""))
+    raise RuntimeError("mdir gave no free space for %s" % image)
+
+
+def read_image(image, directory):
+    """Copies every file of an image into directory, by the names mtools gives."""
+    os.makedirs(directory, exist_ok=True)
+    if mtools("mdir", "-b", "-i", image, "::").strip():
+        mtools("mcopy", "-s", "-n", "-m", "-i", image, "::/*", directory + "/")
+    return directory

@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""DISKFILL.COM on real 1.44 MB floppy images, which run out before its count.
+
+Two ways a floppy is full before the free space it reported is used up:
+whole clusters (files of 513 bytes and more take two 512-byte clusters each,
+copied into a subdirectory, whose entries are not limited), and the root
+directory's 224 entries. Each run must leave no partial file, every file on
+an image byte for byte its source, and every file that did not fit reported
+and copied onto the next disk, named at the prompt. The output must be what
+the model in floppy.py predicts, line for line.
+
+DOSBox cannot show the copies' date and time (it fakes setting them), so
+they are not checked here.
+"""
+
+import argparse
+import difflib
+import os
+import shutil
+import sys
+import tempfile
+
+import dosbox
+import floppy
+
+FRESH_CLUSTERS = 2847  # a 1.44 MB floppy as mkfs.fat -C IMG 1440 makes it
+
+
+def sizes(prefix, first, step, count):
+    return {"%s%03d.DAT" % (prefix, i): first + step * i for i in range(count)}
+
+
+# name, source files, destination below the drive, clusters left free on A:,
+# the keys typed at the prompts (an extended key is 0 and its scan code).
+CASES = [
+    ("cluster_rounding",
+     # 40 files of two clusters each where the count sees 42 clusters of room,
+     # and smaller files, one of which the pass still takes once a write ran
+     # out and left one cluster.
+     dict(sizes("R", 513, 7, 40), **sizes("S", 300, 11, 6)),
+     "SUB", 42, ["B"]),
+    ("full_root",
+     # 230 files of one cluster: the root holds 224. Every key but a letter
+     # tries A: again, and the create fails again.
+     sizes("N", 100, 1, 230),
+     "", FRESH_CLUSTERS, ["\r", " ", "7", ":", "\xc1", "\x00H", "B"]),
+    ("full_root_never_copied",
+     sizes("N", 100, 1, 230),
+     "", FRESH_CLUSTERS, ["\r"]),
+]
+
+
+def make_disk(image, directory, free_clusters, scratch):
+    """A fresh floppy with the destination directory and a file that leaves free_clusters."""
+    dosbox.make_floppy(image)
+    if directory:
+        dosbox.mtools("mmd", "-i", image, "::/" + directory)
+    taken = FRESH_CLUSTERS - (1 if directory else 0) - free_clusters
+    if taken > 0:
+        filler = os.path.join(scratch, "FILL.DAT")
+        with open(filler, "wb") as stream:
+            stream.write(b"\xf6" * taken * floppy.CLUSTER)
+        dosbox.mtools("mcopy", "-i", image, filler, "::/FILL.DAT")
+    if dosbox.image_free(image) != free_clusters * floppy.CLUSTER:
+        raise RuntimeError("%s: %d bytes free, not %d" % (
+            image, dosbox.image_free(image), free_clusters * floppy.CLUSTER))
+
+
+def model_disk(directory, free_clusters):
+    return floppy.FatDisk(free_clusters, directory=[2, 1] if directory else None)
+
+
+def disks_at_prompts(keys, disks):
+    """The (letter, model disk) of each pass: a letter names the drive, any other key keeps it."""
+    passes = [("A", disks["A"])]
+    for key in keys:
+        letter = key.upper()
+        passes.append((letter, disks[letter]) if letter in disks else passes[-1])
+    return passes
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--launcher", required=True)
+    options = parser.parse_args(argv)
+    missing = dosbox.cannot_run(options.binary, options.launcher)
+    if missing:
+        print("skipped: %s" % missing)
+        return dosbox.SKIPPED
+
+    workdir = tempfile.mkdtemp(prefix="diskfill-floppy-")
+    try:
+        machine = dosbox.Machine(workdir, options.binary, options.launcher)
+        planned = []
+        for name, files, directory, free_clusters, keys in CASES:
+            where = os.path.join(workdir, name)
+            contents = floppy.lay_files(os.path.join(where, "c"), files, name)
+            images = {"A": os.path.join(where, "a.img"), "B": os.path.join(where, "b.img")}
+            make_disk(images["A"], directory, free_clusters, where)
+            make_disk(images["B"], directory, FRESH_CLUSTERS - (1 if directory else 0), where)
+            models = {"A": model_disk(directory, free_clusters),
+                      "B": model_disk(directory, FRESH_CLUSTERS - (1 if directory else 0))}
+            expected = floppy.predict(files, disks_at_prompts(keys, models))
+            machine.mount("C", os.path.join(where, "c"))
+            machine.mount_image("A", images["A"])
+            machine.mount_image("B", images["B"])
+            run = machine.run(["C:\\*.*", "A:\\" + (directory + "\\" if directory else "")],
+                              "".join(keys).encode("latin-1"))
+            for letter in "CAB":
+                machine.unmount(letter)
+            planned.append((name, run, images, contents, directory, expected))
+        if not machine.start(timeout=300):
+            print("DOSBox did not end in time")
+
+        failed = 0
+        for name, run, images, contents, directory, expected in planned:
+            problems = check(run, images, contents, directory, expected,
+                             os.path.join(workdir, name, "read"))
+            print("%s %s" % ("FAIL" if problems else "PASS", name))
+            for problem in problems:
+                print("  " + problem.replace("\n", "\n  "))
+            failed += bool(problems)
+        return 1 if failed else 0
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def check(run, images, contents, directory, expected, scratch):
+    stdout, stderr, status, placed = expected
+    if run.status is None:
+        return ["the run never came back"]
+    problems = []
+    for label, want, got in (("output", stdout, run.stdout), ("error", stderr, run.stderr)):
+        want = want.replace("\n", "\r\n").encode("latin-1")
+        if got != want:
+            problems.append("standard %s differs:\n%s" % (label, line_diff(want, got or b"")))
+    if run.status != status:
+        problems.append("exit status %d, expected %d" % (run.status, status))
+    problems.extend(floppy.check_disks(images, contents, placed, directory, scratch))
+    return problems
+
+
+def line_diff(want, got):
+    return "\n".join(difflib.unified_diff(
+        [repr(line) for line in want.splitlines(keepends=True)],
+        [repr(line) for line in got.splitlines(keepends=True)], "expected", "actual", lineterm=""))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
