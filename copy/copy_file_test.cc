@@ -114,7 +114,7 @@ TEST_F(CopyFileTest, MissingSourceCreatesNothing) {
 
 TEST_F(CopyFileTest, DestinationInMissingDirectory) {
   write_file(host("SRC.DAT"), "data");
-  EXPECT_EQ(copy_file("SRC.DAT", "NODIR\\OUT.DAT"), kCopyNoDestination);
+  EXPECT_EQ(copy_file("SRC.DAT", "NODIR\\OUT.DAT"), kCopyDriveRefused);
   EXPECT_FALSE(exists(host("NODIR")));
   EXPECT_EQ(read_file(host("SRC.DAT")), "data");
 }
@@ -150,11 +150,14 @@ TEST_F(CopyFileTest, NullPathsAreNeverOpened) {
   EXPECT_FALSE(exists(host("OUT.DAT")));
 }
 
-TEST_F(CopyFileTest, FullDeviceRemovesTheDestination) {
+// No copy writes through a link, so a device behind one is never written.
+TEST_F(CopyFileTest, ALinkToADeviceIsRefusedAndLeftAlone) {
   write_file(host("SRC.DAT"), pattern_bytes(3 * kCopyUnit));
   ASSERT_EQ(symlink("/dev/full", host("OUT.DAT").c_str()), 0);
-  EXPECT_EQ(copy_file("SRC.DAT", "OUT.DAT"), kCopyWriteFailed);
-  EXPECT_FALSE(exists(host("OUT.DAT")));
+  EXPECT_EQ(copy_file("SRC.DAT", "OUT.DAT"), kCopyNoDestination);
+  struct stat st;
+  ASSERT_EQ(lstat(host("OUT.DAT").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(CopyFileTest, FailedReadRemovesTheDestination) {

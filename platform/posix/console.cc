@@ -118,7 +118,8 @@ void install_console() {
       fclose(err);
     return;
   }
-  setvbuf(out, nullptr, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ);
+  // By line whatever it is, so that a run killed keeps every line it printed.
+  setvbuf(out, nullptr, _IOLBF, BUFSIZ);
   setvbuf(err, nullptr, _IONBF, 0);
   // The streams they replace stay open, since closing them would close
   // fd 1 and fd 2; exit() flushes the new ones with every other stream.

@@ -1,6 +1,8 @@
 #include "platform/posix/host.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <string.h>
 #include <iconv.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -113,41 +115,63 @@ TEST(Console, ShowsEveryByteAsCodePage437Does) {
   EXPECT_EQ(console_output(Stream::kOut, text), expected_for(text));
 }
 
+enum class Target { kPipe, kFile, kTerminal };
+
 struct BufferingCase {
   const char* what;
   Stream stream;
-  bool terminal;
+  Target target;
   const char* written;
-  const char* there_at_once;
+  const char* kept;  // what is there once the writer is killed
 };
 
-TEST(Console, BuffersStandardOutputByLineOnATerminalOnlyAndStandardErrorNever) {
+// A run killed (SIGKILL: no handler, no flush at exit) keeps every line
+// it printed, whatever its output is.
+TEST(Console, WritesStandardOutputByLineAndStandardErrorAtOnceWhateverTheyAre) {
   const BufferingCase cases[] = {
-      {"output to a pipe waits", Stream::kOut, false, "line\n", ""},
-      {"output to a terminal goes by line", Stream::kOut, true, "line\npart", "line\r\n"},
-      {"errors go at once", Stream::kErr, false, "\xC4part", "─part"},
-      {"errors go at once to a terminal", Stream::kErr, true, "part", "part"},
+      {"output to a pipe goes by line", Stream::kOut, Target::kPipe, "line\npart", "line\n"},
+      {"output to a file goes by line", Stream::kOut, Target::kFile, "one\ntwo\npart",
+       "one\ntwo\n"},
+      {"output to a terminal goes by line", Stream::kOut, Target::kTerminal, "line\npart",
+       "line\r\n"},
+      {"errors go at once", Stream::kErr, Target::kPipe, "\xC4part", "─part"},
+      {"errors go at once to a file", Stream::kErr, Target::kFile, "part", "part"},
+      {"errors go at once to a terminal", Stream::kErr, Target::kTerminal, "part", "part"},
   };
   for (const BufferingCase& c : cases) {
+    TempDir dir;
+    std::string file = dir / "output";
     Pipe pipe;
     Pty pty;
-    int reader = c.terminal ? pty.master.get() : pipe.read_end.get();
-    int writer = c.terminal ? pty.slave.get() : pipe.write_end.get();
     Pipe written;
-    Pipe go;
+    Pipe never;
     pid_t child = fork_child([&] {
+      int writer = c.target == Target::kPipe       ? pipe.write_end.get()
+                   : c.target == Target::kTerminal ? pty.slave.get()
+                                                   : open(file.c_str(), O_WRONLY | O_CREAT, 0644);
       dup2(writer, fd_of(c.stream));
       install_console();
       fputs(c.written, stream_of(c.stream));
       write_all(written.write_end.get(), "w");
-      read_some(go.read_end.get(), 1);
+      read_some(never.read_end.get(), 1);
       return 0;
     });
+    pipe.write_end.reset();
     ASSERT_EQ(read_some(written.read_end.get(), 1), "w") << c.what;
-    EXPECT_EQ(read_some(reader, strlen(c.there_at_once)), c.there_at_once) << c.what;
-    EXPECT_EQ(read_waiting(reader), "") << c.what;
-    write_all(go.write_end.get(), "g");
-    EXPECT_EQ(wait_child(child), exited(0)) << c.what;
+    kill(child, SIGKILL);
+    EXPECT_EQ(wait_child(child), killed_by(SIGKILL)) << c.what;
+    switch (c.target) {
+      case Target::kPipe:
+        EXPECT_EQ(read_to_end(pipe.read_end.get()), c.kept) << c.what;
+        break;
+      case Target::kFile:
+        EXPECT_EQ(read_file(file), c.kept) << c.what;
+        break;
+      case Target::kTerminal:
+        EXPECT_EQ(read_some(pty.master.get(), strlen(c.kept)), c.kept) << c.what;
+        EXPECT_EQ(read_waiting(pty.master.get()), "") << c.what;
+        break;
+    }
   }
 }
 

@@ -61,31 +61,28 @@ std::unordered_map<std::string, std::unique_ptr<Directory>>& cache() {
 }  // namespace
 
 const DirectoryEntry* Directory::find(const std::string& dos_name) const {
-  auto found = by_dos_name_.find(dos_name);
-  return found == by_dos_name_.end() ? nullptr : &entries_[found->second];
+  uint32_t index = by_dos_name_.find(dos_name, dos_name_of());
+  if (index == NameIndex::kNone || !entries_[index].present)
+    return nullptr;
+  return &entries_[index];
 }
 
 void Directory::added(const std::string& host_name) {
-  entries_.push_back({host_name, std::string()});
-  size_t index = entries_.size() - 1;
-  if (!take_own_name(index))
-    give_alias(index);
+  uint32_t index = entry_for(host_name);
+  entries_[index].present = true;
+  give_dos_name(index, true);
   take_time();
 }
 
 void Directory::removed(const DirectoryEntry* entry) {
-  size_t index = static_cast<size_t>(entry - entries_.data());
-  by_dos_name_.erase(entries_[index].dos_name);
-  entries_[index].dos_name.clear();
+  entries_[static_cast<size_t>(entry - entries_.data())].present = false;
   take_time();
 }
 
+// Names seen before keep their DOS names; names gone stay, so that theirs
+// stay taken; new names are named as in a first listing.
 bool Directory::load() {
   loaded_ = false;
-  entries_.clear();
-  by_dos_name_.clear();
-  alias_numbers_.clear();
-
   int fd = open(host_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
     return false;
@@ -98,16 +95,24 @@ bool Directory::load() {
   if (!read_names(fd, &names))
     return false;
 
-  entries_.reserve(names.size());
-  by_dos_name_.reserve(names.size());
+  std::vector<bool> seen(entries_.size(), false);
+  if (entries_.empty())
+    entries_.reserve(names.size());
   // 8.3 names take their own names first, so that no alias takes one.
-  std::vector<size_t> unnamed;
-  for (std::string& name : names) {
-    entries_.push_back({std::move(name), std::string()});
-    if (!take_own_name(entries_.size() - 1))
-      unnamed.push_back(entries_.size() - 1);
+  std::vector<uint32_t> unnamed;
+  for (std::string& host_name : names) {
+    uint32_t index = entry_for(std::move(host_name));
+    if (index < seen.size())
+      seen[index] = true;
+    DirectoryEntry& entry = entries_[index];
+    entry.present = true;
+    if (entry.dos_name[0] == '\0' && !take_own_name(index, false))
+      unnamed.push_back(index);
   }
-  for (size_t index : unnamed)
+  for (size_t i = 0; i < seen.size(); ++i)
+    if (!seen[i])
+      entries_[i].present = false;
+  for (uint32_t index : unnamed)
     give_alias(index);
 
   device_ = st.st_dev;
@@ -134,41 +139,68 @@ void Directory::take_time() {
     loaded_ = false;
 }
 
-// An 8.3 host name is its own DOS name, unless a case twin has it already.
-bool Directory::take_own_name(size_t index) {
-  DirectoryEntry& entry = entries_[index];
-  if (!is_short_name(entry.host_name))
+// The entry of host_name, made (with no DOS name yet) if it is new.
+uint32_t Directory::entry_for(std::string host_name) {
+  uint32_t index = by_host_name_.find(host_name, host_name_of());
+  if (index != NameIndex::kNone)
+    return index;
+  index = static_cast<uint32_t>(entries_.size());
+  entries_.push_back({std::move(host_name), "", true});
+  by_host_name_.put(index, host_name_of());
+  return index;
+}
+
+void Directory::give_dos_name(uint32_t index, bool over_gone) {
+  if (entries_[index].dos_name[0] == '\0' && !take_own_name(index, over_gone))
+    give_alias(index);
+}
+
+// An 8.3 host name is its own DOS name, unless another name has had it in
+// this run (a case twin, or the alias of another file); over_gone lets it
+// take the DOS name of a name that is gone.
+bool Directory::take_own_name(uint32_t index, bool over_gone) {
+  if (!is_short_name(entries_[index].host_name))
     return false;
-  std::string dos_name = dos_upper(entry.host_name);
-  if (!by_dos_name_.emplace(dos_name, index).second)
+  std::string dos_name = dos_upper(entries_[index].host_name);
+  uint32_t holder = by_dos_name_.find(dos_name, dos_name_of());
+  if (holder != NameIndex::kNone && (!over_gone || entries_[holder].present))
     return false;
-  entry.dos_name = std::move(dos_name);
+  hold(index, dos_name);
+  if (holder != NameIndex::kNone)
+    entries_[holder].dos_name[0] = '\0';
   return true;
 }
 
 // Gives entries_[index] the alias BASE~N.EXT with the smallest N that no
-// other name in the directory has.
-void Directory::give_alias(size_t index) {
+// name in the directory has had in this run.
+void Directory::give_alias(uint32_t index) {
   AliasParts parts = alias_parts(entries_[index].host_name);
-  unsigned& number = alias_numbers_[parts.base + "." + parts.ext];
+  unsigned& number = alias_numbers_[alias_key(parts)];
   for (;;) {
     std::string alias = alias_name(parts, ++number);
     if (alias.empty())
       return;  // every number is taken: the name stays out of DOS's sight
-    if (by_dos_name_.emplace(alias, index).second) {
-      entries_[index].dos_name = std::move(alias);
+    if (by_dos_name_.find(alias, dos_name_of()) == NameIndex::kNone) {
+      hold(index, alias);
       return;
     }
   }
 }
 
+void Directory::hold(uint32_t index, const std::string& dos_name) {
+  memcpy(entries_[index].dos_name, dos_name.c_str(), dos_name.size() + 1);
+  by_dos_name_.put(index, dos_name_of());
+}
+
+// A directory that cannot be listed now keeps what it had, for when it can.
 Directory* directory_at(const std::string& host_path) {
   std::unique_ptr<Directory>& slot = cache()[host_path];
   if (!slot)
     slot.reset(new Directory(host_path));
   if (slot->is_current() || slot->load())
     return slot.get();
-  cache().erase(host_path);
+  if (slot->entries().empty())
+    cache().erase(host_path);
   return nullptr;
 }
 

@@ -1,19 +1,29 @@
-// The DOS names of one host directory, kept between calls: the driver
+// The DOS names of one host directory, kept for the whole run: the driver
 // resolves two paths for each of many copies, so a directory is listed once
-// and listed again only when it changed.
+// and listed again only when it changed; and a host name keeps the DOS name
+// it was first given, as a long-name file system stores it, whatever else
+// comes and goes.
 #ifndef DISKFILL_PLATFORM_POSIX_DIRECTORY_H_
 #define DISKFILL_PLATFORM_POSIX_DIRECTORY_H_
 
+#include <stdint.h>
 #include <sys/types.h>
 #include <time.h>
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/posix/dos_name.h"
+#include "platform/posix/name_index.h"
+
 struct DirectoryEntry {
   std::string host_name;
-  std::string dos_name;  // empty: the name is gone, or no alias was left for it
+  char dos_name[kDosNameSize];  // "": no alias was left for it
+  bool present;                 // false: gone, and its DOS name still held
+
+  bool visible() const { return present && dos_name[0] != '\0'; }
 };
 
 class Directory {
@@ -22,14 +32,16 @@ class Directory {
 
   const std::string& host_path() const { return host_path_; }
 
-  // Every name in byte order of host names, then those added since.
+  // Every name seen in the run, those gone too: the first listing in byte
+  // order of host names, then those that came since.
   const std::vector<DirectoryEntry>& entries() const { return entries_; }
 
-  // The entry whose DOS name or alias is dos_name (upper case), or null.
+  // The present entry whose DOS name or alias is dos_name (upper case), or null.
   const DirectoryEntry* find(const std::string& dos_name) const;
 
   // This process created or removed a name here: the listing follows, and
-  // takes the directory's new time so that it is not read again.
+  // takes the directory's new time so that it is not read again. A name
+  // created by its DOS name is found by it, even where a name gone held it.
   void added(const std::string& host_name);
   void removed(const DirectoryEntry* entry);
 
@@ -39,15 +51,26 @@ class Directory {
   bool load();
   bool is_current() const;
   void take_time();
-  bool take_own_name(size_t index);
-  void give_alias(size_t index);
+  uint32_t entry_for(std::string host_name);
+  void give_dos_name(uint32_t index, bool over_gone);
+  bool take_own_name(uint32_t index, bool over_gone);
+  void give_alias(uint32_t index);
+  void hold(uint32_t index, const std::string& dos_name);
+
+  auto host_name_of() const {
+    return [this](uint32_t i) { return std::string_view(entries_[i].host_name); };
+  }
+  auto dos_name_of() const {
+    return [this](uint32_t i) { return std::string_view(entries_[i].dos_name); };
+  }
 
   std::string host_path_;
   std::vector<DirectoryEntry> entries_;
-  std::unordered_map<std::string, size_t> by_dos_name_;
+  NameIndex by_host_name_;
+  NameIndex by_dos_name_;  // every DOS name given in the run, gone or not
   // Per alias base and extension, the last number tried, so that no alias
-  // searches from ~1 again.
-  std::unordered_map<std::string, unsigned> alias_numbers_;
+  // searches from ~1 again and no number comes twice.
+  std::unordered_map<uint64_t, unsigned> alias_numbers_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
   timespec mtime_ = {};

@@ -1,6 +1,8 @@
 #include "platform/posix/directory.h"
 
+#include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/posix/test_child.h"
 #include "platform/posix/test_drive.h"
 
 namespace {
@@ -125,6 +128,192 @@ TEST_F(DirectoryTest, ReadsARecentListingAgain) {
   touch(host("SECOND.TXT"));
   set_mtime(root_.path(), now, 0);
   EXPECT_TRUE(has_dos_name(root_.path(), "SECOND.TXT"));
+}
+
+// The host name that a DOS name leads to, or "" for none.
+std::string host_of(const std::string& host_path, const std::string& dos_name) {
+  Directory* directory = directory_at(host_path);
+  const DirectoryEntry* entry = directory ? directory->find(dos_name) : nullptr;
+  return entry ? entry->host_name : "";
+}
+
+// The directory as it is after a change made outside, under a time of its own.
+class ChangingDirectoryTest : public DirectoryTest {
+ protected:
+  void changed() { set_mtime(root_.path(), kLongAgo + ++changes_, 0); }
+
+  std::map<std::string, std::string> names() { return names_of(root_.path()); }
+
+ private:
+  int changes_ = 0;
+};
+
+TEST_F(ChangingDirectoryTest, ANameThatComesLaterTakesANewNumber) {
+  touch(host("holiday b.jpeg"));
+  touch(host("holiday c.jpeg"));
+  changed();
+  ASSERT_EQ(names()["holiday b.jpeg"], "HOLIDA~1.JPE");
+  ASSERT_EQ(names()["holiday c.jpeg"], "HOLIDA~2.JPE");
+
+  // Sorted first, yet the names listed keep theirs.
+  touch(host("holiday a.jpeg"));
+  changed();
+  std::map<std::string, std::string> now = names();
+  EXPECT_EQ(now["holiday a.jpeg"], "HOLIDA~3.JPE");
+  EXPECT_EQ(now["holiday b.jpeg"], "HOLIDA~1.JPE");
+  EXPECT_EQ(now["holiday c.jpeg"], "HOLIDA~2.JPE");
+  EXPECT_EQ(host_of(root_.path(), "HOLIDA~1.JPE"), "holiday b.jpeg");
+  EXPECT_EQ(found("X:HOLIDA~?.JPE"),
+            (std::vector<std::string>{"HOLIDA~3.JPE", "HOLIDA~1.JPE", "HOLIDA~2.JPE"}));
+}
+
+TEST_F(ChangingDirectoryTest, ANameGoneLeavesTheOthersAndItsNumberUnused) {
+  touch(host("holiday b.jpeg"));
+  touch(host("holiday c.jpeg"));
+  changed();
+  ASSERT_EQ(names()["holiday c.jpeg"], "HOLIDA~2.JPE");
+
+  ASSERT_EQ(unlink(host("holiday b.jpeg").c_str()), 0);
+  changed();
+  EXPECT_EQ(host_of(root_.path(), "HOLIDA~2.JPE"), "holiday c.jpeg");
+  EXPECT_EQ(host_of(root_.path(), "HOLIDA~1.JPE"), "");
+  EXPECT_EQ(found("X:*.*"), (std::vector<std::string>{"HOLIDA~2.JPE"}));
+
+  touch(host("holiday d.jpeg"));
+  changed();
+  EXPECT_EQ(names()["holiday d.jpeg"], "HOLIDA~3.JPE");
+
+  // A name that comes back is the file it was.
+  touch(host("holiday b.jpeg"));
+  changed();
+  EXPECT_EQ(host_of(root_.path(), "HOLIDA~1.JPE"), "holiday b.jpeg");
+}
+
+// An 8.3 host name that is an alias already given gets an alias of its
+// own: the alias still leads to its file, and to nothing once that is gone.
+TEST_F(ChangingDirectoryTest, AnAliasGivenIsNoOtherFilesName) {
+  touch(host("holiday b.jpeg"));
+  touch(host("MAKEFILE"));
+  changed();
+  ASSERT_EQ(names()["holiday b.jpeg"], "HOLIDA~1.JPE");
+
+  touch(host("HOLIDA~1.JPE"));
+  touch(host("makefile"));
+  changed();
+  std::map<std::string, std::string> now = names();
+  EXPECT_EQ(now["HOLIDA~1.JPE"], "HOLIDA~2.JPE");
+  EXPECT_EQ(now["makefile"], "MAKEFI~1");
+  EXPECT_EQ(host_of(root_.path(), "HOLIDA~1.JPE"), "holiday b.jpeg");
+
+  ASSERT_EQ(unlink(host("holiday b.jpeg").c_str()), 0);
+  ASSERT_EQ(unlink(host("MAKEFILE").c_str()), 0);
+  changed();
+  EXPECT_EQ(host_of(root_.path(), "HOLIDA~1.JPE"), "");
+  EXPECT_EQ(host_of(root_.path(), "MAKEFILE"), "");
+  EXPECT_EQ(host_of(root_.path(), "HOLIDA~2.JPE"), "HOLIDA~1.JPE");
+  EXPECT_EQ(host_of(root_.path(), "MAKEFI~1"), "makefile");
+}
+
+// The same path listed again after the directory was replaced keeps the
+// names of the files it still holds.
+TEST_F(ChangingDirectoryTest, ADirectoryReplacedKeepsItsNames) {
+  make_dir("one");
+  touch(host("one/long name one.txt"));
+  touch(host("one/long name two.txt"));
+  set_mtime(host("one"), kLongAgo, 0);
+  ASSERT_EQ(host_of(host("one"), "LONGNA~2.TXT"), "long name two.txt");
+
+  ASSERT_EQ(rename(host("one").c_str(), host("old").c_str()), 0);
+  make_dir("one");
+  touch(host("one/long name two.txt"));
+  touch(host("one/long name new.txt"));
+  set_mtime(host("one"), kLongAgo, 0);
+  EXPECT_EQ(host_of(host("one"), "LONGNA~2.TXT"), "long name two.txt");
+  EXPECT_EQ(host_of(host("one"), "LONGNA~1.TXT"), "");
+  EXPECT_EQ(host_of(host("one"), "LONGNA~3.TXT"), "long name new.txt");
+}
+
+// Runs a program with these arguments; what it wrote on standard output,
+// and whether it ended well.
+bool run_tool(const std::vector<std::string>& args, std::string* out) {
+  test_child::Pipe pipe;
+  pid_t child = test_child::fork_child([&] {
+    dup2(pipe.write_end.get(), STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    return 127;
+  });
+  pipe.write_end.reset();
+  *out = test_child::read_to_end(pipe.read_end.get());
+  return test_child::wait_child(child) == test_child::exited(0);
+}
+
+// The short names of an image's root, in the order of its entries, from
+// mdir's lines ("NAME     EXT  size date time  long name").
+std::vector<std::string> short_names(const std::string& listing) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start < listing.size()) {
+    size_t end = listing.find('\n', start);
+    if (end == std::string::npos)
+      end = listing.size();
+    std::string line = listing.substr(start, end - start);
+    start = end + 1;
+    if (line.size() < 12 || line[0] == ' ' || line.rfind("Directory for", 0) == 0)
+      continue;
+    auto trimmed = [](std::string text) { return text.substr(0, text.find_last_not_of(' ') + 1); };
+    std::string base = trimmed(line.substr(0, 8));
+    std::string ext = trimmed(line.substr(9, 3));
+    names.push_back(ext.empty() ? base : base + "." + ext);
+  }
+  return names;
+}
+
+// The aliases are those that a long-name file system makes, as mtools
+// makes them for its images. Left out: "'", which mtools makes "_" though
+// DOS allows it, and blanks in an extension, which mtools drops only after
+// taking three characters.
+TEST_F(DirectoryTest, AliasesAsMtoolsMakesThem) {
+  std::string version;
+  if (!run_tool({"mcopy", "-V"}, &version))
+    GTEST_SKIP() << "mtools is not installed";
+  std::vector<std::string> names = {
+      // What only a long name holds.
+      "a+b=c.dat", "[brackets].txt", "semi;colon.txt", "name,with,commas", "file.t+t", "x.[a]",
+      "x.a,b", "x.a+", "big.[+]x", "=", "+.+", ".x+y",
+      // Dots and blanks.
+      ".profile", "..hidden.rc", "...three", "a..b", "a.b.c.txt", "abc.def.ghi", "archive.tar.gz",
+      "trail dot.", "a b.txt", "sp .txt", " lead.txt", "UPPER CASE.TXT", "under_score long.txt",
+      // Too long, and what DOS allows.
+      "abcdefgh.ijkl", "ABCDEFGHI", "lower.longext", "holiday b.jpeg", "holiday c.jpeg",
+      "a~b c.txt", "ver(1){2}.txt", "caret^@#!.txt", "back`tick.txt", "-dash file"};
+  for (int i = 1; i <= 12; ++i)
+    names.push_back("document" + std::to_string(100 + i).substr(1) + ".txt");
+  make_dir("names");
+  for (const std::string& name : names)
+    touch(host("names/" + name));
+
+  // Both in byte order of the host names.
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> aliases;
+  for (const DirectoryEntry& entry : directory_at(host("names"))->entries())
+    aliases.push_back(entry.dos_name);
+  std::string image = host("floppy.img");
+  std::string ignored;
+  ASSERT_TRUE(run_tool({"mkfs.fat", "-C", image, "1440"}, &ignored));
+  std::vector<std::string> copy = {"mcopy", "-i", image};
+  for (const std::string& name : names)
+    copy.push_back(host("names/" + name));
+  copy.push_back("::");
+  ASSERT_TRUE(run_tool(copy, &ignored));
+  std::string listing;
+  ASSERT_TRUE(run_tool({"mdir", "-i", image, "::"}, &listing));
+  EXPECT_EQ(aliases, short_names(listing)) << listing;
 }
 
 }  // namespace

@@ -17,12 +17,19 @@ bool all_dos_chars(const std::string& text, size_t begin, size_t end) {
   return true;
 }
 
-// Up to limit allowed characters of text[begin, end), upper-cased.
+// What a long name may hold and an 8.3 name may not.
+bool is_long_name_only_char(char c) { return c != '\0' && strchr("+,;=[]", c) != nullptr; }
+
+// Up to limit characters of text[begin, end) for an alias: the allowed ones
+// upper-cased, those only a long name may hold as "_", the rest dropped.
 std::string allowed_prefix(const std::string& text, size_t begin, size_t end, size_t limit) {
   std::string kept;
-  for (size_t i = begin; i < end && kept.size() < limit; ++i)
+  for (size_t i = begin; i < end && kept.size() < limit; ++i) {
     if (is_dos_name_char(static_cast<unsigned char>(text[i])))
       kept += upper(text[i]);
+    else if (is_long_name_only_char(text[i]))
+      kept += '_';
+  }
   return kept;
 }
 
@@ -91,6 +98,17 @@ AliasParts alias_parts(const std::string& host_name) {
   if (dot != std::string::npos)
     parts.ext = allowed_prefix(host_name, dot + 1, host_name.size(), kExtSize);
   return parts;
+}
+
+// Nine characters of seven bits each, the base's and the extension's in
+// fields of their own.
+uint64_t alias_key(const AliasParts& parts) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < kAliasBaseSize; ++i)
+    key = (key << 7) | (i < parts.base.size() ? (parts.base[i] & 0x7F) : 0);
+  for (size_t i = 0; i < kExtSize; ++i)
+    key = (key << 7) | (i < parts.ext.size() ? (parts.ext[i] & 0x7F) : 0);
+  return key;
 }
 
 std::string alias_name(const AliasParts& parts, unsigned number) {

@@ -3,6 +3,8 @@
 #ifndef DISKFILL_PLATFORM_POSIX_DOS_NAME_H_
 #define DISKFILL_PLATFORM_POSIX_DOS_NAME_H_
 
+#include <stdint.h>
+
 #include <string>
 
 // Longest DOS name ("NAME.EXT") and its terminator.
@@ -19,12 +21,16 @@ bool is_short_name(const std::string& host_name);
 
 // What a host name's alias is made of: the first 6 allowed characters of
 // the base name (leading dots dropped, then everything before the last dot)
-// and the first 3 allowed characters of the extension, upper-cased.
+// and the first 3 allowed characters of the extension, upper-cased, with
+// "+ , ; = [ ]" as "_" and every other character dropped.
 struct AliasParts {
   std::string base;
   std::string ext;
 };
 AliasParts alias_parts(const std::string& host_name);
+
+// The parts as one number, for counting the aliases made of them.
+uint64_t alias_key(const AliasParts& parts);
 
 // BASE~N.EXT, the base cut so that the name stays within 8 characters;
 // empty when N itself does not fit.

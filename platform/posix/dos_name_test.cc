@@ -45,7 +45,12 @@ TEST(DosNameTest, AliasNames) {
       {"readme", 1, "README~1"},               // a case twin
       {"archive.tar.gz", 1, "ARCHIV~1.GZ"},    // inner dots dropped
       {"a.b.c.txt", 1, "ABC~1.TXT"},
-      {"my file+name.t x t", 3, "MYFILE~3.TXT"},  // disallowed characters dropped
+      {"my file+name.t x t", 3, "MYFILE~3.TXT"},  // blanks dropped
+      {"a+b=c.dat", 1, "A_B_C~1.DAT"},  // what only a long name holds becomes "_"
+      {"[brackets].txt", 1, "_BRACK~1.TXT"},
+      {"semi;colon.txt", 1, "SEMI_C~1.TXT"},
+      {"x.a,b", 1, "X~1.A_B"},
+      {"a\"b*c?d<e>f|g.t:x", 1, "ABCDEF~1.TX"},  // what no name holds is dropped
       {"name.", 1, "NAME~1"},
       {"Ab", 1, "AB~1"},
       {"holiday.jpeg", 10, "HOLID~10.JPE"},    // the base gives way to the number

@@ -22,6 +22,8 @@ class DriveSpaceTest : public DriveTest {
     descriptors_ = open_descriptors();
   }
   void TearDown() override {
+    // The file last written is forgotten, as after each of the core's copies.
+    clear_partial_output();
     EXPECT_EQ(open_descriptors(), descriptors_) << "a stream was left open";
     DriveTest::TearDown();
   }

@@ -14,6 +14,13 @@ namespace {
 
 const int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+// Closes a descriptor without losing the errno that explains it.
+void close_keeping_errno(int fd) {
+  int error = errno;
+  close(fd);
+  errno = error;
+}
+
 // Opened without blocking, so that a FIFO under a file's name cannot stall
 // the run; the stream itself blocks as usual.
 bool make_blocking(int fd) {
@@ -45,27 +52,114 @@ bool is_regular(int fd) {
   return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Without O_CREAT: a dangling link is no file to write through.
-FILE* open_existing_for_writing(const char* dos_path, const ResolvedPath& path) {
-  FileSize old_size = charged_size(dos_path, path.host_path);
-  int fd = open(path.host_path.c_str(), O_WRONLY | O_TRUNC | kOpenFlags);
-  return write_stream_over(fd, dos_path, old_size);
+// The only file written over: a regular one that no other name shares.
+bool is_writable_file(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+bool is_link(int directory, const char* name) {
+  struct stat st;
+  return fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Why a write was refused: for every new name on the drive, or for this one.
+enum class Refusal { kName, kDrive };
+
+// The directory that holds path's last name, reached from the root through
+// no link; -1 when a directory on the way is missing or is a link.
+int open_parent(const ResolvedPath& path, Refusal* refusal) {
+  *refusal = Refusal::kDrive;
+  int fd = open(path.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (const std::string& name : path.directories) {
+    if (fd < 0)
+      return -1;
+    int next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && is_link(fd, name.c_str()))
+      *refusal = Refusal::kName;
+    close_keeping_errno(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+// A failure to make a new name that every other new name would meet too.
+bool fails_every_create(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EACCES:
+    case EPERM:
+    case ENOENT:
+    case ENOTDIR:
+      return true;
+  }
+  return false;
+}
+
+// An existing file, emptied only once it is known to be one to write over;
+// *old_size is what emptying it gives back to its drive.
+int open_existing(int directory, const ResolvedPath& path, const char* dos_path,
+                  FileSize* old_size, Refusal* refusal) {
+  *refusal = Refusal::kName;
+  const char* name = path.name.c_str();
+  struct stat st;
+  // Looked at first, so that no device is opened at all.
+  if (fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !is_writable_file(st))
+    return -1;
+  int fd = openat(directory, name, O_WRONLY | O_NOFOLLOW | kOpenFlags);
+  if (fd < 0) {
+    if (errno == EROFS)
+      *refusal = Refusal::kDrive;
+    return -1;
+  }
+  // What was opened may not be what was looked at.
+  bool writable = fstat(fd, &st) == 0 && is_writable_file(st);
+  *old_size = writable ? charged_size(dos_path, path.host_path) : 0;
+  if (!writable || ftruncate(fd, 0) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // O_EXCL: a host name that DOS does not see under this name (a long name,
-// say) is never emptied by it.
-FILE* create_new(const char* dos_path, const ResolvedPath& path) {
-  const char* host = path.host_path.c_str();
-  int fd = open(host, O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0666);
-  if (fd < 0)
+// say) is never emptied by it, and nothing is made where a link points.
+int create_new(int directory, const ResolvedPath& path, const char* dos_path,
+               Refusal* refusal) {
+  // A directory with no entry left refuses every new name.
+  *refusal = Refusal::kDrive;
+  if (!has_entry_for(dos_path, path.directory->host_path(), path.name))
+    return -1;
+  int fd = openat(directory, path.name.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, 0666);
+  *refusal = fd < 0 && fails_every_create(errno) ? Refusal::kDrive : Refusal::kName;
+  return fd;
+}
+
+// The stream for writing path (dos_path resolved), or null with the reason
+// in *refusal.
+FILE* open_for_writing(const char* dos_path, const ResolvedPath& path, Refusal* refusal) {
+  *refusal = path.kind == PathKind::kNoDirectory ? Refusal::kDrive : Refusal::kName;
+  bool creating = path.kind == PathKind::kNew;
+  if (!creating && path.kind != PathKind::kEntry)
     return nullptr;
-  FILE* stream = write_stream_over(fd, dos_path, 0);
+  int directory = open_parent(path, refusal);
+  if (directory < 0)
+    return nullptr;
+  FileSize old_size = 0;
+  int fd = creating ? create_new(directory, path, dos_path, refusal)
+                    : open_existing(directory, path, dos_path, &old_size, refusal);
+  FILE* stream = write_stream_over(fd, dos_path, old_size);
   if (!stream) {
-    unlink(host);
+    if (fd >= 0 && creating)
+      unlinkat(directory, path.name.c_str(), 0);
+    close(directory);
     return nullptr;
   }
-  path.directory->added(path.new_name);
-  entry_added(dos_path, path.directory->host_path(), path.new_name);
+  if (creating) {
+    path.directory->added(path.name);
+    entry_added(dos_path, path.directory->host_path(), path.name);
+  }
+  set_partial_output(directory, path.name.c_str());
   return stream;
 }
 
@@ -75,6 +169,20 @@ bool names_existing(const ResolvedPath& path) {
 
 int delete_error(int error) {
   return error == ENOENT ? kErrorFileNotFound : kErrorAccessDenied;
+}
+
+// Unlinks an entry's host name, which no link below the root leads to, and
+// gives its room back to its drive.
+int unlink_entry(const char* dos_path, const ResolvedPath& path) {
+  Refusal refusal;
+  int directory = open_parent(path, &refusal);
+  if (directory < 0)
+    return kErrorPathNotFound;
+  close(directory);
+  if (remove_charged(dos_path, path.directory->host_path(), path.name) != 0)
+    return delete_error(errno);
+  path.directory->removed(path.entry);
+  return 0;
 }
 
 }  // namespace
@@ -92,23 +200,10 @@ FILE* open_read(const char* path) {
 }
 
 FILE* open_write(const char* path, bool* whole_drive) {
+  Refusal refusal = Refusal::kName;
+  FILE* stream = open_for_writing(path, resolve_path(path), &refusal);
   if (whole_drive)
-    *whole_drive = false;
-  ResolvedPath resolved = resolve_path(path);
-  FILE* stream = nullptr;
-  if (resolved.kind == PathKind::kEntry) {
-    stream = open_existing_for_writing(path, resolved);
-  } else if (resolved.kind == PathKind::kNew) {
-    // A directory with no entry left refuses every new name.
-    if (!has_entry_for(path, resolved.directory->host_path(), resolved.new_name)) {
-      if (whole_drive)
-        *whole_drive = true;
-      return nullptr;
-    }
-    stream = create_new(path, resolved);
-  }
-  if (stream)
-    set_partial_output(resolved.host_path.c_str());
+    *whole_drive = !stream && refusal == Refusal::kDrive;
   return stream;
 }
 
@@ -117,6 +212,7 @@ int remove_file(const char* path) {
   int result = 0;
   switch (resolved.kind) {
     case PathKind::kNone:
+    case PathKind::kNoDirectory:
       result = kErrorPathNotFound;
       break;
     case PathKind::kNew:
@@ -126,10 +222,7 @@ int remove_file(const char* path) {
       result = kErrorAccessDenied;
       break;
     case PathKind::kEntry:
-      if (remove_charged(path, resolved.directory->host_path(), resolved.entry->host_name) == 0)
-        resolved.directory->removed(resolved.entry);
-      else
-        result = delete_error(errno);
+      result = unlink_entry(path, resolved);
       break;
   }
   clear_partial_output();

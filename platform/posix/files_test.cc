@@ -1,7 +1,14 @@
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -9,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "platform/platform.h"
 #include "platform/posix/host.h"
+#include "platform/posix/test_child.h"
 #include "platform/posix/test_drive.h"
 
 namespace {
@@ -97,29 +105,218 @@ TEST_F(FilesTest, OpenWriteEmptiesAnExistingFile) {
   EXPECT_EQ(read_file(host("README.TXT")), "");
 }
 
-TEST_F(FilesTest, OpenWriteRefuses) {
-  make_link("NOWHERE.TXT", "DANGLING.TXT");
-  ASSERT_EQ(mkfifo(host("FIFO.TXT").c_str(), 0644), 0);
-  const char* kPaths[] = {
-      "X:SUB",
-      "X:SUB\\",
-      "X:",
-      "X:NOSUCH\\NEW.TXT",
-      "Q:NEW.TXT",
-      "X:holiday.jpeg",  // no DOS name, but the host name is taken
-      "X:DANGLING.TXT",  // nothing is made where a link points
-      "X:FIFO.TXT",      // no reader: no waiting for one
-      "X:SUB/NEW.TXT",
-  };
-  for (const char* path : kPaths) {
-    FILE* stream = open_write(path);
-    EXPECT_EQ(stream, nullptr) << path;
+struct Refusal {
+  const char* path;
+  bool whole_drive;  // every new name there would fail too
+};
+
+// A refusal tells a failure that every new name on the drive would meet
+// from one that belongs to this name.
+void expect_refusals(const std::vector<Refusal>& refusals) {
+  for (const Refusal& c : refusals) {
+    bool whole_drive = !c.whole_drive;
+    FILE* stream = open_write(c.path, &whole_drive);
+    EXPECT_EQ(stream, nullptr) << c.path;
+    EXPECT_EQ(whole_drive, c.whole_drive) << c.path;
     if (stream)
       fclose(stream);
   }
+}
+
+TEST_F(FilesTest, OpenWriteRefuses) {
+  make_link("NOWHERE.TXT", "DANGLING.TXT");
+  ASSERT_EQ(mkfifo(host("FIFO.TXT").c_str(), 0644), 0);
+  enter(root_.path());
+  expect_refusals({
+      {"X:SUB", false},
+      {"X:SUB\\", false},
+      {"X:", false},
+      {"X:holiday.jpeg", false},  // no DOS name, but the host name is taken
+      {"X:DANGLING.TXT", false},  // nothing is made where a link points
+      {"X:FIFO.TXT", false},      // no reader: no waiting for one
+      {"X:SUB/NEW.TXT", false},
+      {"X:...", false},           // less its trailing dot, the drive's parent
+      {"X:NOSUCH\\NEW.TXT", true},
+      {"X:README.TXT\\NEW.TXT", true},
+      {"Q:NEW.TXT", true},
+      {"@:BIG.DAT", true},  // no drive, and no file of that name here
+      {"1:X", true},
+      {"[:X", true},
+  });
   EXPECT_EQ(read_file(host("holiday.jpeg")), "jpeg");
   EXPECT_FALSE(exists(host("NOWHERE.TXT")));
   EXPECT_FALSE(exists(host("Sub/NEW.TXT")));
+  EXPECT_FALSE(exists(host("@:BIG.DAT")));
+  EXPECT_FALSE(exists(host("1:X")));
+  EXPECT_FALSE(exists(host("[:X")));
+  EXPECT_FALSE(exists(host("../...")));
+}
+
+// A drive whose files lead elsewhere: links to a file and a directory
+// outside it, a second name of one of its files, and devices.
+class LinksTest : public FilesTest {
+ protected:
+  void SetUp() override {
+    FilesTest::SetUp();
+    write_file(outside_ / "TARGET.DAT", "precious");
+    make_link(outside_ / "TARGET.DAT", "BIG.DAT");
+    make_link(outside_.path(), "OUT");
+    make_link("/dev/null", "NULL.DAT");
+    ASSERT_EQ(link(host("README.TXT").c_str(), host("HARD.DAT").c_str()), 0);
+  }
+
+  TempDir outside_;
+};
+
+TEST_F(LinksTest, NoWriteGoesThroughALinkOrIntoAnythingButARegularFile) {
+  ASSERT_EQ(mkfifo(host("FIFO.DAT").c_str(), 0644), 0);
+  // A FIFO with a reader opens at once; it is still no file.
+  int reader = open(host("FIFO.DAT").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  bool device = mknod(host("DEVICE.DAT").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  expect_refusals({
+      {"X:BIG.DAT", false},
+      {"X:OUT\\TARGET.DAT", false},
+      {"X:OUT\\NEW.DAT", false},
+      {"X:HARD.DAT", false},
+      {"X:NULL.DAT", false},
+      {"X:FIFO.DAT", false},
+      {"X:DEVICE.DAT", false},
+  });
+  close(reader);
+  EXPECT_EQ(read_file(outside_ / "TARGET.DAT"), "precious");
+  EXPECT_FALSE(exists(outside_ / "NEW.DAT"));
+  EXPECT_EQ(read_file(host("README.TXT")), "readme");
+  EXPECT_EQ(stat_of(host("README.TXT")).st_nlink, 2u);
+  if (!device)
+    GTEST_SKIP() << "no device node can be made here; the rest held";
+}
+
+// Reading follows links, as the search does; only writing does not.
+TEST_F(LinksTest, ReadsThroughLinks) {
+  EXPECT_EQ(read_dos("X:BIG.DAT"), "precious");
+  EXPECT_EQ(read_dos("X:OUT\\TARGET.DAT"), "precious");
+  EXPECT_EQ(read_dos("X:HARD.DAT"), "readme");
+}
+
+// The drive's root may itself be a link.
+TEST_F(LinksTest, WritesBelowARootThatIsALink) {
+  set_variable("DOS_DRIVE_Y", host("OUT"));
+  ASSERT_TRUE(write_dos("Y:NEW.DAT", "new"));
+  ASSERT_TRUE(write_dos("Y:TARGET.DAT", "over"));
+  EXPECT_EQ(read_file(outside_ / "NEW.DAT"), "new");
+  EXPECT_EQ(read_file(outside_ / "TARGET.DAT"), "over");
+}
+
+// A child process's report: "" when every check held, else what failed,
+// or "skip: why".
+std::string in_child(const std::function<std::string()>& body) {
+  test_child::Pipe report;
+  pid_t child = test_child::fork_child([&] {
+    std::string text = body();
+    test_child::write_all(report.write_end.get(), text);
+    return 0;
+  });
+  report.write_end.reset();
+  std::string text = test_child::read_to_end(report.read_end.get());
+  test_child::Ending ending = test_child::wait_child(child);
+  if (!(ending == test_child::exited(0)))
+    return "the child ended otherwise";
+  return text;
+}
+
+// What open_write gave against what was expected, as a report line.
+std::string check_open_write(const char* path, bool opens, bool whole_drive) {
+  bool whole = !whole_drive;
+  FILE* stream = open_write(path, &whole);
+  std::string problem;
+  if ((stream != nullptr) != opens)
+    problem = std::string(path) + (opens ? " did not open; " : " opened; ");
+  else if (!stream && whole != whole_drive)
+    problem = std::string(path) + (whole_drive ? " not for the drive; " : " for the drive; ");
+  if (stream)
+    fclose(stream);
+  return problem;
+}
+
+// In the child: a mount namespace of its own, so that its mounts are gone
+// with it; false when the host allows none.
+bool own_mounts() {
+  if (geteuid() != 0) {
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+      return false;
+    write_file("/proc/self/setgroups", "deny");
+    write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+  } else if (unshare(CLONE_NEWNS) != 0) {
+    return false;
+  }
+  return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+TEST_F(FilesTest, RefusalsForTheWholeDrive) {
+  make_dir("ro");
+  make_dir("full");
+  set_variable("DOS_DRIVE_R", host("ro"));
+  set_variable("DOS_DRIVE_F", host("full"));
+  std::string report = in_child([&] {
+    if (!own_mounts())
+      return std::string("skip: no mount namespace can be made here");
+    if (mount("tmpfs", host("ro").c_str(), "tmpfs", 0, "size=64k") != 0)
+      return std::string("skip: no tmpfs can be mounted here");
+    write_file(host("ro/OLD.DAT"), "old");
+    if (mount(nullptr, host("ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+      return std::string("skip: no file system can be made read-only here");
+    // Room for the root and one file.
+    if (mount("tmpfs", host("full").c_str(), "tmpfs", 0, "size=64k,nr_inodes=2") != 0)
+      return std::string("skip: no tmpfs can be mounted here");
+    write_file(host("full/ONE.DAT"), "one");
+    return check_open_write("R:NEW.DAT", false, true) + check_open_write("R:OLD.DAT", false, true) +
+           check_open_write("F:NEW.DAT", false, true) + check_open_write("F:ONE.DAT", true, false);
+  });
+  if (report.rfind("skip: ", 0) == 0)
+    GTEST_SKIP() << report.substr(6);
+  EXPECT_EQ(report, "");
+}
+
+// Permissions are checked as a user other than root, where the test runs
+// as root.
+TEST_F(FilesTest, RefusalsByPermission) {
+  make_dir("locked");
+  make_dir("open");
+  write_file(host("open/RO.DAT"), "read only");
+  ASSERT_EQ(chmod(host("locked").c_str(), 0555), 0);
+  ASSERT_EQ(chmod(host("open").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(host("open/RO.DAT").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+  std::string report = in_child([&] {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      return std::string("skip: cannot become another user");
+    return check_open_write("X:LOCKED\\NEW.DAT", false, true) +
+           check_open_write("X:OPEN\\RO.DAT", false, false) +
+           check_open_write("X:OPEN\\NEW.DAT", true, false);
+  });
+  if (report.rfind("skip: ", 0) == 0)
+    GTEST_SKIP() << report.substr(6);
+  EXPECT_EQ(report, "");
+  EXPECT_EQ(read_file(host("open/RO.DAT")), "read only");
+}
+
+// A name created by its DOS name is found by it, even where a file gone
+// held that name as its alias.
+TEST_F(FilesTest, OpenWriteTakesTheNameOfAFileGone) {
+  set_mtime(root_.path(), 1000000000, 0);
+  ASSERT_EQ(read_dos("X:HOLIDA~1.JPE"), "jpeg");
+  ASSERT_EQ(unlink(host("holiday.jpeg").c_str()), 0);
+  set_mtime(root_.path(), 1000000001, 0);
+  ASSERT_EQ(read_dos("X:HOLIDA~1.JPE"), "(none)");
+  ASSERT_TRUE(write_dos("X:HOLIDA~1.JPE", "new"));
+  EXPECT_EQ(read_file(host("HOLIDA~1.JPE")), "new");
+  EXPECT_EQ(read_dos("X:HOLIDA~1.JPE"), "new");
+  EXPECT_EQ(remove_file("X:HOLIDA~1.JPE"), 0);
+  EXPECT_FALSE(exists(host("HOLIDA~1.JPE")));
 }
 
 // The driver writes one file after another into one directory: its own

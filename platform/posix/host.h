@@ -11,13 +11,14 @@ void pack_dos_time(const timespec& mtime, unsigned short* date, unsigned short* 
 // The host time for DOS words, in local time.
 timespec unpack_dos_time(unsigned short date, unsigned short time);
 
-// The host file being written: removed if a signal ends the run before
-// output_finished() or clear_partial_output() forgets it.
-void set_partial_output(const char* host_path);
+// The host file being written, name in the open directory: removed if a
+// signal ends the run before output_finished() or clear_partial_output()
+// forgets it. The directory is the mark's from then on, closed with it.
+void set_partial_output(int directory, const char* name);
 void clear_partial_output();
 
 // Start-up: standard output and standard error written through code page
-// 437 to UTF-8, and the handlers for SIGINT, SIGTERM and SIGHUP.
+// 437 to UTF-8, and the handlers for the signals that end a run.
 void install_console();
 void install_interrupt_handlers();
 

@@ -1,4 +1,4 @@
-// Ending a run by SIGINT, SIGTERM or SIGHUP without leaving half a copy.
+// Ending a run by a signal without leaving half a copy.
 #include "platform/posix/host.h"
 
 #include <limits.h>
@@ -13,20 +13,33 @@
 
 namespace {
 
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every asynchronous signal whose default ends the process, the real-time
+// ones aside. The faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) mean a
+// bug and keep their defaults, for the sanitizers and the core.
+const int kSignals[] = {
+    SIGHUP,  SIGINT,    SIGQUIT, SIGPIPE, SIGALRM, SIGTERM,   SIGUSR1,
+    SIGUSR2, SIGVTALRM, SIGPROF, SIGPOLL, SIGXCPU, SIGSTKFLT, SIGPWR,
+};
 
-// The file being written, for the handler to remove.
-char partial_path[PATH_MAX];
+// The file being written, for the handler to remove: a name in a directory
+// held open, so that no link put in the path meanwhile leads elsewhere.
+char partial_name[NAME_MAX + 1];
+int partial_directory = -1;
 volatile sig_atomic_t partial_set = 0;
+
+void fence() { std::atomic_signal_fence(std::memory_order_seq_cst); }
 
 void forget_partial_output() {
   partial_set = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  fence();
+  if (partial_directory >= 0)
+    close(partial_directory);
+  partial_directory = -1;
 }
 
 void end_by_signal(int signal_number) {
   if (partial_set)
-    unlink(partial_path);
+    unlinkat(partial_directory, partial_name, 0);
   restore_terminal();
   // End by the signal itself, so the caller sees how the run ended.
   struct sigaction default_action = {};
@@ -40,18 +53,27 @@ void end_by_signal(int signal_number) {
   raise(signal_number);
 }
 
+template <typename Each>
+void for_each_signal(const Each& each) {
+  for (int signal_number : kSignals)
+    each(signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+    each(signal_number);
+}
+
 }  // namespace
 
-void set_partial_output(const char* host_path) {
+void set_partial_output(int directory, const char* name) {
   forget_partial_output();
-  if (!host_path)
+  if (directory < 0)
     return;
-  size_t length = strlen(host_path);
-  // A path cut short might name another file.
-  if (length >= sizeof partial_path)
+  partial_directory = directory;
+  size_t length = name ? strlen(name) : sizeof partial_name;
+  // A name cut short might be another file's.
+  if (length >= sizeof partial_name)
     return;
-  memcpy(partial_path, host_path, length + 1);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  memcpy(partial_name, name, length + 1);
+  fence();
   partial_set = 1;
 }
 
@@ -63,13 +85,14 @@ void install_interrupt_handlers() {
   struct sigaction action = {};
   action.sa_handler = end_by_signal;
   sigemptyset(&action.sa_mask);
-  for (int signal_number : kSignals)
-    sigaddset(&action.sa_mask, signal_number);
-  for (int signal_number : kSignals) {
+  for_each_signal([&](int signal_number) { sigaddset(&action.sa_mask, signal_number); });
+  for_each_signal([&](int signal_number) {
     struct sigaction current;
     // A signal ignored from the start stays so (nohup, background jobs).
     if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
-      continue;
+      return;
     sigaction(signal_number, &action, nullptr);
-  }
+  });
+  // Past a file size limit a write fails, and the copy removes its file.
+  signal(SIGXFSZ, SIG_IGN);
 }

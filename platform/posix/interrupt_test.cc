@@ -1,8 +1,10 @@
 #include "platform/posix/host.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
@@ -16,54 +18,56 @@ namespace {
 
 using namespace test_child;
 
+// Marks dir/name as the file being written.
+void mark(const TempDir& dir, const char* name) {
+  set_partial_output(open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), name);
+}
+
 // A child that has written two files, marked as the steps say, and waits.
 struct Steps {
   const char* what;
-  std::function<void(const char* first, const char* second)> mark;
+  std::function<void(const TempDir& dir)> mark;
   bool first_stays;
   bool second_stays;
 };
 
 const Steps kSteps[] = {
-    {"a copy in progress", [](const char*, const char* second) { set_partial_output(second); },
-     true, false},
+    {"a copy in progress", [](const TempDir& dir) { mark(dir, "second"); }, true, false},
     {"a finished copy and the next one",
-     [](const char* first, const char* second) {
-       set_partial_output(first);
+     [](const TempDir& dir) {
+       mark(dir, "first");
        output_finished();
-       set_partial_output(second);
+       mark(dir, "second");
      },
      true, false},
     {"a removed copy",
-     [](const char*, const char* second) {
-       set_partial_output(second);
+     [](const TempDir& dir) {
+       mark(dir, "second");
        clear_partial_output();
      },
      true, true},
     {"every copy finished",
-     [](const char* first, const char* second) {
-       set_partial_output(first);
+     [](const TempDir& dir) {
+       mark(dir, "first");
        output_finished();
-       set_partial_output(second);
+       mark(dir, "second");
        output_finished();
      },
      true, true},
 };
 
 TEST(Interrupt, RemovesTheFileBeingWrittenAndEndsByTheSignal) {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal_number : ending_signals()) {
     for (const Steps& steps : kSteps) {
       TempDir dir;
-      std::string first = dir / "first";
-      std::string second = dir / "second";
-      write_file(first, "whole");
-      write_file(second, "half");
+      write_file(dir / "first", "whole");
+      write_file(dir / "second", "half");
       Pipe ready;
       Pipe go;
       pid_t child = fork_child([&] {
         default_signals();
         install_interrupt_handlers();
-        steps.mark(first.c_str(), second.c_str());
+        steps.mark(dir);
         write_all(ready.write_end.get(), "r");
         read_some(go.read_end.get(), 1);
         return 0;
@@ -72,23 +76,49 @@ TEST(Interrupt, RemovesTheFileBeingWrittenAndEndsByTheSignal) {
       kill(child, signal_number);
       std::string what = std::string(steps.what) + ", signal " + std::to_string(signal_number);
       EXPECT_EQ(wait_child(child), killed_by(signal_number)) << what;
-      EXPECT_EQ(exists(first), steps.first_stays) << what;
-      EXPECT_EQ(exists(second), steps.second_stays) << what;
+      EXPECT_EQ(exists(dir / "first"), steps.first_stays) << what;
+      EXPECT_EQ(exists(dir / "second"), steps.second_stays) << what;
     }
   }
 }
 
+// The mark is a name in a directory held open: a directory moved away
+// meanwhile, and a link left in its place, lead the removal nowhere else.
+TEST(Interrupt, RemovesTheFileItMarkedWhereverItsDirectoryWent) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "elsewhere").c_str(), 0755), 0);
+  write_file(dir / "out/partial", "half");
+  write_file(dir / "elsewhere/partial", "someone else's");
+  Pipe ready;
+  Pipe go;
+  pid_t child = fork_child([&] {
+    default_signals();
+    install_interrupt_handlers();
+    set_partial_output(open((dir / "out").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), "partial");
+    write_all(ready.write_end.get(), "r");
+    read_some(go.read_end.get(), 1);
+    return 0;
+  });
+  ASSERT_EQ(read_some(ready.read_end.get(), 1), "r");
+  ASSERT_EQ(rename((dir / "out").c_str(), (dir / "moved").c_str()), 0);
+  ASSERT_EQ(symlink("elsewhere", (dir / "out").c_str()), 0);
+  kill(child, SIGTERM);
+  EXPECT_EQ(wait_child(child), killed_by(SIGTERM));
+  EXPECT_FALSE(exists(dir / "moved/partial"));
+  EXPECT_EQ(read_file(dir / "elsewhere/partial"), "someone else's");
+}
+
 TEST(Interrupt, ASignalIgnoredFromTheStartStaysIgnored) {
   TempDir dir;
-  std::string partial = dir / "partial";
-  write_file(partial, "half");
+  write_file(dir / "partial", "half");
   Pipe ready;
   Pipe go;
   pid_t child = fork_child([&] {
     default_signals();
     signal(SIGHUP, SIG_IGN);  // as nohup starts it
     install_interrupt_handlers();
-    set_partial_output(partial.c_str());
+    mark(dir, "partial");
     write_all(ready.write_end.get(), "r");
     read_some(go.read_end.get(), 1);
     return 0;
@@ -98,26 +128,41 @@ TEST(Interrupt, ASignalIgnoredFromTheStartStaysIgnored) {
   kill(child, SIGHUP);
   write_all(go.write_end.get(), "g");
   EXPECT_EQ(wait_child(child), exited(0));
-  EXPECT_TRUE(exists(partial));
+  EXPECT_TRUE(exists(dir / "partial"));
 }
 
-TEST(Interrupt, APathTooLongToKeepIsNeverCutShort) {
+// Past a file size limit the write fails, so the copy can remove its file,
+// rather than the run ending by SIGXFSZ with the file left behind.
+TEST(Interrupt, AFileSizeLimitFailsTheWrite) {
   TempDir dir;
-  std::string partial = dir / "partial";
-  write_file(partial, "half");
-  // Cut to the buffer, this name would be the partial file's own path.
-  std::string name = dir.path() + "/";
-  while (name.size() + 2 + strlen("partial") <= PATH_MAX - 1)
-    name += "./";
-  name += std::string(PATH_MAX - 1 - name.size() - strlen("partial"), '/') + "partial";
-  ASSERT_EQ(name.size(), static_cast<size_t>(PATH_MAX - 1));
-  std::string longer = name + "x";
+  std::string path = dir / "big";
+  pid_t child = fork_child([&] {
+    signal(SIGXFSZ, SIG_DFL);
+    install_interrupt_handlers();
+    struct rlimit limit = {1024, 1024};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+      return 2;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char block[4096] = {};
+    ssize_t first = write(fd, block, sizeof block);  // stops at the limit
+    ssize_t second = write(fd, block, sizeof block);
+    return first == 1024 && second < 0 && errno == EFBIG ? 0 : 1;
+  });
+  EXPECT_EQ(wait_child(child), exited(0));
+}
+
+TEST(Interrupt, ANameTooLongToKeepIsNeverCutShort) {
+  TempDir dir;
+  // Cut to the buffer, this name would be an existing file's.
+  std::string kept(NAME_MAX, 'p');
+  std::string longer = kept + "x";
+  write_file(dir / kept, "half");
   Pipe ready;
   Pipe go;
   pid_t child = fork_child([&] {
     default_signals();
     install_interrupt_handlers();
-    set_partial_output(longer.c_str());
+    mark(dir, longer.c_str());
     write_all(ready.write_end.get(), "r");
     read_some(go.read_end.get(), 1);
     return 0;
@@ -125,7 +170,7 @@ TEST(Interrupt, APathTooLongToKeepIsNeverCutShort) {
   ASSERT_EQ(read_some(ready.read_end.get(), 1), "r");
   kill(child, SIGTERM);
   EXPECT_EQ(wait_child(child), killed_by(SIGTERM));
-  EXPECT_TRUE(exists(partial));
+  EXPECT_TRUE(exists(dir / kept));
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ TEST(ReadKey, CtrlCRestoresTheTerminalAndEndsBySigint) {
       default_signals();
       if (c.handlers) {
         install_interrupt_handlers();
-        set_partial_output(partial.c_str());
+        set_partial_output(open(dir.path().c_str(), O_PATH | O_DIRECTORY), "partial");
       }
       read_key();
       return 0;
@@ -207,19 +207,21 @@ TEST(ReadKey, CtrlCRestoresTheTerminalAndEndsBySigint) {
 }
 
 TEST(ReadKey, ASignalWhileWaitingRestoresTheTerminal) {
-  Pty pty;
-  termios before = pty.settings();
-  pid_t child = fork_child([&] {
-    pty.attach();
-    default_signals();
-    install_interrupt_handlers();
-    read_key();
-    return 0;
-  });
-  ASSERT_TRUE(pty.wait_raw());
-  kill(child, SIGTERM);
-  EXPECT_EQ(wait_child(child), killed_by(SIGTERM));
-  EXPECT_TRUE(same_settings(pty.settings(), before));
+  for (int signal_number : ending_signals()) {
+    Pty pty;
+    termios before = pty.settings();
+    pid_t child = fork_child([&] {
+      pty.attach();
+      default_signals();
+      install_interrupt_handlers();
+      read_key();
+      return 0;
+    });
+    ASSERT_TRUE(pty.wait_raw()) << "signal " << signal_number;
+    kill(child, signal_number);
+    EXPECT_EQ(wait_child(child), killed_by(signal_number));
+    EXPECT_TRUE(same_settings(pty.settings(), before)) << "signal " << signal_number;
+  }
 }
 
 }  // namespace

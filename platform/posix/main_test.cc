@@ -1,8 +1,12 @@
 // The real binary, run as a user runs it.
+#include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -165,6 +169,93 @@ TEST_F(FullDisk, OnATerminalKeysAreNotEchoedAndAnArrowGoesOn) {
   EXPECT_EQ(screen, "diskfill" + std::string(kNotice) + "\r\n" + free_line + kPrompt + "\r\n" +
                         free_line + kPrompt + "\r\n");
   EXPECT_TRUE(same_settings(pty.settings(), before));
+}
+
+struct ChangeCase {
+  const char* what;
+  std::vector<std::pair<std::string, size_t>> files;  // host name, size
+  std::function<void(const TempDir& dir)> at_the_prompt;
+  std::vector<std::pair<std::string, std::string>> second_disk;  // DOS name, its host source
+};
+
+// What the source's files are, the DOS names the run listed them by stay
+// theirs while the prompt waits: a name that comes takes a new number, and
+// one that goes takes no other's place.
+TEST(Main, AnAliasNamesOneFileForTheWholeRun) {
+  const ChangeCase cases[] = {
+      {"a name sorted first comes",
+       {{"holiday b.jpeg", 600000}, {"holiday c.jpeg", 400000}},
+       [](const TempDir& dir) { write_file(dir / "c/holiday a.jpeg", "new!!"); },
+       {{"HOLIDA~2.JPE", "holiday c.jpeg"}}},
+      {"a name listed goes",
+       {{"holiday b.jpeg", 600000}, {"holiday c.jpeg", 400000}, {"holiday d.jpeg", 300000}},
+       [](const TempDir& dir) { unlink((dir / "c/holiday b.jpeg").c_str()); },
+       {{"HOLIDA~2.JPE", "holiday c.jpeg"}, {"HOLIDA~3.JPE", "holiday d.jpeg"}}},
+  };
+  for (const ChangeCase& c : cases) {
+    TempDir dir;
+    mkdir((dir / "c").c_str(), 0700);
+    mkdir((dir / "a").c_str(), 0700);
+    for (const auto& [name, size] : c.files)
+      write_file(dir / ("c/" + name), pattern_bytes(size, static_cast<unsigned>(name[8])));
+    std::vector<std::string> environment = {"DOS_DRIVE_C=" + dir / "c", "DOS_DRIVE_A=" + dir / "a",
+                                            "DOS_DRIVE_A_SIZE=700000"};
+    Pipe in;
+    Pipe out;
+    Pipe err;
+    pid_t child = fork_child([&] {
+      dup2(in.read_end.get(), STDIN_FILENO);
+      dup2(out.write_end.get(), STDOUT_FILENO);
+      dup2(err.write_end.get(), STDERR_FILENO);
+      in.write_end.reset();
+      default_signals();
+      char arg0[] = "diskfill";
+      char source[] = "C:\\*.*";
+      char destination[] = "A:";
+      char* argv[] = {arg0, source, destination, nullptr};
+      std::vector<char*> envp;
+      for (const std::string& entry : environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+      envp.push_back(nullptr);
+      execve(DISKFILL_BINARY, argv, envp.data());
+      return 127;
+    });
+    in.read_end.reset();
+    out.write_end.reset();
+    err.write_end.reset();
+    std::string screen;
+    while (screen.find(kPrompt) == std::string::npos) {
+      std::string more = read_some(out.read_end.get(), 1);
+      if (more.empty())
+        break;
+      screen += more;
+    }
+    ASSERT_NE(screen.find(kPrompt), std::string::npos) << c.what << ": " << screen;
+    // A new disk, and the source changed.
+    ASSERT_EQ(rename((dir / "a").c_str(), (dir / "first disk").c_str()), 0);
+    mkdir((dir / "a").c_str(), 0700);
+    c.at_the_prompt(dir);
+    write_all(in.write_end.get(), "\r");
+    in.write_end.reset();
+    screen += read_to_end(out.read_end.get());
+    EXPECT_EQ(wait_child(child), exited(0)) << c.what << ": " << screen;
+    EXPECT_EQ(read_to_end(err.read_end.get()), "diskfill" + kBanner) << c.what;
+    size_t copies = 0;
+    for (const auto& [dos_name, source] : c.second_disk) {
+      std::string copy = read_file(dir / ("a/" + dos_name));
+      EXPECT_TRUE(copy == read_file(dir / ("c/" + source)))
+          << c.what << ": " << dos_name << " (" << copy.size() << " bytes) is no copy of "
+          << source;
+      ++copies;
+    }
+    DIR* second = opendir((dir / "a").c_str());
+    ASSERT_NE(second, nullptr);
+    size_t found = 0;
+    while (dirent* entry = readdir(second))
+      found += entry->d_name[0] != '.';
+    closedir(second);
+    EXPECT_EQ(found, copies) << c.what << ": " << screen;
+  }
 }
 
 }  // namespace

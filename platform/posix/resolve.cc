@@ -14,6 +14,9 @@ bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 
 int drive_number(char letter) { return (letter & ~0x20) - 'A' + 1; }
 
+// "@:" or "1:" names no drive, rather than a file of that name here.
+bool names_a_drive(const char* dos_path) { return dos_path[0] != '\0' && dos_path[1] == ':'; }
+
 bool is_dot(const std::string& part) { return part == "."; }
 bool is_dot_dot(const std::string& part) { return part == ".."; }
 
@@ -25,9 +28,11 @@ std::string without_trailing_dot(const std::string& part) {
 }
 
 // "/" is an ordinary character in DOS, so a name holding one is no host
-// name either: it could only lead somewhere else.
+// name either: it could only lead somewhere else; nor is one of dots alone
+// ("..." less its trailing dot is the parent).
 bool can_be_host_name(const std::string& name) {
-  return !name.empty() && name.find('/') == std::string::npos;
+  return name.find_first_not_of('.') != std::string::npos &&
+         name.find('/') == std::string::npos;
 }
 
 bool is_directory(const std::string& host_path) {
@@ -43,6 +48,8 @@ class Walk {
 
   std::string host_path() const;
   Directory* directory() const { return directory_at(host_path()); }
+  const std::string& base() const { return base_; }
+  const std::vector<std::string>& names() const { return names_; }
 
   // Moves into one directory component; false when it names none.
   bool enter(const std::string& part);
@@ -54,7 +61,9 @@ class Walk {
 };
 
 bool Walk::start(const char* dos_path, const char** rest) {
-  if (is_drive_letter(dos_path[0]) && dos_path[1] == ':') {
+  if (names_a_drive(dos_path)) {
+    if (!is_drive_letter(dos_path[0]))
+      return false;
     const char* root = drive_root(drive_number(dos_path[0]));
     if (!root)
       return false;
@@ -133,8 +142,11 @@ ResolvedPath resolve_path(const char* dos_path) {
   ResolvedPath resolved;
   Walk walk;
   std::string last;
-  if (!walk_to_last(dos_path, &walk, &last))
+  if (!walk_to_last(dos_path, &walk, &last)) {
+    if (dos_path)
+      resolved.kind = PathKind::kNoDirectory;
     return resolved;
+  }
   if (last.empty() || is_dot(last) || is_dot_dot(last)) {
     walk.enter(last.empty() ? "." : last);
     // "README.TXT\" names no directory.
@@ -145,21 +157,20 @@ ResolvedPath resolve_path(const char* dos_path) {
     return resolved;
   }
   Directory* directory = walk.directory();
-  if (!directory)
+  if (!directory) {
+    resolved.kind = PathKind::kNoDirectory;
     return resolved;
+  }
   std::string name = without_trailing_dot(last);
   resolved.directory = directory;
   resolved.entry = directory->find(dos_upper(name));
-  if (resolved.entry) {
-    resolved.kind = PathKind::kEntry;
-    resolved.host_path = join_path(directory->host_path(), resolved.entry->host_name);
+  if (!resolved.entry && !can_be_host_name(name))
     return resolved;
-  }
-  if (!can_be_host_name(name))
-    return resolved;
-  resolved.kind = PathKind::kNew;
-  resolved.new_name = name;
-  resolved.host_path = join_path(directory->host_path(), name);
+  resolved.kind = resolved.entry ? PathKind::kEntry : PathKind::kNew;
+  resolved.name = resolved.entry ? resolved.entry->host_name : name;
+  resolved.host_path = join_path(directory->host_path(), resolved.name);
+  resolved.root = walk.base();
+  resolved.directories = walk.names();
   return resolved;
 }
 

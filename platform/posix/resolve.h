@@ -4,22 +4,29 @@
 #define DISKFILL_PLATFORM_POSIX_RESOLVE_H_
 
 #include <string>
+#include <vector>
 
 #include "platform/posix/directory.h"
 
 enum class PathKind {
-  kNone,       // cannot be resolved
-  kEntry,      // a name in its directory (of any type)
-  kNew,        // no such name yet: host_path is where it would be made
-  kDirectory,  // ends on a directory: "A:", "DIR\", "." or ".."
+  kNone,         // names nothing that could be opened or made
+  kNoDirectory,  // no such drive, or a directory on the way is missing
+  kEntry,        // a name in its directory (of any type)
+  kNew,          // no such name yet: host_path is where it would be made
+  kDirectory,    // ends on a directory: "A:", "DIR\", "." or ".."
 };
 
 struct ResolvedPath {
   PathKind kind = PathKind::kNone;
   std::string host_path;
-  Directory* directory = nullptr;          // holds the name (kEntry, kNew)
-  const DirectoryEntry* entry = nullptr;   // kEntry
-  std::string new_name;                    // kNew: the host name to create
+  Directory* directory = nullptr;         // holds the name (kEntry, kNew)
+  const DirectoryEntry* entry = nullptr;  // kEntry
+  // kEntry and kNew: host_path in parts, for a walk that follows no link
+  // below the root: the root (a drive's, the working directory or "/"),
+  // the host names of the directories below it, and the last host name.
+  std::string root;
+  std::vector<std::string> directories;
+  std::string name;
 };
 
 ResolvedPath resolve_path(const char* dos_path);

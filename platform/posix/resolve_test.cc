@@ -1,8 +1,11 @@
 #include "platform/posix/resolve.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/posix/test_drive.h"
@@ -78,25 +81,30 @@ const Case kCases[] = {
     {"X:README", PathKind::kNew, "README"},
     {"X:holiday.jpeg", PathKind::kNew, "holiday.jpeg"},  // a long name is no DOS name
     // Nothing.
-    {"X:NOSUCH\\README.TXT", PathKind::kNone, nullptr},
-    {"X:README.TXT\\X", PathKind::kNone, nullptr},  // a file is no directory
     {"X:README.TXT\\", PathKind::kNone, nullptr},
-    {"X:SUB\\\\INNER.TXT", PathKind::kNone, nullptr},
-    {"X:\\\\README.TXT", PathKind::kNone, nullptr},
     {"X:SUB/INNER.TXT", PathKind::kNone, nullptr},  // "/" separates nothing
     {"X:../README.TXT", PathKind::kNone, nullptr},
     {"X:SUB\\../../README.TXT", PathKind::kNone, nullptr},
-    {"X:...\\README.TXT", PathKind::kNone, nullptr},
-    {"X:long directory name\\X.TXT", PathKind::kNone, nullptr},
-    {"Q:README.TXT", PathKind::kNone, nullptr},  // no such drive
-    {"Q:", PathKind::kNone, nullptr},
+    {"X:...", PathKind::kNone, nullptr},  // less its trailing dot, the parent
+    {"X:\\...", PathKind::kNone, nullptr},
+    {"X:SUB\\...", PathKind::kNone, nullptr},
+    {"X:....", PathKind::kNone, nullptr},
+    // No directory to hold the name.
+    {"X:NOSUCH\\README.TXT", PathKind::kNoDirectory, nullptr},
+    {"X:README.TXT\\X", PathKind::kNoDirectory, nullptr},  // a file is no directory
+    {"X:SUB\\\\INNER.TXT", PathKind::kNoDirectory, nullptr},
+    {"X:\\\\README.TXT", PathKind::kNoDirectory, nullptr},
+    {"X:...\\README.TXT", PathKind::kNoDirectory, nullptr},
+    {"X:long directory name\\X.TXT", PathKind::kNoDirectory, nullptr},
+    {"Q:README.TXT", PathKind::kNoDirectory, nullptr},  // no such drive
+    {"Q:", PathKind::kNoDirectory, nullptr},
 };
 
 TEST_F(ResolveTest, OnADrive) {
   for (const Case& c : kCases) {
     ResolvedPath resolved = resolve_path(c.dos_path);
     EXPECT_EQ(resolved.kind, c.kind) << c.dos_path;
-    if (resolved.kind != c.kind || c.kind == PathKind::kNone)
+    if (resolved.kind != c.kind || !c.host)
       continue;
     std::string expected = std::string(c.host).empty() ? host("drive") : in_drive(c.host);
     if (c.kind == PathKind::kNew) {
@@ -121,7 +129,12 @@ TEST_F(ResolveTest, WithoutADrive) {
       {".", PathKind::kDirectory, "Sub"},
       {"..", PathKind::kDirectory, ""},
       {"NEW.TXT", PathKind::kNew, nullptr},
-      {"\\\\X", PathKind::kNone, nullptr},
+      {"\\\\X", PathKind::kNoDirectory, nullptr},
+      // A colon after anything but a letter names no drive, nor a file here.
+      {"@:BIG.DAT", PathKind::kNoDirectory, nullptr},
+      {"1:X", PathKind::kNoDirectory, nullptr},
+      {"[:X", PathKind::kNoDirectory, nullptr},
+      {"\xC4:X", PathKind::kNoDirectory, nullptr},
   };
   for (const Case& c : kRelative) {
     ResolvedPath resolved = resolve_path(c.dos_path);
@@ -166,6 +179,50 @@ TEST_F(ResolveTest, PatternsNameTheirDirectory) {
     std::string expected = *c.directory ? in_drive(c.directory) : host("drive");
     EXPECT_TRUE(same_inode(directory->host_path(), expected)) << c.pattern;
     EXPECT_EQ(last, c.last) << c.pattern;
+  }
+}
+
+// Host paths as the host itself resolves them, links and all.
+std::string real_path(const std::string& path) {
+  char real[PATH_MAX];
+  return realpath(path.c_str(), real) ? std::string(real) : std::string();
+}
+
+bool is_within(const std::string& path, const std::string& root) {
+  return path == root || path.compare(0, root.size() + 1, root + "/") == 0;
+}
+
+// Every spelling made of these parts stays on the drive: what it names, or
+// the directory a new name would be made in, is the root or below it.
+TEST_F(ResolveTest, NoSpellingLeavesTheDrive) {
+  const char* kParts[] = {"",     ".",          "..",   "...",      "....",
+                          ". .",  "SUB",        "SUB.", "LINKDIR",  "DEEPER",
+                          "..\\", "README.TXT", "NEW",  "LONGDI~1", "README.TXT."};
+  std::string root = real_path(host("drive"));
+  ASSERT_FALSE(root.empty());
+  std::vector<std::string> paths = {""};
+  for (int depth = 0; depth < 3; ++depth) {
+    std::vector<std::string> longer;
+    for (const std::string& path : paths)
+      for (const char* part : kParts)
+        longer.push_back(path.empty() ? part : path + "\\" + part);
+    paths.insert(paths.end(), longer.begin(), longer.end());
+  }
+  for (const std::string& path : paths) {
+    for (const char* drive : {"X:", "X:\\"}) {
+      std::string dos_path = drive + path;
+      ResolvedPath resolved = resolve_path(dos_path.c_str());
+      if (resolved.kind == PathKind::kNone || resolved.kind == PathKind::kNoDirectory)
+        continue;
+      std::string where = resolved.host_path;
+      if (resolved.kind == PathKind::kNew) {
+        EXPECT_NE(resolved.name, ".") << dos_path;
+        EXPECT_NE(resolved.name, "..") << dos_path;
+        where = where.substr(0, where.rfind('/'));
+      }
+      std::string real = real_path(where);
+      EXPECT_TRUE(is_within(real, root)) << dos_path << " gave " << resolved.host_path;
+    }
   }
 }
 

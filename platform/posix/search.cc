@@ -121,7 +121,7 @@ const SearchRecord* find_first(const char* pattern, unsigned char attributes) {
   DosPattern wanted_names = parse_pattern(last);
   bool with_hidden = attributes & kAttrHidden;
   for (const DirectoryEntry& entry : directory->entries()) {
-    if (entry.dos_name.empty() || (is_hidden_name(entry.host_name) && !with_hidden))
+    if (!entry.visible() || (is_hidden_name(entry.host_name) && !with_hidden))
       continue;
     if (pattern_matches(wanted_names, entry.dos_name))
       search.matches.push_back({entry.host_name, entry.dos_name});

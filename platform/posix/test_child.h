@@ -21,6 +21,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace test_child {
 
@@ -132,10 +133,19 @@ inline pid_t fork_child(const std::function<int()>& body) {
   return pid;
 }
 
+// Every asynchronous signal whose default ends the process.
+inline std::vector<int> ending_signals() {
+  std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGPIPE, SIGALRM, SIGTERM,   SIGUSR1,
+                              SIGUSR2, SIGVTALRM, SIGPROF, SIGPOLL, SIGXCPU, SIGSTKFLT, SIGPWR};
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+    signals.push_back(signal_number);
+  return signals;
+}
+
 // The handlers' signals as a process normally starts with them, whatever
 // the test runner ignores.
 inline void default_signals() {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+  for (int signal_number : ending_signals())
     signal(signal_number, SIG_DFL);
 }
 

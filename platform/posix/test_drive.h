@@ -1,5 +1,5 @@
-// Test helpers: temporary directories as DOS drives, and a fresh drive table
-// and directory cache for each test.
+// Test helpers: temporary directories as DOS drives, and a fresh drive table,
+// directory cache and file being written for each test.
 #ifndef DISKFILL_PLATFORM_POSIX_TEST_DRIVE_H_
 #define DISKFILL_PLATFORM_POSIX_TEST_DRIVE_H_
 
@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "platform/posix/directory.h"
 #include "platform/posix/drives.h"
+#include "platform/posix/host.h"
 #include "tests/support/temp_dir.h"
 
 // Drive X: is a temporary directory; the working directory stays as it is
@@ -32,6 +33,7 @@ class DriveTest : public ::testing::Test {
       unsetenv(name.c_str());
     reset_drive_table();
     reset_directory_cache();
+    clear_partial_output();
     ASSERT_EQ(chdir(old_cwd_), 0);
   }
 

@@ -1,23 +1,22 @@
 #!/usr/bin/env python3
 """SIGINT in the middle of a copy removes that copy and keeps the finished ones.
 
-The second file's destination is a FIFO that the test holds open without
-reading, so the copy blocks once the pipe is full; then SIGINT comes. The
-program must end by SIGINT, the FIFO (the file being copied) must be gone
-and the first copy must be whole. Standard output is a terminal, so each
-copy line arrives as it is written.
+The second file is large enough that its copy takes a while; once its
+destination exists and holds part of it, the run is stopped (SIGSTOP), so
+that a fast copy cannot finish meanwhile, SIGINT is sent and the run goes
+on. The program must end by SIGINT, the file being copied must be gone and
+the first copy must be whole. Standard output is a terminal, so each copy
+line arrives as it is written.
 """
 
 import argparse
-import fcntl
+import filecmp
 import os
 import pty
 import shutil
 import signal
-import struct
 import sys
 import tempfile
-import termios
 import time
 import tty
 
@@ -25,24 +24,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_scenarios as e2e  # noqa: E402
 
 SKIPPED = 77
-FIRST_SIZE = 512 * 1024
-SECOND_SIZE = 256 * 1024  # more than the pipe holds, so its copy cannot end
-F_GETPIPE_SZ = getattr(fcntl, "F_GETPIPE_SZ", 1032)
-
-
-def bytes_waiting(fd):
-    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
-
-
-def wait_for_full_pipe(session, fd, seconds=e2e.WAIT_SECONDS):
-    """Bounded poll until the copy has filled the pipe and must block; True then."""
-    capacity = fcntl.fcntl(fd, F_GETPIPE_SZ)
-    deadline = time.monotonic() + seconds
-    while bytes_waiting(fd) < capacity:
-        if time.monotonic() > deadline or session.process.poll() is not None:
-            return False
-        session.pump(0.01)
-    return True
+# Sparse sources: cheap to make and to read, slow enough to write.
+FIRST_SIZE = 160 * 1024 * 1024
+SECOND_SIZE = 128 * 1024 * 1024
+FIRST_TIME_NS = 1_500_000_000_123_456_789
 
 
 def default_interrupt():
@@ -50,16 +35,51 @@ def default_interrupt():
     signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
+def is_stopped(pid):
+    with open("/proc/%d/stat" % pid) as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0] == "T"
+
+
+def stop(process):
+    process.send_signal(signal.SIGSTOP)
+    deadline = time.monotonic() + e2e.WAIT_SECONDS
+    while not is_stopped(process.pid) and time.monotonic() < deadline:
+        time.sleep(0.0005)
+
+
+def stop_mid_copy(session, path, size):
+    """Stops the run while path holds part of its copy; True then."""
+    deadline = time.monotonic() + e2e.WAIT_SECONDS
+    while time.monotonic() < deadline and session.process.poll() is None:
+        if not os.path.lexists(path):
+            session.pump(0.0005)
+            continue
+        stop(session.process)
+        written = os.path.getsize(path)
+        if 0 < written < size:
+            return True
+        session.process.send_signal(signal.SIGCONT)
+        if written == size:
+            return False
+        time.sleep(0.0005)
+    return False
+
+
+def lay_sparse(path, size, mtime_ns=None):
+    with open(path, "wb") as stream:
+        stream.truncate(size)
+    if mtime_ns is not None:
+        os.utime(path, ns=(mtime_ns, mtime_ns))
+
+
 def run(binary, workdir):
     session = e2e.Session(binary, workdir)
     try:
-        session.add_drive("C", {"files": [{"path": "FIRST.DAT", "size": FIRST_SIZE},
-                                          {"path": "SECOND.DAT", "size": SECOND_SIZE}]})
-        drive = session.add_drive("A", {"size": "1440K"})
-        fifo = os.path.join(drive.root, "SECOND.DAT")
-        os.mkfifo(fifo)
-        # Open for reading first, so the program's open for writing does not wait.
-        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        source = session.add_drive("C", {})
+        lay_sparse(os.path.join(source.root, "FIRST.DAT"), FIRST_SIZE, FIRST_TIME_NS)
+        lay_sparse(os.path.join(source.root, "SECOND.DAT"), SECOND_SIZE)
+        drive = session.add_drive("A", {})
+        second = os.path.join(drive.root, "SECOND.DAT")
         master, slave = pty.openpty()
         tty.setraw(slave)  # no CR before each LF
         try:
@@ -70,13 +90,12 @@ def run(binary, workdir):
             copy_line = b"SECOND.DAT   \t%d\n" % SECOND_SIZE
             if not session.wait_until(lambda: copy_line in session.out):
                 return ["the copy line of SECOND.DAT never came; output:\n%r" % bytes(session.out)]
-            if not wait_for_full_pipe(session, reader):
-                return ["the copy of SECOND.DAT did not fill the pipe (%d bytes in it)" %
-                        bytes_waiting(reader)]
+            if not stop_mid_copy(session, second, SECOND_SIZE):
+                return ["the copy of SECOND.DAT was never caught part way"]
             session.process.send_signal(signal.SIGINT)
+            session.process.send_signal(signal.SIGCONT)
             status = session.finish()
         finally:
-            os.close(reader)
             os.close(master)
             if slave is not None:
                 os.close(slave)
@@ -84,17 +103,15 @@ def run(binary, workdir):
         problems = []
         if status != -signal.SIGINT:
             problems.append("exit status %d, expected the end by SIGINT" % status)
-        if os.path.lexists(fifo):
-            problems.append("SECOND.DAT, the copy that was cut short, is still there")
-        disks = session.disks("A")
-        found = disks[-1]
-        for name in sorted(set(found) - {"FIRST.DAT", "SECOND.DAT"}):
-            problems.append("A:\\%s should not be there" % name)
-        if "FIRST.DAT" not in found:
-            problems.append("FIRST.DAT, the finished copy, is gone")
-        else:
-            problems.extend(e2e.compare_file("A:\\FIRST.DAT", found["FIRST.DAT"],
-                                             session.files["C:\\FIRST.DAT"]))
+        found = sorted(os.listdir(drive.root))
+        if found != ["FIRST.DAT"]:
+            problems.append("A: holds %s, expected FIRST.DAT alone" % found)
+        first = os.path.join(drive.root, "FIRST.DAT")
+        if "FIRST.DAT" in found:
+            if not filecmp.cmp(first, os.path.join(source.root, "FIRST.DAT"), shallow=False):
+                problems.append("A:\\FIRST.DAT, the finished copy, differs from its source")
+            if os.stat(first).st_mtime_ns != FIRST_TIME_NS:
+                problems.append("A:\\FIRST.DAT has another time than its source")
         return problems
     finally:
         session.stop()
@@ -105,7 +122,7 @@ def main():
     parser.add_argument("--binary", required=True)
     options = parser.parse_args()
     if not sys.platform.startswith("linux"):
-        print("SKIP: needs Linux pipes")
+        print("SKIP: needs Linux")
         return SKIPPED
 
     workdir = tempfile.mkdtemp(prefix="diskfill-interrupt-")
