@@ -308,8 +308,9 @@ class Session:
         kept = os.path.join(self.workdir, "kept", letter, "disk%d" % (len(drive.kept) + 1))
         os.makedirs(kept)
         # Entries move, the root stays: the program may hold on to its path.
+        # A root that is a mount point of its own has its entries copied out.
         for name in os.listdir(drive.root):
-            os.rename(os.path.join(drive.root, name), os.path.join(kept, name))
+            shutil.move(os.path.join(drive.root, name), os.path.join(kept, name))
         drive.kept.append(kept)
         drive.laid.append({})
         self.lay(drive, layout or {}, len(drive.kept) + 1)
