@@ -122,6 +122,25 @@ def remount(root, options):
         raise e2e.ScenarioError("cannot remount %s %s: %s" % (root, options, done.stderr))
 
 
+def mount_ext2_image(image, root, kilobytes):
+    """A fresh ext2 image of that size, with no blocks reserved, loop-mounted
+    on root, or a skip when this machine cannot make or mount one."""
+    with open(image, "wb") as stream:
+        stream.truncate(kilobytes * 1024)
+    try:
+        made = subprocess.run(["mkfs.ext2", "-q", "-F", "-m", "0", image],
+                              capture_output=True, text=True)
+    except FileNotFoundError:
+        raise Skip("no mkfs.ext2 (e2fsprogs) here")
+    if made.returncode != 0:
+        raise Skip("mkfs.ext2 failed: %s" % made.stderr.strip())
+    done = subprocess.run(["mount", "-o", "loop", image, root], capture_output=True, text=True)
+    if done.returncode != 0:
+        raise Skip("cannot loop-mount an image here: %s" % done.stderr.strip())
+    # A disk as fresh as a formatted floppy, whose room no change of disk alters.
+    os.rmdir(os.path.join(root, "lost+found"))
+
+
 def unmount(root):
     if os.path.ismount(root):
         subprocess.run(["umount", root], capture_output=True)
@@ -129,16 +148,23 @@ def unmount(root):
         subprocess.run(["umount", "-l", root], capture_output=True)
 
 
-def run_as_nobody():
-    """The preexec step that drops to an unprivileged user, when the test is root."""
+def unprivileged():
+    """The preexec step that makes the run an unprivileged user's: nobody
+    when the test is root, else the test's own user."""
     if os.geteuid() != 0:
-        return lambda: None  # already unprivileged
+        return lambda: None
     return as_nobody
 
 
-def open_to_nobody(path):
+def open_to_the_run(path):
     """Lets an unprivileged run reach the drives below path."""
     os.chmod(path, 0o755)
+
+
+def give_to_the_run(path):
+    """Makes path the unprivileged run's own."""
+    if os.geteuid() == 0:
+        os.chown(path, NOBODY, NOBODY)
 
 
 # Running and checking.
@@ -154,6 +180,12 @@ class Case:
     def mount(self, letter, options):
         root = self.session.drives[letter].root
         mount_tmpfs(root, options)
+        self.mounts.append(root)
+        return root
+
+    def mount_image(self, letter, kilobytes):
+        root = self.session.drives[letter].root
+        mount_ext2_image(os.path.join(self.session.workdir, "disk.img"), root, kilobytes)
         self.mounts.append(root)
         return root
 
@@ -237,6 +269,32 @@ def full_tmpfs_out_of_blocks(case):
                {"F3.DAT": "C:\\F3.DAT"}]})
 
 
+def full_ext2_image(case):
+    """The same on a disk image, where a file takes blocks for its own
+    bookkeeping too: the second half-disk file cannot fit behind the first."""
+    session = case.session
+    session.add_drive("C", {})
+    session.add_drive("A", {})
+    root = case.mount_image("A", 512)
+    stats = os.statvfs(root)
+    room = stats.f_bavail * stats.f_frsize
+    half = room // 2 // stats.f_frsize * stats.f_frsize
+    session.lay(session.drives["C"], {"files": [{"path": "HALF1.DAT", "size": half},
+                                                {"path": "HALF2.DAT", "size": half - 1},
+                                                {"path": "SMALL.DAT", "size": 100}]}, 1)
+    session.start(["C:\\*.*", "A:"])
+    if case.prompt():
+        session.change_disk("A", {})
+        session.send("\r")
+    return case.check(
+        session.finish(),
+        [free("A", room), copied("HALF1.DAT", half), copied("HALF2.DAT", half - 1),
+         copied("SMALL.DAT", 100), PROMPT % "A", free("A", room), copied("HALF2.DAT", half - 1)],
+        errors("Error writing HALF2.DAT.\n"), 0,
+        {"A": [{"HALF1.DAT": "C:\\HALF1.DAT", "SMALL.DAT": "C:\\SMALL.DAT"},
+               {"HALF2.DAT": "C:\\HALF2.DAT"}]})
+
+
 def full_tmpfs_out_of_inodes(case):
     """No inode for a new file: one message, and the pass ends at once."""
     session = case.session
@@ -299,13 +357,13 @@ def read_only_directory(case):
     Whether the refusal holds for the drive (one message) or for each name
     is the host's to say; both are taken."""
     session = case.session
-    open_to_nobody(session.workdir)
+    open_to_the_run(session.workdir)
     session.add_drive("C", two_files())
     root = session.add_drive("A", {"size": "1440K"}).root
     os.chmod(root, 0o555)
-    session.start(["C:\\*.*", "A:"], preexec_fn=run_as_nobody())
+    session.start(["C:\\*.*", "A:"], preexec_fn=unprivileged())
     if case.prompt():
-        os.chown(root, NOBODY, NOBODY)
+        give_to_the_run(root)
         os.chmod(root, 0o755)
         session.send("\r")
     status = session.finish()
@@ -325,13 +383,13 @@ def read_only_destination_file(case):
     """A file on the disk that the user may not write is left as it is; the
     pass goes on and the file waits for the next disk."""
     session = case.session
-    open_to_nobody(session.workdir)
+    open_to_the_run(session.workdir)
     session.add_drive("C", two_files())
     drive = session.add_drive("A", {"size": "1440K",
                                     "files": [{"path": "BIG.DAT", "size": 50}]})
-    os.chown(drive.root, NOBODY, NOBODY)
+    give_to_the_run(drive.root)
     os.chmod(os.path.join(drive.root, "BIG.DAT"), 0o444)
-    session.start(["C:\\*.*", "A:"], preexec_fn=run_as_nobody())
+    session.start(["C:\\*.*", "A:"], preexec_fn=unprivileged())
     if case.prompt():
         session.change_disk("A", {})
         session.send("\r")
@@ -347,15 +405,18 @@ def read_only_destination_file(case):
 def unreadable_source(case):
     """A source the user may not read is reported and not offered again."""
     session = case.session
-    open_to_nobody(session.workdir)
+    open_to_the_run(session.workdir)
     drive = session.add_drive("C", {"files": [{"path": "SECRET.DAT", "size": 300},
                                               {"path": "OPEN.DAT", "size": 100}]})
-    os.chmod(os.path.join(drive.root, "SECRET.DAT"), 0o600)
+    secret = os.path.join(drive.root, "SECRET.DAT")
+    os.chmod(secret, 0)
     target = session.add_drive("A", {"size": "1440K"})
-    os.chown(target.root, NOBODY, NOBODY)
-    session.start(["C:\\*.*", "A:"], preexec_fn=run_as_nobody())
+    give_to_the_run(target.root)
+    session.start(["C:\\*.*", "A:"], preexec_fn=unprivileged())
+    status = session.finish()
+    os.chmod(secret, 0o644)  # so that it can be checked as laid
     return case.check(
-        session.finish(),
+        status,
         [free("A", 1474560), copied("SECRET.DAT", 300), copied("OPEN.DAT", 100)],
         errors("Error reading SECRET.DAT.\n"), 3,
         {"A": [{"OPEN.DAT": "C:\\OPEN.DAT"}]})
@@ -560,6 +621,7 @@ def terminal_changes(before, after):
 
 CASES = {
     "full_tmpfs_out_of_blocks": full_tmpfs_out_of_blocks,
+    "full_ext2_image": full_ext2_image,
     "full_tmpfs_out_of_inodes": full_tmpfs_out_of_inodes,
     "read_only_file_system": read_only_file_system,
     "file_size_limit": file_size_limit_reached,
