@@ -235,11 +235,8 @@ def write_big_file(path, size):
             left -= len(block)
 
 
-def two_files(extra=None):
-    layout = {"files": [{"path": "BIG.DAT", "size": 600}, {"path": "SMALL.DAT", "size": 100}]}
-    if extra:
-        layout["files"].extend(extra)
-    return layout
+def two_files():
+    return {"files": [{"path": "BIG.DAT", "size": 600}, {"path": "SMALL.DAT", "size": 100}]}
 
 
 # The cases.
@@ -445,16 +442,16 @@ def fifo_destination(case):
         os.close(reader)
     if leaked:
         case.problems.append("%d bytes went into the FIFO" % leaked)
-    problems = case.check(
+    return case.check(
         status,
         [free("A", 1474560), copied("BIG.DAT", 600), copied("SMALL.DAT", 100), PROMPT % "A",
          free("A", 1474560), copied("BIG.DAT", 600)],
         errors("Error writing BIG.DAT.\n"), 0,
         {"A": [{"SMALL.DAT": "C:\\SMALL.DAT"}, {"BIG.DAT": "C:\\BIG.DAT"}]})
-    return problems
 
 
 def drain(fd):
+    """The number of bytes waiting in a pipe, read and dropped."""
     count = 0
     while True:
         try:
