@@ -13,9 +13,9 @@ allow (mounting, a user to become) is skipped with its reason (status 77).
   fault_test.py --list                    names them
 
 A signal "in the middle of a copy" comes while the copy is stopped with
-SIGSTOP: the copy must have begun (its partial file exists) and must not
-have ended (the file is shorter than its source) when the signal is sent,
-so a fast copy cannot win the race.
+SIGSTOP: the copy must be under way (its partial file holds bytes) and must
+not have ended (the file is shorter than its source) when the signal is
+sent, so a fast copy cannot win the race.
 """
 
 import argparse
@@ -515,6 +515,13 @@ def stop(process, seconds=e2e.WAIT_SECONDS):
     return False
 
 
+def holds_bytes(path):
+    try:
+        return os.path.getsize(path) > 0
+    except OSError:
+        return False
+
+
 def signal_mid_copy(case, name):
     """The signal ends the run by itself: the file being copied is gone and
     the finished copy, on an earlier disk, is whole."""
@@ -532,7 +539,7 @@ def signal_mid_copy(case, name):
         return case.problems
     session.send("b")
     deadline = time.monotonic() + e2e.WAIT_SECONDS
-    while not os.path.exists(partial):
+    while not holds_bytes(partial):
         if session.process.poll() is not None or time.monotonic() > deadline:
             return ["the copy onto B: never began"]
         session.pump(0)
