@@ -6,10 +6,13 @@ a runner for the DOS build can play the same files:
 
   name       one word, unique in its file
   about      optional: what the scenario shows
-  host_only  true when it needs something only the host has (links to
-             /dev/full or /proc files); the host runner plays it anyway
+  host_only  true, or the reason as a text, when it needs something only the
+             host has (links to /dev/full or /proc files, hard links); the
+             host runner plays it anyway
   drives     letter -> layout; a layout has
-               size     optional capacity, as DOS_DRIVE_<L>_SIZE takes it
+               size     optional capacity, as DOS_DRIVE_<L>_SIZE takes it; no
+                        disk of the drive may then hold more bytes in its
+                        regular files at the end
                same_as  another letter: the same directory under two letters
                dirs     directories, as "PATH" or {"path", "host"}
                files    {"path": DOS path below the root, with backslashes,
@@ -17,12 +20,23 @@ a runner for the DOS build can play the same files:
                          "hidden": true for a hidden file (host: leading dot),
                          "size": N (pseudo-random bytes) or "content": text,
                          "link": host target (host only), instead of either,
+                         "hardlink": a file id (host only): a second name of
+                         that file, instead of either,
                          "time": "YYYY-MM-DD HH:MM:SS", local, even seconds}
+  outside    optional layout (host only) laid in a directory that is no
+             drive, with file ids "outside:\\PATH"; "{outside}" in a link's
+             target is that directory. It must be as laid at the end.
   args       the command line after the program's name
   steps      one per prompt, in order: {"delete": file ids (optional: files
-             that go away while the prompt waits), "disk": layout (optional:
-             the drive that the prompt names gets a new disk, the old one is
-             kept), "key": the bytes to type}; when none is left, the input ends
+             that go away while the prompt waits), "lay": letter -> layout
+             (optional: files laid onto the disk now in that drive while the
+             prompt waits, after the deletes; a file already there under the
+             same host name is written again in place, so it grows, shrinks
+             or changes, or with "replace": true is replaced by a new file
+             renamed over it; their ids end in "#N", N the prompt's number),
+             "disk": layout (optional: the drive that the prompt names gets a
+             new disk, the old one is kept), "key": the bytes to type}; when
+             none is left, the input ends
   stdout, stderr
              DOS texts (a string or a list of strings to join), "{prog}" for
              the program's name; characters U+0000-U+00FF are the bytes of
@@ -32,7 +46,8 @@ a runner for the DOS build can play the same files:
              being in the drive at the end: {host path: file id}, a file id
              being "L:\\PATH" for a file laid down at the start and
              "L:\\PATH@N" for one on disk N of L laid down at a prompt, or
-             {"link": target}. A drive not named here must be as laid down.
+             {"link": target}. A drive not named here must be as laid down
+             (with the files laid at the prompts).
   variants   optional list of overrides (each with a "name"), each played as
              its own run of the scenario
   dos        optional: why the DOS runner (tests/dos) does not play it under
@@ -170,6 +185,7 @@ class Session:
         self.binary = binary
         self.workdir = workdir
         self.drives = {}
+        self.outside = None  # a Drive that the program is not told of
         self.files = {}  # file id -> LaidFile
         self.serial = 0
         self.process = None
@@ -196,7 +212,22 @@ class Session:
         self.lay(drive, layout, 1)
         return drive
 
-    def lay(self, drive, layout, disk):
+    def add_outside(self, layout):
+        """Lays files in a directory that is on no drive."""
+        root = os.path.join(self.workdir, "outside")
+        os.makedirs(root)
+        self.outside = Drive("outside", root)
+        self.lay(self.outside, layout, 1)
+
+    def host_target(self, target):
+        """A link's target with "{outside}" standing for the outside directory."""
+        if "{outside}" not in target:
+            return target
+        if not self.outside:
+            raise ScenarioError("a link into {outside}, which the scenario does not lay")
+        return target.replace("{outside}", self.outside.root)
+
+    def lay(self, drive, layout, disk, prompt=None):
         """Lays a layout's directories and files into a drive's root."""
         for entry in layout.get("dirs", []):
             if isinstance(entry, str):
@@ -204,26 +235,41 @@ class Session:
             os.makedirs(os.path.join(drive.root, to_host(entry.get("host", entry["path"]))),
                         exist_ok=True)
         for entry in layout.get("files", []):
-            self.lay_file(drive, entry, disk)
+            self.lay_file(drive, entry, disk, prompt)
 
-    def lay_file(self, drive, entry, disk):
+    def lay_file(self, drive, entry, disk, prompt=None):
         host = to_host(entry.get("host", entry["path"]))
         if entry.get("hidden") and not os.path.basename(host).startswith("."):
             raise ScenarioError("%s: a hidden file's host name begins with a dot" % host)
         file_id = "%s:\\%s" % (drive.letter, entry["path"])
         if disk > 1:
             file_id += "@%d" % disk
+        if prompt is not None:
+            file_id += "#%d" % prompt
         if file_id in self.files:
             raise ScenarioError("%s laid down twice" % file_id)
         path = os.path.join(drive.root, host)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         if "link" in entry:
-            os.symlink(entry["link"], path)
-            laid = LaidFile(file_id, link=entry["link"])
+            target = self.host_target(entry["link"])
+            os.symlink(target, path)
+            laid = LaidFile(file_id, link=target)
+        elif "hardlink" in entry:
+            laid = self.files.get(entry["hardlink"])
+            if not laid or laid.content is None:
+                raise ScenarioError("%s: a hard link to %s, which is no file laid before" %
+                                    (file_id, entry["hardlink"]))
+            os.link(self.host_path_of(entry["hardlink"]), path)
         else:
             content = file_content(entry, file_id)
-            with open(path, "wb") as stream:
-                stream.write(content)
+            if entry.get("replace"):
+                fresh = path + ".new"
+                with open(fresh, "wb") as stream:
+                    stream.write(content)
+                os.rename(fresh, path)
+            else:
+                with open(path, "wb") as stream:
+                    stream.write(content)
             seconds = (parse_time(entry["time"]) if "time" in entry
                        else default_time(self.serial))
             # A fraction of a second that DOS drops and the host copy keeps.
@@ -234,6 +280,24 @@ class Session:
         self.files[file_id] = laid
         drive.laid[disk - 1][to_dos(host)] = file_id
         return laid
+
+    def host_path_of(self, file_id):
+        """Where a laid file is now, on the disk that is in its drive."""
+        for drive in self.all_drives():
+            for host, laid_id in drive.laid[-1].items():
+                if laid_id == file_id:
+                    return os.path.join(drive.root, to_host(host))
+        raise ScenarioError("no file %s is in a drive" % file_id)
+
+    def all_drives(self):
+        return list(self.drives.values()) + ([self.outside] if self.outside else [])
+
+    def lay_at_prompt(self, letter, layout, prompt):
+        """Lays files onto the disk now in a drive while the prompt waits."""
+        drive = self.drives.get(letter.upper())
+        if not drive:
+            raise ScenarioError("files laid on drive %s, which the scenario has not" % letter)
+        self.lay(drive, layout, len(drive.laid), prompt)
 
     def change_disk(self, letter, layout):
         """Takes the disk out of a drive, keeps it, and puts a new one in."""
@@ -246,8 +310,9 @@ class Session:
         kept = os.path.join(self.workdir, "kept", letter, "disk%d" % (len(drive.kept) + 1))
         os.makedirs(kept)
         # Entries move, the root stays: the program may hold on to its path.
+        # A root that is a mount point of its own has its entries copied out.
         for name in os.listdir(drive.root):
-            os.rename(os.path.join(drive.root, name), os.path.join(kept, name))
+            shutil.move(os.path.join(drive.root, name), os.path.join(kept, name))
         drive.kept.append(kept)
         drive.laid.append({})
         self.lay(drive, layout or {}, len(drive.kept) + 1)
@@ -478,23 +543,28 @@ def show_time(mtime_ns):
 
 
 def compare_disks(session, expected_disks):
-    """Problems with the files on every disk of every drive."""
+    """Problems with the files on every disk of every drive, and outside them."""
     problems = []
     unknown = set(expected_disks) - set(session.drives)
     if unknown:
         raise ScenarioError("disks of drives the scenario has not: %s" % ", ".join(sorted(unknown)))
-    for letter, drive in sorted(session.drives.items()):
+    drives = sorted(session.drives.items())
+    if session.outside:
+        drives.append(("outside", session.outside))
+    for letter, drive in drives:
         if drive.same_as:
             continue
         if letter in expected_disks:
             wanted = expected_disks[letter]
         else:
             wanted = [dict(laid) for laid in drive.laid]
-        actual = session.disks(letter)
+        actual = [list_files(root) for root in drive.kept + [drive.root]]
         if len(actual) != len(wanted):
             problems.append("drive %s: %d disks, expected %d" % (letter, len(actual), len(wanted)))
         for number, (found, files) in enumerate(zip(actual, wanted), 1):
             where = "drive %s, disk %d" % (letter, number)
+            if drive.size is not None:
+                problems.extend(over_capacity(where, found, drive.size))
             for path in sorted(set(files) - set(found)):
                 problems.append("%s: %s is missing" % (where, path))
             for path in sorted(set(found) - set(files)):
@@ -506,9 +576,21 @@ def compare_disks(session, expected_disks):
     return problems
 
 
+def over_capacity(where, found, size):
+    """A problem when the regular files of a disk hold more than its capacity."""
+    match = re.fullmatch(r"(\d+)([KMG]?)", size, re.IGNORECASE)
+    if not match:
+        return []  # a capacity that is no size: the drive is unknown
+    capacity = int(match.group(1)) << {"": 0, "K": 10, "M": 20, "G": 30}[match.group(2).upper()]
+    used = sum(os.path.getsize(value) for kind, value in found.values() if kind == "file")
+    if used <= capacity:
+        return []
+    return ["%s holds %d bytes, more than its capacity of %d" % (where, used, capacity)]
+
+
 def expected_file(session, value):
     if isinstance(value, dict):
-        return LaidFile("a link", link=value["link"])
+        return LaidFile("a link", link=session.host_target(value["link"]))
     if value not in session.files:
         raise ScenarioError("no file %s was laid down" % value)
     return session.files[value]
@@ -530,6 +612,8 @@ def play(binary, scenario, keep=None):
     workdir = keep or tempfile.mkdtemp(prefix="diskfill-e2e-")
     session = Session(binary, workdir)
     try:
+        if "outside" in scenario:
+            session.add_outside(scenario["outside"])
         for letter, layout in scenario.get("drives", {}).items():
             session.add_drive(letter, layout)
         session.start(scenario.get("args", []))
@@ -542,6 +626,8 @@ def play(binary, scenario, keep=None):
                 break
             for file_id in step.get("delete", []):
                 session.delete(file_id)
+            for drive_letter, layout in step.get("lay", {}).items():
+                session.lay_at_prompt(drive_letter, layout, number)
             if "disk" in step:
                 session.change_disk(step.get("drive", letter), step["disk"])
             session.send(step.get("key", ""))

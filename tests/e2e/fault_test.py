@@ -1,0 +1,695 @@
+#!/usr/bin/env python3
+"""Runs the host build of diskfill against real faults.
+
+Each case is a run of the binary as a user runs it, over temporary drives,
+with one thing going wrong for real: a small tmpfs that runs out of blocks
+or inodes or is read-only, a file size limit, permissions as an unprivileged
+user, a FIFO under a destination's name, standard output on /dev/full, and
+every signal whose default ends a process, sent in the middle of a copy or
+at the prompt on a terminal. A case that needs what this machine does not
+allow (mounting, a user to become) is skipped with its reason (status 77).
+
+  fault_test.py --binary PATH [CASE...]   plays the cases (default: all)
+  fault_test.py --list                    names them
+
+A signal "in the middle of a copy" comes while the copy is stopped with
+SIGSTOP: the copy must be under way (its partial file holds bytes) and must
+not have ended (the file is shorter than its source) when the signal is
+sent, so a fast copy cannot win the race.
+"""
+
+import argparse
+import contextlib
+import os
+import pty
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run_scenarios as e2e  # noqa: E402
+
+SKIPPED = 77
+NOBODY = 65534
+PROMPT = ("Drive %s: full!  Hit \x11\xc4\xd9 to continue, Esc to quit, "
+          "or enter new drive letter:\n")
+OUTPUT_FAILED = "Output could not be written.\n"
+
+# Large enough that a copy lasts well beyond the time it takes to stop it.
+BIG_COPY = 256 * 1024 * 1024
+
+TERMINATING_SIGNALS = [
+    "SIGHUP", "SIGINT", "SIGQUIT", "SIGPIPE", "SIGALRM", "SIGTERM", "SIGUSR1", "SIGUSR2",
+    "SIGVTALRM", "SIGPROF", "SIGPOLL", "SIGRTMIN", "SIGRTMAX",
+]
+
+
+class Skip(Exception):
+    """A case this machine cannot play."""
+
+
+def signal_number(name):
+    return int(getattr(signal, name))
+
+
+def free(letter, count):
+    return "Drive %s: has %d bytes free.\n" % (letter, count)
+
+
+def copied(name, size):
+    return "%-13s\t%d\n" % (name, size)
+
+
+def errors(*lines):
+    return [e2e.BANNER] + list(lines)
+
+
+# Preparing the child.
+
+def child_setup(*steps):
+    """A preexec_fn that runs each step in the child before the binary."""
+    def run():
+        for step in steps:
+            step()
+    return run
+
+
+def default_signals():
+    """Every terminating signal at its default and unblocked, no core files."""
+    numbers = [signal_number(name) for name in TERMINATING_SIGNALS]
+    for number in numbers:
+        signal.signal(number, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, numbers)
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def keys_from_the_terminal():
+    """Standard input from the terminal that standard output writes to."""
+    os.dup2(1, 0)
+
+
+def as_nobody():
+    os.setgroups([])
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+def file_size_limit(limit):
+    def apply():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return apply
+
+
+# The machine.
+
+def mount_tmpfs(root, options):
+    """Mounts a tmpfs of its own on root, or skips when mounting is not allowed."""
+    done = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", root],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        raise Skip("cannot mount a tmpfs here: %s" % done.stderr.strip())
+
+
+def remount(root, options):
+    done = subprocess.run(["mount", "-o", "remount," + options, root],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        raise e2e.ScenarioError("cannot remount %s %s: %s" % (root, options, done.stderr))
+
+
+def mount_ext2_image(image, root, kilobytes):
+    """A fresh ext2 image of that size, with no blocks reserved, loop-mounted
+    on root, or a skip when this machine cannot make or mount one."""
+    with open(image, "wb") as stream:
+        stream.truncate(kilobytes * 1024)
+    try:
+        made = subprocess.run(["mkfs.ext2", "-q", "-F", "-m", "0", image],
+                              capture_output=True, text=True)
+    except FileNotFoundError:
+        raise Skip("no mkfs.ext2 (e2fsprogs) here")
+    if made.returncode != 0:
+        raise Skip("mkfs.ext2 failed: %s" % made.stderr.strip())
+    done = subprocess.run(["mount", "-o", "loop", image, root], capture_output=True, text=True)
+    if done.returncode != 0:
+        raise Skip("cannot loop-mount an image here: %s" % done.stderr.strip())
+    # A disk as fresh as a formatted floppy, whose room no change of disk alters.
+    os.rmdir(os.path.join(root, "lost+found"))
+
+
+def unmount(root):
+    if os.path.ismount(root):
+        subprocess.run(["umount", root], capture_output=True)
+    if os.path.ismount(root):
+        subprocess.run(["umount", "-l", root], capture_output=True)
+
+
+def unprivileged():
+    """The preexec step that makes the run an unprivileged user's: nobody
+    when the test is root, else the test's own user."""
+    if os.geteuid() != 0:
+        return lambda: None
+    return as_nobody
+
+
+def open_to_the_run(path):
+    """Lets an unprivileged run reach the drives below path."""
+    os.chmod(path, 0o755)
+
+
+def give_to_the_run(path):
+    """Makes path the unprivileged run's own."""
+    if os.geteuid() == 0:
+        os.chown(path, NOBODY, NOBODY)
+
+
+# Running and checking.
+
+class Case:
+    """One run of the binary over the drives of a Session."""
+
+    def __init__(self, binary, workdir):
+        self.session = e2e.Session(binary, workdir)
+        self.mounts = []
+        self.problems = []
+
+    def mount(self, letter, options):
+        root = self.session.drives[letter].root
+        mount_tmpfs(root, options)
+        self.mounts.append(root)
+        return root
+
+    def mount_image(self, letter, kilobytes):
+        root = self.session.drives[letter].root
+        mount_ext2_image(os.path.join(self.session.workdir, "disk.img"), root, kilobytes)
+        self.mounts.append(root)
+        return root
+
+    def close(self):
+        self.session.stop()
+        for root in reversed(self.mounts):
+            unmount(root)
+
+    def prompt(self, letter="A"):
+        """Waits for the prompt on drive letter; False (and a problem) if it never came."""
+        found = self.session.wait_for_prompt()
+        if found != letter:
+            self.problems.append("the prompt for drive %s never came" % letter)
+            return False
+        return True
+
+    def check(self, status, stdout=None, stderr=None, want_status=0, disks=None):
+        """Compares what the run gave with what it should have."""
+        for label, got, want in (("output", self.session.out, stdout),
+                                 ("error", self.session.err, stderr)):
+            if want is None:
+                continue
+            expected = e2e.expected_text(want)
+            if bytes(got) != expected:
+                self.problems.append("standard %s differs:\n%s" % (
+                    label, e2e.text_diff(label, expected, bytes(got))))
+        if status != want_status:
+            self.problems.append("exit status %s, expected %s" % (
+                describe_status(status), describe_status(want_status)))
+        self.problems.extend(e2e.compare_disks(self.session, disks or {}))
+        return self.problems
+
+
+def describe_status(status):
+    if status < 0:
+        return "the end by %s" % signal.Signals(-status).name
+    return str(status)
+
+
+def write_big_file(path, size):
+    """A file of size bytes that is no run of zeros, written a block at a time."""
+    block = e2e.pseudo_random_bytes(path, 1 << 20)
+    with open(path, "wb") as stream:
+        left = size
+        while left > 0:
+            stream.write(block[:left])
+            left -= len(block)
+
+
+def two_files():
+    return {"files": [{"path": "BIG.DAT", "size": 600}, {"path": "SMALL.DAT", "size": 100}]}
+
+
+# The cases.
+
+def full_tmpfs_out_of_blocks(case):
+    """A write runs out of room part way: that file waits for the next disk,
+    no part of it is left, and the smaller files of the pass still go."""
+    session = case.session
+    # Each of the three takes six 4 KiB pages, of the sixteen there are.
+    session.add_drive("C", {"files": [{"path": "F1.DAT", "size": 20483},
+                                      {"path": "F2.DAT", "size": 20482},
+                                      {"path": "F3.DAT", "size": 20481},
+                                      {"path": "F4.DAT", "size": 4000}]})
+    session.add_drive("A", {})
+    case.mount("A", "size=64k")
+    session.start(["C:\\*.*", "A:"])
+    if case.prompt():
+        session.change_disk("A", {})
+        session.send("\r")
+    return case.check(
+        session.finish(),
+        [free("A", 65536), copied("F1.DAT", 20483), copied("F2.DAT", 20482),
+         copied("F3.DAT", 20481), copied("F4.DAT", 4000), PROMPT % "A",
+         free("A", 65536), copied("F3.DAT", 20481)],
+        errors("Error writing F3.DAT.\n"), 0,
+        {"A": [{"F1.DAT": "C:\\F1.DAT", "F2.DAT": "C:\\F2.DAT", "F4.DAT": "C:\\F4.DAT"},
+               {"F3.DAT": "C:\\F3.DAT"}]})
+
+
+def full_ext2_image(case):
+    """The same on a disk image, where a file takes blocks for its own
+    bookkeeping too: the second half-disk file cannot fit behind the first."""
+    session = case.session
+    session.add_drive("C", {})
+    session.add_drive("A", {})
+    root = case.mount_image("A", 512)
+    stats = os.statvfs(root)
+    room = stats.f_bavail * stats.f_frsize
+    half = room // 2 // stats.f_frsize * stats.f_frsize
+    session.lay(session.drives["C"], {"files": [{"path": "HALF1.DAT", "size": half},
+                                                {"path": "HALF2.DAT", "size": half - 1},
+                                                {"path": "SMALL.DAT", "size": 100}]}, 1)
+    session.start(["C:\\*.*", "A:"])
+    if case.prompt():
+        session.change_disk("A", {})
+        session.send("\r")
+    return case.check(
+        session.finish(),
+        [free("A", room), copied("HALF1.DAT", half), copied("HALF2.DAT", half - 1),
+         copied("SMALL.DAT", 100), PROMPT % "A", free("A", room), copied("HALF2.DAT", half - 1)],
+        errors("Error writing HALF2.DAT.\n"), 0,
+        {"A": [{"HALF1.DAT": "C:\\HALF1.DAT", "SMALL.DAT": "C:\\SMALL.DAT"},
+               {"HALF2.DAT": "C:\\HALF2.DAT"}]})
+
+
+def full_tmpfs_out_of_inodes(case):
+    """No inode for a new file: one message, and the pass ends at once."""
+    session = case.session
+    session.add_drive("C", {"files": [{"path": "F%d.DAT" % n, "size": 600 - 100 * n}
+                                      for n in range(1, 6)]})
+    session.add_drive("A", {})
+    case.mount("A", "size=1m,nr_inodes=4")  # the root and three files
+    session.start(["C:\\*.*", "A:"])
+    if case.prompt():
+        session.change_disk("A", {})
+        session.send("\r")
+    return case.check(
+        session.finish(),
+        [free("A", 1048576), copied("F1.DAT", 500), copied("F2.DAT", 400),
+         copied("F3.DAT", 300), copied("F4.DAT", 200), PROMPT % "A",
+         free("A", 1048576), copied("F4.DAT", 200), copied("F5.DAT", 100)],
+        errors("Error writing F4.DAT.\n"), 0,
+        {"A": [{"F1.DAT": "C:\\F1.DAT", "F2.DAT": "C:\\F2.DAT", "F3.DAT": "C:\\F3.DAT"},
+               {"F4.DAT": "C:\\F4.DAT", "F5.DAT": "C:\\F5.DAT"}]})
+
+
+def read_only_file_system(case):
+    """A write-protected disk: one message, the pass ends; once it may be
+    written, the same disk takes every file."""
+    session = case.session
+    session.add_drive("C", two_files())
+    root = session.add_drive("A", {}).root
+    case.mount("A", "size=64k,ro")
+    session.start(["C:\\*.*", "A:"])
+    if case.prompt():
+        remount(root, "rw")
+        session.send("\r")
+    return case.check(
+        session.finish(),
+        [free("A", 65536), copied("BIG.DAT", 600), PROMPT % "A",
+         free("A", 65536), copied("BIG.DAT", 600), copied("SMALL.DAT", 100)],
+        errors("Error writing BIG.DAT.\n"), 0,
+        {"A": [{"BIG.DAT": "C:\\BIG.DAT", "SMALL.DAT": "C:\\SMALL.DAT"}]})
+
+
+def file_size_limit_reached(case):
+    """ulimit -f below the file's size: no death by SIGXFSZ, no part of the
+    file left, the file reported and kept, the smaller one copied."""
+    session = case.session
+    session.add_drive("C", {"files": [{"path": "BIG.DAT", "size": 300000},
+                                      {"path": "SMALL.DAT", "size": 50000}]})
+    session.add_drive("A", {"size": "1440K"})
+    session.start(["C:\\*.*", "A:"], preexec_fn=file_size_limit(100000))
+    return case.check(
+        session.finish(),
+        [free("A", 1474560), copied("BIG.DAT", 300000), copied("SMALL.DAT", 50000),
+         PROMPT % "A"],
+        errors("Error writing BIG.DAT.\n"), 3,
+        {"A": [{"SMALL.DAT": "C:\\SMALL.DAT"}]})
+
+
+def read_only_directory(case):
+    """A destination an unprivileged user may not write: each copy fails
+    without a file made, and the files wait for a disk the user may write.
+    Whether the refusal holds for the drive (one message) or for each name
+    is the host's to say; both are taken."""
+    session = case.session
+    open_to_the_run(session.workdir)
+    session.add_drive("C", two_files())
+    root = session.add_drive("A", {"size": "1440K"}).root
+    os.chmod(root, 0o555)
+    session.start(["C:\\*.*", "A:"], preexec_fn=unprivileged())
+    if case.prompt():
+        give_to_the_run(root)
+        os.chmod(root, 0o755)
+        session.send("\r")
+    status = session.finish()
+    stdout = [free("A", 1474560), copied("BIG.DAT", 600), copied("SMALL.DAT", 100),
+              PROMPT % "A", free("A", 1474560), copied("BIG.DAT", 600),
+              copied("SMALL.DAT", 100)]
+    stderr = errors("Error writing BIG.DAT.\n", "Error writing SMALL.DAT.\n")
+    if bytes(session.err) == e2e.expected_text(errors("Error writing BIG.DAT.\n")):
+        # The pass ended at the first refusal.
+        del stdout[2]
+        stderr = errors("Error writing BIG.DAT.\n")
+    return case.check(status, stdout, stderr, 0,
+                      {"A": [{"BIG.DAT": "C:\\BIG.DAT", "SMALL.DAT": "C:\\SMALL.DAT"}]})
+
+
+def read_only_destination_file(case):
+    """A file on the disk that the user may not write is left as it is; the
+    pass goes on and the file waits for the next disk."""
+    session = case.session
+    open_to_the_run(session.workdir)
+    session.add_drive("C", two_files())
+    drive = session.add_drive("A", {"size": "1440K",
+                                    "files": [{"path": "BIG.DAT", "size": 50}]})
+    give_to_the_run(drive.root)
+    os.chmod(os.path.join(drive.root, "BIG.DAT"), 0o444)
+    session.start(["C:\\*.*", "A:"], preexec_fn=unprivileged())
+    if case.prompt():
+        session.change_disk("A", {})
+        session.send("\r")
+    return case.check(
+        session.finish(),
+        [free("A", 1474510), copied("BIG.DAT", 600), copied("SMALL.DAT", 100), PROMPT % "A",
+         free("A", 1474560), copied("BIG.DAT", 600)],
+        errors("Error writing BIG.DAT.\n"), 0,
+        {"A": [{"BIG.DAT": "A:\\BIG.DAT", "SMALL.DAT": "C:\\SMALL.DAT"},
+               {"BIG.DAT": "C:\\BIG.DAT"}]})
+
+
+def unreadable_source(case):
+    """A source the user may not read is reported and not offered again."""
+    session = case.session
+    open_to_the_run(session.workdir)
+    drive = session.add_drive("C", {"files": [{"path": "SECRET.DAT", "size": 300},
+                                              {"path": "OPEN.DAT", "size": 100}]})
+    secret = os.path.join(drive.root, "SECRET.DAT")
+    os.chmod(secret, 0)
+    target = session.add_drive("A", {"size": "1440K"})
+    give_to_the_run(target.root)
+    session.start(["C:\\*.*", "A:"], preexec_fn=unprivileged())
+    status = session.finish()
+    os.chmod(secret, 0o644)  # so that it can be checked as laid
+    return case.check(
+        status,
+        [free("A", 1474560), copied("SECRET.DAT", 300), copied("OPEN.DAT", 100)],
+        errors("Error reading SECRET.DAT.\n"), 3,
+        {"A": [{"OPEN.DAT": "C:\\OPEN.DAT"}]})
+
+
+def fifo_destination(case):
+    """A:\\BIG.DAT is a FIFO that a reader holds open: nothing goes into it,
+    the file waits for the next disk, and the pass goes on."""
+    session = case.session
+    session.add_drive("C", two_files())
+    drive = session.add_drive("A", {"size": "1440K"})
+    fifo = os.path.join(drive.root, "BIG.DAT")
+    os.mkfifo(fifo)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        session.start(["C:\\*.*", "A:"])
+        came = case.prompt()
+        leaked = drain(reader)
+        if came:
+            os.remove(fifo)
+            session.change_disk("A", {})
+            session.send("\r")
+        status = session.finish()
+        leaked += drain(reader)
+    finally:
+        os.close(reader)
+    if leaked:
+        case.problems.append("%d bytes went into the FIFO" % leaked)
+    return case.check(
+        status,
+        [free("A", 1474560), copied("BIG.DAT", 600), copied("SMALL.DAT", 100), PROMPT % "A",
+         free("A", 1474560), copied("BIG.DAT", 600)],
+        errors("Error writing BIG.DAT.\n"), 0,
+        {"A": [{"SMALL.DAT": "C:\\SMALL.DAT"}, {"BIG.DAT": "C:\\BIG.DAT"}]})
+
+
+def drain(fd):
+    """The number of bytes waiting in a pipe, read and dropped."""
+    count = 0
+    while True:
+        try:
+            data = os.read(fd, 65536)
+        except BlockingIOError:
+            return count
+        if not data:
+            return count
+        count += len(data)
+
+
+def output_to_dev_full(case, disks, keys=""):
+    """Standard output cannot be written: the copies are made all the same,
+    and the run says so once at the end, with status 5."""
+    session = case.session
+    with open("/dev/full", "wb") as full:
+        session.start(["C:\\*.*", "A:"], stdout=full.fileno())
+    session.send(keys)
+    return case.check(session.finish(), None, errors(OUTPUT_FAILED), 5, disks)
+
+
+def output_to_dev_full_one_disk(case):
+    case.session.add_drive("C", two_files())
+    case.session.add_drive("A", {"size": "1440K"})
+    return output_to_dev_full(
+        case, {"A": [{"BIG.DAT": "C:\\BIG.DAT", "SMALL.DAT": "C:\\SMALL.DAT"}]})
+
+
+def output_to_dev_full_over_a_prompt(case):
+    """The prompt, its answer and the second disk's lines are lost too; the
+    message still comes once."""
+    case.session.add_drive("C", two_files())
+    case.session.add_drive("A", {"size": "650"})
+    case.session.add_drive("B", {"size": "1440K"})
+    return output_to_dev_full(
+        case, {"A": [{"BIG.DAT": "C:\\BIG.DAT"}], "B": [{"SMALL.DAT": "C:\\SMALL.DAT"}]},
+        keys="b")
+
+
+# Signals.
+
+def process_state(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as stream:
+            return stream.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return None
+
+
+def stop(process, seconds=e2e.WAIT_SECONDS):
+    """SIGSTOP, then waits until the process is stopped; False if it ended."""
+    process.send_signal(signal.SIGSTOP)
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        state = process_state(process.pid)
+        if state in ("T", "t"):
+            return True
+        if state in (None, "Z", "X"):
+            return False
+        time.sleep(0.001)
+    return False
+
+
+def holds_bytes(path):
+    try:
+        return os.path.getsize(path) > 0
+    except OSError:
+        return False
+
+
+def signal_mid_copy(case, name):
+    """The signal ends the run by itself: the file being copied is gone and
+    the finished copy, on an earlier disk, is whole."""
+    number = signal_number(name)
+    session = case.session
+    source = session.add_drive("C", {"files": [{"path": "MID.DAT", "size": 1 << 20}]})
+    # Not laid as the runner lays files, which would hold it in memory.
+    big = os.path.join(source.root, "BIG.DAT")
+    write_big_file(big, BIG_COPY)
+    session.add_drive("A", {"size": "2M"})
+    target = session.add_drive("B", {"size": "1G"})
+    partial = os.path.join(target.root, "BIG.DAT")
+    session.start(["C:\\*.*", "A:"], preexec_fn=default_signals)
+    if not case.prompt():
+        return case.problems
+    session.send("b")
+    deadline = time.monotonic() + e2e.WAIT_SECONDS
+    while not holds_bytes(partial):
+        if session.process.poll() is not None or time.monotonic() > deadline:
+            return ["the copy onto B: never began"]
+        session.pump(0)
+    if not stop(session.process):
+        return ["the run ended before it could be stopped"]
+    size = os.path.getsize(partial) if os.path.exists(partial) else None
+    session.process.send_signal(number)
+    session.process.send_signal(signal.SIGCONT)
+    status = session.finish()
+    os.remove(big)
+    if size is None or size >= BIG_COPY:
+        raise e2e.ScenarioError("the copy was not under way when it was stopped (%s bytes)" % size)
+    # Every line printed is kept, though the output is a pipe.
+    return case.check(
+        status,
+        [free("A", 2 << 20), copied("MID.DAT", 1 << 20), PROMPT % "A",
+         free("B", 1 << 30), copied("BIG.DAT", BIG_COPY)],
+        e2e.BANNER, -number,
+        {"A": [{"MID.DAT": "C:\\MID.DAT"}], "B": [{}]})
+
+
+def signal_at_the_prompt(case, name):
+    """The signal ends the run by itself at the prompt on a terminal, and the
+    terminal is left as it was found."""
+    number = signal_number(name)
+    session = case.session
+    session.add_drive("C", two_files())
+    session.add_drive("A", {"size": "300"})
+    master, slave = pty.openpty()
+    try:
+        before = termios.tcgetattr(slave)
+        session.start(["C:\\*.*", "A:"], stdout=slave,
+                      preexec_fn=child_setup(default_signals, keys_from_the_terminal))
+        session.watch_terminal(master)
+        if not case.prompt():
+            return case.problems
+        if not wait_for_raw(session, slave):
+            case.problems.append("the terminal never left canonical mode at the prompt")
+        session.process.send_signal(number)
+        try:
+            session.process.wait(e2e.WAIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            pass  # finish() ends it and says so
+        after = termios.tcgetattr(slave)
+        # Closed, so that the output on the terminal comes to its end.
+        os.close(slave)
+        slave = None
+        status = session.finish()
+    finally:
+        os.close(master)
+        if slave is not None:
+            os.close(slave)
+    changes = terminal_changes(before, after)
+    if changes:
+        case.problems.append("the terminal was left changed: " + changes)
+    return case.check(status, None, e2e.BANNER, -number,
+                      {"A": [{"SMALL.DAT": "C:\\SMALL.DAT"}]})
+
+
+def wait_for_raw(session, fd, seconds=e2e.WAIT_SECONDS):
+    """Until the program has made the terminal raw to read its key."""
+    deadline = time.monotonic() + seconds
+    while termios.tcgetattr(fd)[3] & termios.ICANON:
+        if time.monotonic() > deadline or session.process.poll() is not None:
+            return False
+        session.pump(0.001)
+    return True
+
+
+def terminal_changes(before, after):
+    """What differs between two tcgetattr results, or an empty text."""
+    fields = ["iflag", "oflag", "cflag", "lflag", "ispeed", "ospeed"]
+    changes = ["%s %#o -> %#o" % (field, a, b)
+               for field, a, b in zip(fields, before, after) if a != b]
+    # VMIN and VTIME come as numbers in non-canonical mode, as bytes otherwise.
+    def control(value):
+        return value if isinstance(value, bytes) else bytes([value])
+    changes.extend("cc[%d] %r -> %r" % (index, control(a), control(b))
+                   for index, (a, b) in enumerate(zip(before[6], after[6]))
+                   if control(a) != control(b))
+    return ", ".join(changes)
+
+
+CASES = {
+    "full_tmpfs_out_of_blocks": full_tmpfs_out_of_blocks,
+    "full_ext2_image": full_ext2_image,
+    "full_tmpfs_out_of_inodes": full_tmpfs_out_of_inodes,
+    "read_only_file_system": read_only_file_system,
+    "file_size_limit": file_size_limit_reached,
+    "read_only_directory": read_only_directory,
+    "read_only_destination_file": read_only_destination_file,
+    "unreadable_source": unreadable_source,
+    "fifo_destination": fifo_destination,
+    "output_to_dev_full": output_to_dev_full_one_disk,
+    "output_to_dev_full_over_a_prompt": output_to_dev_full_over_a_prompt,
+}
+for _name in TERMINATING_SIGNALS:
+    CASES["mid_copy_" + _name] = (lambda case, name=_name: signal_mid_copy(case, name))
+    CASES["at_the_prompt_" + _name] = (lambda case, name=_name: signal_at_the_prompt(case, name))
+
+
+def play(binary, name):
+    """Plays one case: (problems, skip reason)."""
+    workdir = tempfile.mkdtemp(prefix="diskfill-fault-")
+    case = Case(binary, workdir)
+    try:
+        return CASES[name](case), None
+    except Skip as skip:
+        return [], str(skip)
+    except e2e.ScenarioError as error:
+        return ["cannot play it: %s" % error], None
+    finally:
+        case.close()
+        with contextlib.suppress(OSError):
+            shutil.rmtree(workdir)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--binary", help="the diskfill binary")
+    parser.add_argument("--list", action="store_true", help="list the cases' names")
+    parser.add_argument("names", nargs="*", help="cases to play (default: all)")
+    options = parser.parse_args()
+    if options.list:
+        print("\n".join(CASES))
+        return 0
+    if not options.binary:
+        parser.error("--binary is needed to play")
+    unknown = set(options.names) - set(CASES)
+    if unknown:
+        parser.error("no such case: %s" % ", ".join(sorted(unknown)))
+    if not sys.platform.startswith("linux"):
+        print("SKIP: the faults are Linux's")
+        return SKIPPED
+
+    failed = skipped = 0
+    for name in options.names or list(CASES):
+        problems, skip = play(os.path.abspath(options.binary), name)
+        if skip:
+            print("SKIP %s: %s" % (name, skip))
+            skipped += 1
+            continue
+        print("%s %s" % ("FAIL" if problems else "PASS", name))
+        for problem in problems:
+            print("  " + problem.replace("\n", "\n  "))
+        failed += bool(problems)
+    if failed:
+        return 1
+    return SKIPPED if skipped else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
