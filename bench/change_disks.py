@@ -7,8 +7,9 @@ read as bytes, since the prompt ends without a line feed.
 
 With --times, one JSON line is appended per run: for each disk, the seconds
 it took and the files copied onto it. A disk is timed from the Enter that
-asked for it (the first disk from its first copy line, so that the listing
-of the source is not counted) to its prompt, or to the end of the run.
+asked for it (the first disk from the start, listing and all) to its prompt,
+or to the end of the run. Only the prompt is sure to come at once: output
+that goes to a pipe may be held until then.
 """
 
 import argparse
@@ -51,12 +52,7 @@ def main():
             break
         lines = (pending + chunk).split(b"\n")
         pending = lines.pop()
-        for line in lines:
-            if b"\t" not in line:
-                continue
-            if not disks and files == 0:
-                start = time.monotonic()
-            files += 1
+        files += sum(1 for line in lines if b"\t" in line)
         if not pending.endswith(PROMPT_END):
             continue
         disks.append((time.monotonic() - start, files))

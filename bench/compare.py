@@ -181,8 +181,26 @@ def random_sizes(count, largest, seed):
 
 # Measuring.
 
+class Timings:
+    """Each label's seconds, one per round, in the order of the rounds."""
+
+    def __init__(self, times):
+        self.times = times
+
+    def median(self, label):
+        return statistics.median(self.times[label])
+
+    def ratio(self, mine, other):
+        return self.median(mine) / self.median(other)
+
+    def spread(self, mine, other):
+        """The lowest and highest ratio of two runs of one round."""
+        ratios = [a / b for a, b in zip(self.times[mine], self.times[other]) if b]
+        return min(ratios), max(ratios)
+
+
 def hyperfine(work, title, commands, prepare, rounds, env):
-    """Runs (label, command) pairs interleaved; returns each label's median seconds."""
+    """Runs (label, command) pairs interleaved, one run each per round."""
     export = os.path.join(work, "hyperfine.json")
     args = ["hyperfine", "--runs", "1", "--style", "basic", "--export-json", export,
             "--prepare", prepare]
@@ -202,7 +220,7 @@ def hyperfine(work, title, commands, prepare, rounds, env):
     times = {}
     for result in results:
         times.setdefault(result["command"], []).extend(result["times"])
-    return {label: statistics.median(values) for label, values in times.items()}
+    return Timings(times)
 
 
 def peak_kib(command, env, stdin_path):
@@ -246,12 +264,19 @@ class Table:
     def __init__(self):
         self.rows = []
 
-    def add(self, measure, mine, other, ratio, target):
-        self.rows.append((measure, mine, other, ratio, target))
+    def add(self, measure, mine, other="", ratio="", target="", spread=""):
+        self.rows.append((measure, mine, other, ratio, spread, target))
+
+    def timed(self, measure, timings, mine, other, target, unit=None):
+        """A row of two medians, their ratio and the range of the rounds' ratios."""
+        unit = unit or seconds
+        low, high = timings.spread(mine, other)
+        self.add(measure, unit(timings.median(mine)), unit(timings.median(other)),
+                 "%.2f" % timings.ratio(mine, other), target, "%.2f-%.2f" % (low, high))
 
     def print(self):
-        header = ("measure", "diskfill", "against", "ratio", "target")
-        widths = [max(len(row[i]) for row in self.rows + [header]) for i in range(5)]
+        header = ("measure", "diskfill", "against", "ratio", "range", "target")
+        widths = [max(len(row[i]) for row in self.rows + [header]) for i in range(len(header))]
         for row in [header] + self.rows:
             print("  ".join(cell.ljust(w) if i == 0 else cell.rjust(w)
                             for i, (cell, w) in enumerate(zip(row, widths))).rstrip())
@@ -263,6 +288,10 @@ def seconds(value):
 
 def ratio(a, b):
     return "%.2f" % (a / b) if b else "-"
+
+
+def per_file(count):
+    return lambda value: "%.1f us" % (value / count * 1e6)
 
 
 def count_label(count):
@@ -295,9 +324,8 @@ def bench_big_file(binary, places, scale, table):
             ("diskfill", quoted(binary, "C:\\BIG.DAT", "A:")),
             ("cp", quoted("cp", "--preserve=timestamps", path, os.path.join(target, "BIG.DAT"))),
         ], prepare, scale.big_rounds, drive_env(C=source, A=target))
-        table.add("%s file, %s, cp --preserve=timestamps" % (name, fs),
-                  seconds(times["diskfill"]), seconds(times["cp"]),
-                  ratio(times["diskfill"], times["cp"]), "1.00 +-3%")
+        table.timed("%s file, %s, cp --preserve=timestamps" % (name, fs), times,
+                    "diskfill", "cp", "1.00 +-3%")
         if base == places.disk:
             shutil.rmtree(work)
     shutil.rmtree(os.path.join(places.tmpfs, "big"))
@@ -324,10 +352,8 @@ def bench_small_files(binary, places, scale, table):
                           [("diskfill", quoted(binary, "C:\\*.*", "A:"))] + others,
                           prepare, scale.small_rounds, drive_env(C=source, A=target))
         for label, _ in others:
-            table.add("%s files of 0-64 KiB, %s, %s" % (count_label(count), fs, label),
-                      seconds(times["diskfill"]), seconds(times[label]),
-                      ratio(times["diskfill"], times[label]),
-                      "<= 1.05" if label == "cp -p" else "")
+            table.timed("%s files of 0-64 KiB, %s, %s" % (count_label(count), fs, label),
+                        times, "diskfill", label, "<= 1.05" if label == "cp -p" else "")
         shutil.rmtree(work)
 
 
@@ -343,9 +369,8 @@ def bench_fresh_directory(binary, places, scale, table):
         ("diskfill", quoted(binary, "C:\\*.*", "A:")),
         ("cp -p", "cp -p -- %s/* %s" % (quoted(source), quoted(target))),
     ], empty_dirs(target), scale.fresh_rounds, drive_env(C=source, A=target))
-    table.add("%s files into a directory made just before, tmpfs, cp -p" % count_label(count),
-              seconds(times["diskfill"]), seconds(times["cp -p"]),
-              ratio(times["diskfill"], times["cp -p"]), "<= 1.05")
+    table.timed("%s files into a directory made just before, tmpfs, cp -p" % count_label(count),
+                times, "diskfill", "cp -p", "<= 1.05")
     shutil.rmtree(work)
 
 
@@ -390,13 +415,12 @@ def bench_growth(binary, places, scale, table):
             values.append(peak_kib([binary, "C:\\*.*", "A:"], drives[count], esc))
         peaks[count] = statistics.median(values)
     label = "growth %s -> %s files, half fit" % (count_label(small), count_label(large))
-    table.add(label + ": time", seconds(times[str(large)]), seconds(times[str(small)]),
-              ratio(times[str(large)], times[str(small)]), "<= %d" % (large // small + 1))
+    table.timed(label + ": time", times, str(large), str(small), "<= %d" % (large // small + 1))
     table.add(label + ": peak memory", "%d KiB" % peaks[large], "%d KiB" % peaks[small],
               ratio(peaks[large], peaks[small]), "<= %d" % (large // small + 1))
-    per_file = (peaks[large] - peaks[scale.memory_base]) * 1024 / large
+    listed = (peaks[large] - peaks[scale.memory_base]) * 1024 / large
     table.add("peak memory per listed file at %s files" % count_label(large),
-              "%.0f B" % per_file, "", "", "<= 200 B")
+              "%.0f B" % listed, target="<= 200 B")
     shutil.rmtree(work)
 
 
@@ -437,20 +461,22 @@ def bench_many_disks(binary, places, scale, table):
     with open(record) as f:
         runs = [json.loads(line)["disks"] for line in f]
     disks = len(runs[0])
-    edge = min(scale.edge_disks, disks // 2)
+    # Between two prompts each: not the first disk, which holds the listing,
+    # nor the last, which holds the end of the run.
+    edge = min(scale.edge_disks, (disks - 2) // 2)
 
-    def per_file(chosen):
-        return statistics.median(sum(t for t, _ in part) / max(1, sum(n for _, n in part))
-                                 for part in chosen)
+    def seconds_per_file(part):
+        return sum(t for t, _ in part) / max(1, sum(n for _, n in part))
 
-    first = per_file(run[:edge] for run in runs)
-    last = per_file(run[-edge:] for run in runs)
-    table.add("many disks: %s files on %d disks (%s) vs one disk, per file"
-              % (count_label(count), disks, kind),
-              "%.1f us" % (times["many"] / count * 1e6), "%.1f us" % (times["one"] / count * 1e6),
-              ratio(times["many"], times["one"]), "<= 1.20")
-    table.add("many disks: last %d disks vs first %d, per file" % (edge, edge),
-              "%.1f us" % (last * 1e6), "%.1f us" % (first * 1e6), ratio(last, first), "<= 1.00")
+    table.timed("many disks: %s files on %d disks (%s) vs one disk, per file"
+                % (count_label(count), disks, kind), times, "many", "one", "<= 1.20",
+                per_file(count))
+    # Each run's last disks against its own first ones.
+    edges = Timings({"last": [seconds_per_file(run[-1 - edge:-1]) for run in runs],
+                     "first": [seconds_per_file(run[1:1 + edge]) for run in runs]})
+    table.timed("many disks: disks %d-%d vs %d-%d, per file"
+                % (disks - edge, disks - 1, 2, edge + 1), edges, "last", "first", "<= 1.00",
+                per_file(1))
     shutil.rmtree(work)
 
 
@@ -528,8 +554,8 @@ def main():
     finally:
         places.remove()
     size = com_size()
-    table.add("DISKFILL.COM", "%d B" % size if size is not None else "not built", "", "",
-              "< %d B" % COM_LIMIT)
+    table.add("DISKFILL.COM", "%d B" % size if size is not None else "not built",
+              target="< %d B" % COM_LIMIT)
     table.print()
     for line in notes + (details if options.calls else []):
         print("  " + line)
