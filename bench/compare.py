@@ -34,9 +34,9 @@ class Scale:
     def __init__(self, quick):
         self.quick = quick
         self.big_bytes = (64 if quick else 1024) << 20
-        self.big_rounds = 5 if quick else 10
+        self.big_rounds = 5 if quick else 15
         self.small_files = 2000 if quick else 20000
-        self.small_rounds = 3 if quick else 5
+        self.small_rounds = 3 if quick else 6
         self.fresh_files = 1000
         self.fresh_rounds = 3 if quick else 5
         self.growth = (1000, 10000) if quick else (10000, 100000)
