@@ -11,7 +11,6 @@ import argparse
 import json
 import os
 import random
-import re
 import shlex
 import shutil
 import signal
@@ -32,7 +31,6 @@ class Scale:
     """How much data and how many runs."""
 
     def __init__(self, quick):
-        self.quick = quick
         self.big_bytes = (64 if quick else 1024) << 20
         self.big_rounds = 5 if quick else 15
         self.small_files = 2000 if quick else 20000
@@ -137,12 +135,17 @@ class Places:
         if self.mounted:
             if run(["umount", self.mounted], stderr=subprocess.DEVNULL) != 0:
                 run(["umount", "-l", self.mounted])
-            os.rmdir(self.mounted)
+            try:
+                os.rmdir(self.mounted)
+            except OSError:
+                say("compare: could not remove the mount point " + self.mounted)
         else:
             shutil.rmtree(self.tmpfs, ignore_errors=True)
 
 
 def file_system_type(path):
+    if not shutil.which("findmnt"):
+        return "disk"
     found = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", path],
                            capture_output=True, text=True)
     return found.stdout.strip() or "disk"
