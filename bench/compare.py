@@ -259,7 +259,8 @@ def empty_dirs(*paths):
 
 
 # diskfill does not trust the listing of a directory changed within the last
-# 20 ms; the copy rows wait that out, the fresh directory row does not.
+# 20 ms; every run waits that out after emptying its destination, but for
+# the fresh directory's, which shows the cost, and the many disks' Enter.
 SETTLE = " && sleep 0.05"
 
 
@@ -407,7 +408,7 @@ def bench_growth(binary, places, scale, table):
                     "DOS_DRIVE_%s_SIZE" % target: drives[count]["DOS_DRIVE_A_SIZE"]})
         commands.append((str(count), "%s < %s" % (
             quoted(binary, source + ":\\*.*", target + ":"), quoted(esc))))
-    prepare = empty_dirs(*(drives[count]["DOS_DRIVE_A"] for count in scale.growth))
+    prepare = empty_dirs(*(drives[count]["DOS_DRIVE_A"] for count in scale.growth)) + SETTLE
     times = hyperfine(work, "growth", commands, prepare, scale.growth_rounds, env)
 
     peaks = {}
@@ -459,7 +460,7 @@ def bench_many_disks(binary, places, scale, table):
     times = hyperfine(work, "many disks", [
         ("many", quoted(*run_it, "--times", record, "--env", setting, "--") + " " + fill),
         ("one", quoted(*run_it, "--") + " " + fill),
-    ], empty_dirs(target, aside), scale.many_rounds, drive_env(C=source, A=target))
+    ], empty_dirs(target, aside) + SETTLE, scale.many_rounds, drive_env(C=source, A=target))
 
     with open(record) as f:
         runs = [json.loads(line)["disks"] for line in f]
