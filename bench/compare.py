@@ -258,9 +258,9 @@ def empty_dirs(*paths):
     return " && ".join("rm -rf %s && mkdir %s" % (quoted(p), quoted(p)) for p in paths)
 
 
-# diskfill does not trust the listing of a directory changed within the last
-# 20 ms; every run waits that out after emptying its destination, but for
-# the fresh directory's, which shows the cost, and the many disks' Enter.
+# diskfill reads the listing of a directory changed within the last 20 ms
+# again. Each emptied destination waits that out before its run; only the
+# fresh directory row, and the many disks' Enter given at once, pay for it.
 SETTLE = " && sleep 0.05"
 
 
