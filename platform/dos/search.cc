@@ -7,7 +7,22 @@ namespace {
 
 SearchRecord record;
 
-const SearchRecord* found(int result) { return result == 0 ? &record : nullptr; }
+// DOSBox gives a name without an extension from a FAT image with a dot
+// behind it ("SECRET~1."); DOS gives none.
+void drop_trailing_dot(char* name) {
+  int last = 0;
+  while (name[last] && last < 12)
+    ++last;
+  if (last > 0 && name[last - 1] == '.')
+    name[last - 1] = '\0';
+}
+
+const SearchRecord* found(int result) {
+  if (result != 0)
+    return nullptr;
+  drop_trailing_dot(record.name);
+  return &record;
+}
 
 }  // namespace
 
