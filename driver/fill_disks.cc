@@ -57,6 +57,15 @@ bool list_files(PathName& source, unsigned char find_attributes, FileList* list,
     entry.size = search_size(found);
     entry.room = entry.size;
   }
+  // What doubling took beyond the last record goes back to the heap, where
+  // each copy needs its buffer and paths (in DOS's one segment, most of all).
+  if (list->file_count < list->capacity && list->file_count > 0) {
+    void* block = reallocate(list->file_list, list->file_count * sizeof(FileEntry));
+    if (block) {
+      list->file_list = static_cast<FileEntry*>(block);
+      list->capacity = list->file_count;
+    }
+  }
   return true;
 }
 
