@@ -26,7 +26,7 @@ std::map<std::string, std::string> names_of(const std::string& host_path) {
   EXPECT_NE(directory, nullptr) << host_path;
   if (directory)
     for (const DirectoryEntry& entry : directory->entries())
-      names[entry.host_name] = entry.dos_name;
+      names[directory->host_name(entry)] = entry.dos_name;
   return names;
 }
 
@@ -40,6 +40,9 @@ void touch(const std::string& path) { write_file(path, ""); }
 // A directory time that is long past, so that the listing is trusted and
 // a change shows only through the time.
 const time_t kLongAgo = 1000000000;
+
+// Past the file system's tick, after which a listing is checked again.
+void wait_a_tick() { usleep(25000); }
 
 TEST_F(DirectoryTest, NamesAndAliases) {
   const struct {
@@ -92,6 +95,7 @@ TEST_F(DirectoryTest, ListsOnlyDirectories) {
   EXPECT_EQ(directory_at(host("NOSUCH")), nullptr);
 }
 
+// Another process's change shows within a tick, with no prompt between.
 TEST_F(DirectoryTest, SeesChangesMadeOutside) {
   touch(host("OLD.TXT"));
   set_mtime(root_.path(), kLongAgo, 0);
@@ -99,7 +103,53 @@ TEST_F(DirectoryTest, SeesChangesMadeOutside) {
 
   touch(host("NEW.TXT"));
   set_mtime(root_.path(), kLongAgo + 1, 0);
+  wait_a_tick();
   EXPECT_TRUE(has_dos_name(root_.path(), "NEW.TXT"));
+}
+
+// A listing is looked at no more than once a tick, and read again only
+// when someone changed the directory.
+TEST_F(DirectoryTest, ReadsOnlyWhenChanged) {
+  touch(host("OLD.TXT"));
+  set_mtime(root_.path(), kLongAgo, 0);
+  Directory* directory = directory_at(root_.path());
+  ASSERT_NE(directory, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    wait_a_tick();
+    ASSERT_EQ(directory_at(root_.path()), directory);
+  }
+  EXPECT_EQ(directory->reads(), 1u);
+
+  touch(host("NEW.TXT"));
+  set_mtime(root_.path(), kLongAgo + 1, 0);
+  wait_a_tick();
+  EXPECT_TRUE(has_dos_name(root_.path(), "NEW.TXT"));
+  EXPECT_EQ(directory->reads(), 2u);
+}
+
+// The run's own names keep the listing, however many ticks they take, and
+// a change made outside after them is still seen.
+TEST_F(DirectoryTest, OwnChangesKeepTheListing) {
+  Directory* directory = directory_at(root_.path());
+  ASSERT_NE(directory, nullptr);
+  wait_a_tick();
+  directory_at(root_.path());  // past its tick: a fresh directory is read once more
+  unsigned reads = directory->reads();
+  for (int i = 0; i < 4; ++i) {
+    std::string name = "MINE" + std::to_string(i) + ".TXT";
+    touch(host(name));
+    directory->added(name);
+    wait_a_tick();
+    ASSERT_EQ(directory_at(root_.path()), directory);
+    EXPECT_TRUE(directory->find(name)) << name;
+  }
+  EXPECT_EQ(directory->reads(), reads);
+
+  // Within the tick of the run's last change, so its time may not move.
+  touch(host("THEIRS.TXT"));
+  check_directories_again();
+  EXPECT_TRUE(has_dos_name(root_.path(), "THEIRS.TXT"));
+  EXPECT_EQ(directory->reads(), reads + 1);
 }
 
 TEST_F(DirectoryTest, SeesAnotherDirectoryAtTheSamePath) {
@@ -112,13 +162,15 @@ TEST_F(DirectoryTest, SeesAnotherDirectoryAtTheSamePath) {
   make_dir("one");
   touch(host("one/SECOND.TXT"));
   set_mtime(host("one"), kLongAgo, 0);
+  check_directories_again();  // as at a prompt
   EXPECT_TRUE(has_dos_name(host("one"), "SECOND.TXT"));
   EXPECT_FALSE(has_dos_name(host("one"), "FIRST.TXT"));
 }
 
 // A name made within the file system's tick of the listing may leave the
-// directory's time as it was; such a listing is not trusted. (A time of
-// whole seconds stands for a file system that ticks in seconds.)
+// directory's time as it was; such a listing is read again at its next
+// check. (A time of whole seconds stands for a file system that ticks in
+// seconds.)
 TEST_F(DirectoryTest, ReadsARecentListingAgain) {
   touch(host("FIRST.TXT"));
   time_t now = time(nullptr);
@@ -127,6 +179,7 @@ TEST_F(DirectoryTest, ReadsARecentListingAgain) {
 
   touch(host("SECOND.TXT"));
   set_mtime(root_.path(), now, 0);
+  wait_a_tick();
   EXPECT_TRUE(has_dos_name(root_.path(), "SECOND.TXT"));
 }
 
@@ -134,13 +187,16 @@ TEST_F(DirectoryTest, ReadsARecentListingAgain) {
 std::string host_of(const std::string& host_path, const std::string& dos_name) {
   Directory* directory = directory_at(host_path);
   const DirectoryEntry* entry = directory ? directory->find(dos_name) : nullptr;
-  return entry ? entry->host_name : "";
+  return entry ? directory->host_name(*entry) : "";
 }
 
 // The directory as it is after a change made outside, under a time of its own.
 class ChangingDirectoryTest : public DirectoryTest {
  protected:
-  void changed() { set_mtime(root_.path(), kLongAgo + ++changes_, 0); }
+  void changed() {
+    set_mtime(root_.path(), kLongAgo + ++changes_, 0);
+    check_directories_again();  // as at a prompt
+  }
 
   std::map<std::string, std::string> names() { return names_of(root_.path()); }
 
@@ -228,6 +284,7 @@ TEST_F(ChangingDirectoryTest, ADirectoryReplacedKeepsItsNames) {
   touch(host("one/long name two.txt"));
   touch(host("one/long name new.txt"));
   set_mtime(host("one"), kLongAgo, 0);
+  check_directories_again();
   EXPECT_EQ(host_of(host("one"), "LONGNA~2.TXT"), "long name two.txt");
   EXPECT_EQ(host_of(host("one"), "LONGNA~1.TXT"), "");
   EXPECT_EQ(host_of(host("one"), "LONGNA~3.TXT"), "long name new.txt");

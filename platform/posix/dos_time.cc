@@ -99,10 +99,12 @@ timespec unpack_dos_time(unsigned short date, unsigned short time) {
 
 int get_file_time(int handle, unsigned short* date, unsigned short* time) {
   struct stat st;
-  if (fstat(handle, &st) != 0)
+  const struct stat* known = opened_status(handle);
+  if (!known && fstat(handle, &st) != 0)
     return dos_error(errno);
-  pack_dos_time(st.st_mtim, date, time);
-  remember(*date, *time, st.st_mtim);
+  const timespec& mtime = known ? known->st_mtim : st.st_mtim;
+  pack_dos_time(mtime, date, time);
+  remember(*date, *time, mtime);
   return 0;
 }
 

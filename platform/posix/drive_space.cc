@@ -272,9 +272,8 @@ bool may_grow_to(int fd, FileSize size) {
   return true;
 }
 
-FileSize charged_size(const char* dos_path, const std::string& host_path) {
-  struct stat st;
-  if (!limited_drive(drive_of(dos_path)) || stat(host_path.c_str(), &st) != 0)
+FileSize charged_size(const char* dos_path, const struct stat& st) {
+  if (!limited_drive(drive_of(dos_path)))
     return 0;
   return S_ISREG(st.st_mode) ? st.st_size : 0;
 }
@@ -283,9 +282,8 @@ FILE* charged_stream(int fd, const char* dos_path, FileSize old_size) {
   int number = drive_of(dos_path);
   HostDrive* drive = limited_drive(number);
   bool counted = drive && drive->space.counted;
-  if (!drive || !counted_drive(number))
-    return fdopen(fd, "wb");
-  if (counted)
+  bool charged = drive && counted_drive(number);
+  if (charged && counted)
     give_back(drive, old_size);  // a count made just now saw the file emptied
   ChargedFile* cookie = new ChargedFile{fd, 0};
   FILE* stream = fopencookie(cookie, "w", {nullptr, write_charged, seek_charged, close_charged});
@@ -296,7 +294,8 @@ FILE* charged_stream(int fd, const char* dos_path, FileSize old_size) {
   // glibc reaches a cookie's file only through the functions above, and
   // fileno() must give the descriptor: the date is set through it.
   stream->_fileno = fd;
-  open_files()[fd] = {number, 0, drive->space.generation};
+  if (charged)
+    open_files()[fd] = {number, 0, drive->space.generation};
   return stream;
 }
 

@@ -6,6 +6,7 @@
 #define DISKFILL_PLATFORM_POSIX_DRIVE_SPACE_H_
 
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <unordered_map>
@@ -37,13 +38,14 @@ long directory_entries(const std::string& host_name);
 // Whether the file open for writing on fd may grow to size bytes (it then counts at that size).
 bool may_grow_to(int fd, FileSize size);
 
-// What the file at host_path counts on the drive of dos_path (0 on a drive
+// What a file of status st counts on the drive of dos_path (0 on a drive
 // without a capacity): what emptying it gives back.
-FileSize charged_size(const char* dos_path, const std::string& host_path);
+FileSize charged_size(const char* dos_path, const struct stat& st);
 
 // A stream over fd, opened for writing a file on the drive of dos_path that
-// held old_size bytes before (and none now): its writes are charged to the
-// drive and refused past its room, as on a full disk. fileno() gives fd.
+// held old_size bytes before (and none now): on a drive with a capacity its
+// writes are charged to the drive and refused past its room, as on a full
+// disk. fileno() gives fd; the stream asks nothing of it before it writes.
 FILE* charged_stream(int fd, const char* dos_path, FileSize old_size);
 
 // Whether directory (a host path) on the drive of dos_path has a directory

@@ -299,6 +299,7 @@ TEST_F(DriveSpaceTest, ASubdirectoryGrowsByClusters) {
   make_dir("FULL");
   for (int i = 0; i < 13; ++i)
     lay_down("FULL/F" + std::to_string(i), 0);
+  check_directories_again();  // as a prompt does: the disk changed outside the run
   ASSERT_EQ(remove_file("X:REST.DAT"), 0);
   ASSERT_TRUE(write_dos("X:REST.DAT", k1440Free - 3 * 512));
   bool whole_drive = false;

@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 
 #include "platform/platform.h"
+#include "platform/posix/directory.h"
 #include "platform/posix/host.h"
 
 namespace {
@@ -165,6 +166,9 @@ const char* drive_root(int drive) {
 }
 
 FileSize disk_free_space(int drive) {
+  // Read when a disk may have been changed: what the run knows of the
+  // drives' directories is checked at its next use.
+  check_directories_again();
   const char* root = drive_root(drive);
   if (!root || !is_directory(root))
     return -1;

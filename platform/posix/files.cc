@@ -1,6 +1,7 @@
 // The file services by DOS path: streams, deletion and identity.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,9 @@
 
 namespace {
 
+// Opened without blocking, so that a FIFO under a file's name cannot stall
+// the run; a file found regular keeps the flag, which changes nothing for a
+// regular file, rather than paying two calls to clear it.
 const int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // Closes a descriptor without losing the errno that explains it.
@@ -21,19 +25,43 @@ void close_keeping_errno(int fd) {
   errno = error;
 }
 
-// Opened without blocking, so that a FIFO under a file's name cannot stall
-// the run; the stream itself blocks as usual.
-bool make_blocking(int fd) {
-  int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+// The source last opened, as it was when opened: its date, time and size.
+struct OpenedSource {
+  int fd = -1;
+  struct stat st;
+};
+
+OpenedSource& opened_source() {
+  static OpenedSource source;
+  return source;
 }
 
-FILE* stream_over(int fd, const char* mode) {
-  if (fd < 0)
-    return nullptr;
-  FILE* stream = make_blocking(fd) ? fdopen(fd, mode) : nullptr;
+ssize_t read_source(void* cookie, char* data, size_t size) {
+  int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+  for (;;) {
+    ssize_t got = read(fd, data, size);
+    if (got >= 0 || errno != EINTR)
+      return got;
+  }
+}
+
+int close_source(void* cookie) {
+  int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+  if (opened_source().fd == fd)
+    opened_source().fd = -1;
+  return close(fd);
+}
+
+// A stream over the descriptor alone: no call to learn its mode or to size
+// a buffer that a kernel copy may never use.
+FILE* source_stream(int fd) {
+  cookie_io_functions_t functions = {read_source, nullptr, nullptr, close_source};
+  FILE* stream = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "r", functions);
   if (!stream)
-    close(fd);
+    return nullptr;
+  // glibc reaches a cookie's file only through the functions above, and
+  // fileno() must give the descriptor: the date is read through it.
+  stream->_fileno = fd;
   return stream;
 }
 
@@ -41,18 +69,12 @@ FILE* stream_over(int fd, const char* mode) {
 FILE* write_stream_over(int fd, const char* dos_path, FileSize old_size) {
   if (fd < 0)
     return nullptr;
-  FILE* stream = make_blocking(fd) ? charged_stream(fd, dos_path, old_size) : nullptr;
+  FILE* stream = charged_stream(fd, dos_path, old_size);
   if (!stream)
     close(fd);
   return stream;
 }
 
-bool is_regular(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The only file written over: a regular one that no other name shares.
 bool is_writable_file(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
 
 bool is_link(int directory, const char* name) {
@@ -113,7 +135,7 @@ int open_existing(int directory, const ResolvedPath& path, const char* dos_path,
   }
   // What was opened may not be what was looked at.
   bool writable = fstat(fd, &st) == 0 && is_writable_file(st);
-  *old_size = writable ? charged_size(dos_path, path.host_path) : 0;
+  *old_size = writable ? charged_size(dos_path, st) : 0;
   if (!writable || ftruncate(fd, 0) != 0) {
     close(fd);
     return -1;
@@ -122,7 +144,8 @@ int open_existing(int directory, const ResolvedPath& path, const char* dos_path,
 }
 
 // O_EXCL: a host name that DOS does not see under this name (a long name,
-// say) is never emptied by it, and nothing is made where a link points.
+// say) is never emptied by it, and nothing is made where a link points; nor
+// can the name be a FIFO, so the open need not keep from blocking.
 int create_new(int directory, const ResolvedPath& path, const char* dos_path,
                Refusal* refusal) {
   // A directory with no entry left refuses every new name.
@@ -130,7 +153,7 @@ int create_new(int directory, const ResolvedPath& path, const char* dos_path,
   if (!has_entry_for(dos_path, path.directory->host_path(), path.name))
     return -1;
   int fd = openat(directory, path.name.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, 0666);
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
   *refusal = fd < 0 && fails_every_create(errno) ? Refusal::kDrive : Refusal::kName;
   return fd;
 }
@@ -192,11 +215,25 @@ FILE* open_read(const char* path) {
   if (resolved.kind != PathKind::kEntry)
     return nullptr;
   int fd = open(resolved.host_path.c_str(), O_RDONLY | kOpenFlags);
-  if (fd >= 0 && !is_regular(fd)) {
+  if (fd < 0)
+    return nullptr;
+  OpenedSource& source = opened_source();
+  if (fstat(fd, &source.st) != 0 || !S_ISREG(source.st.st_mode)) {
     close(fd);
     return nullptr;
   }
-  return stream_over(fd, "rb");
+  FILE* stream = source_stream(fd);
+  if (!stream) {
+    close(fd);
+    return nullptr;
+  }
+  source.fd = fd;
+  return stream;
+}
+
+const struct stat* opened_status(int fd) {
+  const OpenedSource& source = opened_source();
+  return fd >= 0 && source.fd == fd ? &source.st : nullptr;
 }
 
 FILE* open_write(const char* path, bool* whole_drive) {

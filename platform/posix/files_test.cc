@@ -311,6 +311,7 @@ TEST_F(FilesTest, OpenWriteTakesTheNameOfAFileGone) {
   ASSERT_EQ(read_dos("X:HOLIDA~1.JPE"), "jpeg");
   ASSERT_EQ(unlink(host("holiday.jpeg").c_str()), 0);
   set_mtime(root_.path(), 1000000001, 0);
+  check_directories_again();
   ASSERT_EQ(read_dos("X:HOLIDA~1.JPE"), "(none)");
   ASSERT_TRUE(write_dos("X:HOLIDA~1.JPE", "new"));
   EXPECT_EQ(read_file(host("HOLIDA~1.JPE")), "new");

@@ -2,6 +2,7 @@
 #ifndef DISKFILL_PLATFORM_POSIX_HOST_H_
 #define DISKFILL_PLATFORM_POSIX_HOST_H_
 
+#include <sys/stat.h>
 #include <time.h>
 
 // DOS date and time words for a host modification time, in local time
@@ -26,6 +27,11 @@ void install_interrupt_handlers();
 // Returns the host root of drive 1 (A:) .. 26, or null when it is unknown.
 // Drive 0 is the working directory.
 const char* drive_root(int drive);
+
+// The status of the file that open_read opened, taken as it opened it,
+// while its stream is open; null for any other descriptor. Its date, time
+// and size need no second look.
+const struct stat* opened_status(int fd);
 
 // For tests of the buffer's path: false moves every byte through the buffer.
 void set_kernel_copy(bool enabled);

@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "platform/platform.h"
+#include "platform/posix/directory.h"
 
 namespace {
 
@@ -169,6 +170,8 @@ void restore_terminal() {
 
 int read_key() {
   fflush(stdout);
+  // Whatever the key answers, the disks may have changed meanwhile.
+  check_directories_again();
   if (pending_scan >= 0) {
     int scan = pending_scan;
     pending_scan = -1;

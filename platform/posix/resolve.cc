@@ -2,6 +2,7 @@
 
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <vector>
 
@@ -105,7 +106,7 @@ bool Walk::enter(const std::string& part) {
   const DirectoryEntry* entry = here ? here->find(dos_upper(without_trailing_dot(part))) : nullptr;
   if (!entry)
     return false;
-  names_.push_back(entry->host_name);
+  names_.push_back(here->host_name(*entry));
   return true;
 }
 
@@ -136,9 +137,8 @@ bool walk_to_last(const char* dos_path, Walk* walk, std::string* last) {
   return true;
 }
 
-}  // namespace
-
-ResolvedPath resolve_path(const char* dos_path) {
+// Walks dos_path down the listings.
+ResolvedPath walk_path(const char* dos_path) {
   ResolvedPath resolved;
   Walk walk;
   std::string last;
@@ -167,10 +167,65 @@ ResolvedPath resolve_path(const char* dos_path) {
   if (!resolved.entry && !can_be_host_name(name))
     return resolved;
   resolved.kind = resolved.entry ? PathKind::kEntry : PathKind::kNew;
-  resolved.name = resolved.entry ? resolved.entry->host_name : name;
+  resolved.name = resolved.entry ? directory->host_name(*resolved.entry) : name;
   resolved.host_path = join_path(directory->host_path(), resolved.name);
   resolved.root = walk.base();
   resolved.directories = walk.names();
+  return resolved;
+}
+
+// The last few resolutions, by DOS path: a copy resolves its source and its
+// destination once for the same-file check, the opens, the date and a
+// removal. Each holds while no listing changed and its directories would
+// not be checked again yet.
+struct Remembered {
+  std::string dos_path;
+  ResolvedPath resolved;
+  unsigned long generation = 0;
+  long long made_at = 0;
+};
+
+const int kRemembered = 2;
+const long long kRememberedFor = 1000000000LL / 50;
+
+Remembered& remembered(int slot) {
+  static Remembered last[kRemembered];
+  return last[slot];
+}
+
+long long monotonic_now() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+bool still_holds(const Remembered& last, const char* dos_path, long long now) {
+  return last.generation == listing_generation() && now - last.made_at < kRememberedFor &&
+         last.dos_path == dos_path;
+}
+
+// A path from the working directory is walked each time, as that may move.
+bool is_from_working_directory(const char* dos_path) {
+  return !names_a_drive(dos_path) && dos_path[0] != '\\';
+}
+
+}  // namespace
+
+ResolvedPath resolve_path(const char* dos_path) {
+  if (!dos_path || is_from_working_directory(dos_path))
+    return walk_path(dos_path);
+  long long now = monotonic_now();
+  for (int slot = 0; slot < kRemembered; ++slot)
+    if (still_holds(remembered(slot), dos_path, now))
+      return remembered(slot).resolved;
+  ResolvedPath resolved = walk_path(dos_path);
+  static int next = 0;
+  Remembered& last = remembered(next);
+  next = (next + 1) % kRemembered;
+  last.dos_path = dos_path;
+  last.resolved = resolved;
+  last.generation = listing_generation();
+  last.made_at = now;
   return resolved;
 }
 

@@ -22,16 +22,11 @@ namespace {
 // Where the size's bits above 32 go in the record's reserved area.
 const int kHighSizeOffset = 17;
 
-struct Match {
-  std::string host_name;
-  std::string dos_name;
-};
-
-// One search: what matched the pattern by name; the rest is read from the
-// host as each match is reached.
+// One search: the entries of its directory that matched the pattern by
+// name, by number; the rest is read from the host as each match is reached.
 struct Search {
-  std::string directory;
-  std::vector<Match> matches;
+  const Directory* directory = nullptr;
+  std::vector<uint32_t> matches;
   size_t next = 0;
   unsigned char attributes = 0;
   bool stores_attributes = false;  // a vfat file system keeps DOS's own bits
@@ -47,7 +42,7 @@ SearchRecord& record() {
   return found;
 }
 
-bool is_hidden_name(const std::string& host_name) { return host_name[0] == '.'; }
+bool is_hidden_name(const char* host_name) { return host_name[0] == '.'; }
 
 bool stores_dos_attributes(const std::string& directory) {
   struct statfs fs;
@@ -65,12 +60,12 @@ unsigned char stored_attributes(const std::string& path) {
   return known ? static_cast<unsigned char>(bits & (kAttrHidden | kAttrSystem)) : 0;
 }
 
-unsigned char attributes_of(const Search& search, const Match& match, const std::string& path,
+unsigned char attributes_of(const Search& search, const char* host_name, const std::string& path,
                             const struct stat& st) {
   unsigned char attributes = kAttrArchive;
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
     attributes |= kAttrReadOnly;
-  if (is_hidden_name(match.host_name))
+  if (is_hidden_name(host_name))
     attributes |= kAttrHidden;
   if (search.stores_attributes)
     attributes |= stored_attributes(path);
@@ -92,7 +87,7 @@ void put_long(unsigned char* bytes, unsigned long value) {
     bytes[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-const SearchRecord* fill_record(const Match& match, unsigned char attributes,
+const SearchRecord* fill_record(const DirectoryEntry& entry, unsigned char attributes,
                                 const struct stat& st) {
   SearchRecord& found = record();
   memset(&found, 0, sizeof found);
@@ -105,7 +100,7 @@ const SearchRecord* fill_record(const Match& match, unsigned char attributes,
   unsigned long size = static_cast<unsigned long>(st.st_size);
   put_long(found.size, size & 0xFFFFFFFFUL);
   put_long(found.reserved + kHighSizeOffset, size >> 32);
-  memcpy(found.name, match.dos_name.c_str(), match.dos_name.size() + 1);
+  memcpy(found.name, entry.dos_name, strlen(entry.dos_name) + 1);
   return &found;
 }
 
@@ -120,31 +115,36 @@ const SearchRecord* find_first(const char* pattern, unsigned char attributes) {
     return nullptr;
   DosPattern wanted_names = parse_pattern(last);
   bool with_hidden = attributes & kAttrHidden;
-  for (const DirectoryEntry& entry : directory->entries()) {
-    if (!entry.visible() || (is_hidden_name(entry.host_name) && !with_hidden))
+  const std::vector<DirectoryEntry>& entries = directory->entries();
+  for (uint32_t index = 0; index < entries.size(); ++index) {
+    const DirectoryEntry& entry = entries[index];
+    if (!entry.visible() || (is_hidden_name(directory->host_name(entry)) && !with_hidden))
       continue;
     if (pattern_matches(wanted_names, entry.dos_name))
-      search.matches.push_back({entry.host_name, entry.dos_name});
+      search.matches.push_back(index);
   }
-  std::sort(search.matches.begin(), search.matches.end(),
-            [](const Match& a, const Match& b) { return a.host_name < b.host_name; });
-  search.directory = directory->host_path();
+  std::sort(search.matches.begin(), search.matches.end(), [directory](uint32_t a, uint32_t b) {
+    return strcmp(directory->host_name(directory->entries()[a]),
+                  directory->host_name(directory->entries()[b])) < 0;
+  });
+  search.directory = directory;
   search.attributes = attributes;
-  search.stores_attributes = stores_dos_attributes(search.directory);
+  search.stores_attributes = stores_dos_attributes(directory->host_path());
   return find_next();
 }
 
 const SearchRecord* find_next() {
   Search& search = current_search();
   while (search.next < search.matches.size()) {
-    const Match& match = search.matches[search.next++];
-    std::string path = join_path(search.directory, match.host_name);
+    const DirectoryEntry& entry = search.directory->entries()[search.matches[search.next++]];
+    const char* host_name = search.directory->host_name(entry);
+    std::string path = join_path(search.directory->host_path(), host_name);
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
       continue;
-    unsigned char attributes = attributes_of(search, match, path, st);
+    unsigned char attributes = attributes_of(search, host_name, path, st);
     if (wanted(attributes, search.attributes))
-      return fill_record(match, attributes, st);
+      return fill_record(entry, attributes, st);
   }
   search = Search();  // done: its names are no longer needed
   return nullptr;

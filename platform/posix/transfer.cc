@@ -13,15 +13,18 @@ namespace {
 
 bool kernel_copy = true;
 
-// Moves up to the source's size as it is now; fewer bytes when the kernel
+// Moves up to the source's size as it was opened; fewer bytes when the kernel
 // refuses (another file system, an old kernel), the drive has no room for
 // them, or the source shrank. Whatever is left goes through the buffer,
 // which also finds out whether the source grew or failed.
 FileSize move_in_kernel(int from, int to) {
   struct stat st;
-  if (fstat(from, &st) != 0 || st.st_size <= 0)
+  const struct stat* known = opened_status(from);
+  if (!known && fstat(from, &st) != 0)
     return 0;
-  FileSize size = st.st_size;
+  FileSize size = known ? known->st_size : st.st_size;
+  if (size <= 0)
+    return 0;
   // A drive that cannot take it all gets the buffer's writes, which stop
   // exactly where its room ends, as on a full disk.
   if (!may_grow_to(to, size))
