@@ -334,6 +334,31 @@ TEST_F(FilesTest, KeepsTheListingAfterItsOwnAdditions) {
   EXPECT_EQ(read_dos("X:UNSEEN.TXT"), "(none)");
 }
 
+// Copies into a directory made just before the run: the listing is read
+// again once, a tick on, and not for any copy after, however many ticks
+// they take; a name made outside in the tick of the last copy is still
+// seen once the user was asked for a disk.
+TEST_F(FilesTest, OwnCopiesDoNotReadTheDirectoryAgain) {
+  ASSERT_EQ(read_dos("X:README.TXT"), "readme");
+  Directory* directory = directory_at(root_.path());
+  ASSERT_NE(directory, nullptr);
+  usleep(25000);
+  ASSERT_EQ(directory_at(root_.path()), directory);
+  unsigned reads = directory->reads();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(write_dos(("X:COPY" + std::to_string(i) + ".DAT").c_str(), "copy")) << i;
+    usleep(25000);
+  }
+  EXPECT_EQ(read_dos("X:COPY0.DAT"), "copy");
+  EXPECT_EQ(remove_file("X:COPY0.DAT"), 0);
+  EXPECT_EQ(directory->reads(), reads);
+
+  write_file(host("THEIRS.DAT"), "theirs");
+  check_directories_again();
+  EXPECT_EQ(read_dos("X:THEIRS.DAT"), "theirs");
+  EXPECT_EQ(read_dos("X:COPY0.DAT"), "(none)");
+}
+
 TEST_F(FilesTest, InterruptRemovesTheFileBeingWritten) {
   EXPECT_EXIT(
       {
