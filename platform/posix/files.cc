@@ -75,6 +75,7 @@ FILE* write_stream_over(int fd, const char* dos_path, FileSize old_size) {
   return stream;
 }
 
+// The only file written over: a regular one that no other name shares.
 bool is_writable_file(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
 
 bool is_link(int directory, const char* name) {
@@ -217,17 +218,13 @@ FILE* open_read(const char* path) {
   int fd = open(resolved.host_path.c_str(), O_RDONLY | kOpenFlags);
   if (fd < 0)
     return nullptr;
-  OpenedSource& source = opened_source();
-  if (fstat(fd, &source.st) != 0 || !S_ISREG(source.st.st_mode)) {
-    close(fd);
-    return nullptr;
-  }
-  FILE* stream = source_stream(fd);
+  struct stat st;
+  FILE* stream = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? source_stream(fd) : nullptr;
   if (!stream) {
     close(fd);
     return nullptr;
   }
-  source.fd = fd;
+  opened_source() = {fd, st};
   return stream;
 }
 
