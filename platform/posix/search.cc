@@ -113,15 +113,22 @@ const SearchRecord* find_first(const char* pattern, unsigned char attributes) {
   std::string last;
   if (!resolve_pattern(pattern, &directory, &last))
     return nullptr;
-  DosPattern wanted_names = parse_pattern(last);
   bool with_hidden = attributes & kAttrHidden;
+  auto wanted_entry = [&](const DirectoryEntry& entry) {
+    return entry.visible() && (with_hidden || !is_hidden_name(directory->host_name(entry)));
+  };
   const std::vector<DirectoryEntry>& entries = directory->entries();
-  for (uint32_t index = 0; index < entries.size(); ++index) {
-    const DirectoryEntry& entry = entries[index];
-    if (!entry.visible() || (is_hidden_name(directory->host_name(entry)) && !with_hidden))
-      continue;
-    if (pattern_matches(wanted_names, entry.dos_name))
-      search.matches.push_back(index);
+  // A name without wildcards matches its own entry alone: looked up, not
+  // searched for among every name of the directory.
+  if (is_short_name(last)) {
+    const DirectoryEntry* entry = directory->find(dos_upper(last));
+    if (entry && wanted_entry(*entry))
+      search.matches.push_back(static_cast<uint32_t>(entry - entries.data()));
+  } else {
+    DosPattern wanted_names = parse_pattern(last);
+    for (uint32_t index = 0; index < entries.size(); ++index)
+      if (wanted_entry(entries[index]) && pattern_matches(wanted_names, entries[index].dos_name))
+        search.matches.push_back(index);
   }
   std::sort(search.matches.begin(), search.matches.end(), [directory](uint32_t a, uint32_t b) {
     return strcmp(directory->host_name(directory->entries()[a]),
