@@ -57,6 +57,10 @@ TEST_F(SearchTest, MatchesByDosNameInHostOrder) {
   EXPECT_EQ(found("X:HOLIDA~1.*"), (Names{"HOLIDA~1.JPE"}));
   EXPECT_EQ(found("X:holiday.*"), (Names{}));  // the long name is no DOS name
   EXPECT_EQ(found("X:B.TXT"), (Names{"B.TXT"}));
+  EXPECT_EQ(found("X:b.Txt"), (Names{"B.TXT"}));
+  EXPECT_EQ(found("X:NOEXT"), (Names{"NOEXT"}));
+  EXPECT_EQ(found("X:HOLIDA~1.JPE"), (Names{"HOLIDA~1.JPE"}));
+  EXPECT_EQ(found("X:NONE.TXT"), (Names{}));
   EXPECT_EQ(found("X:NONE.*"), (Names{}));
 }
 
