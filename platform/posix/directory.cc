@@ -146,7 +146,7 @@ bool Directory::load() {
   }
   // In byte order of host names, as a first listing names them.
   std::sort(unnamed.begin(), unnamed.end(),
-            [this](uint32_t a, uint32_t b) { return host_name(a) < host_name(b); });
+            [this](uint32_t a, uint32_t b) { return host_name_at(a) < host_name_at(b); });
   size_t left = 0;
   for (uint32_t index : unnamed)
     if (!take_own_name(index, false))
@@ -242,7 +242,7 @@ void Directory::give_dos_name(uint32_t index, bool over_gone) {
 // this run (a case twin, or the alias of another file); over_gone lets it
 // take the DOS name of a name that is gone.
 bool Directory::take_own_name(uint32_t index, bool over_gone) {
-  std::string name(host_name(index));
+  std::string name(host_name_at(index));
   if (!is_short_name(name))
     return false;
   std::string dos_name = dos_upper(name);
@@ -258,7 +258,7 @@ bool Directory::take_own_name(uint32_t index, bool over_gone) {
 // Gives entries_[index] the alias BASE~N.EXT with the smallest N that no
 // name in the directory has had in this run.
 void Directory::give_alias(uint32_t index) {
-  AliasParts parts = alias_parts(std::string(host_name(index)));
+  AliasParts parts = alias_parts(std::string(host_name_at(index)));
   unsigned& number = alias_numbers_[alias_key(parts)];
   for (;;) {
     std::string alias = alias_name(parts, ++number);

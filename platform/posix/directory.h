@@ -73,9 +73,9 @@ class Directory {
   void give_alias(uint32_t index);
   void hold(uint32_t index, const std::string& dos_name);
 
-  std::string_view host_name(uint32_t index) const { return host_name(entries_[index]); }
+  std::string_view host_name_at(uint32_t index) const { return host_name(entries_[index]); }
   auto host_name_of() const {
-    return [this](uint32_t i) { return host_name(i); };
+    return [this](uint32_t i) { return host_name_at(i); };
   }
   auto dos_name_of() const {
     return [this](uint32_t i) { return std::string_view(entries_[i].dos_name); };
