@@ -30,6 +30,26 @@ std::string kept_chars(const std::string& text, size_t limit) {
   return kept;
 }
 
+bool field_matches(const std::string& pattern, const std::string& name, size_t width) {
+  size_t star = pattern.find('*');
+  for (size_t i = 0; i < width; ++i) {
+    if (star != std::string::npos && star <= i)
+      return true;
+    char p = i < pattern.size() ? oracle_upper(pattern[i]) : ' ';
+    char n = i < name.size() ? name[i] : ' ';
+    if (p != '?' && p != n)
+      return false;
+  }
+  return true;
+}
+
+std::pair<std::string, std::string> at_first_dot(const std::string& text) {
+  size_t dot = text.find('.');
+  if (dot == std::string::npos)
+    return {text, ""};
+  return {text.substr(0, dot), text.substr(dot + 1)};
+}
+
 }  // namespace
 
 bool oracle_allowed(char c) {
@@ -87,4 +107,10 @@ unsigned long alias_number(const std::string& dos_name) {
     number = number * 10 + static_cast<unsigned long>(dos_name[i] - '0');
   }
   return number;
+}
+
+bool oracle_matches(const std::string& pattern, const std::string& name) {
+  auto p = at_first_dot(pattern);
+  auto n = at_first_dot(name);
+  return field_matches(p.first, n.first, 8) && field_matches(p.second, n.second, 3);
 }

@@ -26,4 +26,11 @@ std::string oracle_alias(const std::pair<std::string, std::string>& parts, unsig
 // The N of an alias "...~N" or "...~N.EXT"; 0 when it has none.
 unsigned long alias_number(const std::string& dos_name);
 
+// Whether a DOS name matches a search pattern as an FCB search matches: both
+// as an 8-character name and a 3-character extension field, blank-filled and
+// split at the first dot; "?" matches any character or the fill, "*" makes
+// the rest of its field "?", a pattern without a dot has an empty extension
+// field, and a pattern's letters count in either case.
+bool oracle_matches(const std::string& pattern, const std::string& name);
+
 #endif  // DISKFILL_TESTS_FUZZ_ALIAS_ORACLE_H_

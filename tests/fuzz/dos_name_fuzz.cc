@@ -1,8 +1,6 @@
-// DOS names over host names, against rules written out here: the 8.3 test,
-// the parts and form of an alias, and wildcard matching as an FCB search
-// does it (8-character name and 3-character extension fields, blank-filled;
-// "?" matches any character or the fill; "*" makes the rest of its field
-// "?"; a pattern without a dot has an empty extension field).
+// DOS names over host names, against the rules written out on their own in
+// alias_oracle: the 8.3 test, the parts and form of an alias, and wildcard
+// matching as an FCB search does it.
 //
 // Input: one host name per line. Each line is also a pattern, matched
 // against the DOS name of every line.
@@ -18,32 +16,6 @@
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
-
-bool field_matches(const std::string& pattern, const std::string& name, size_t width) {
-  size_t star = pattern.find('*');
-  for (size_t i = 0; i < width; ++i) {
-    if (star != std::string::npos && star <= i)
-      return true;
-    char p = i < pattern.size() ? oracle_upper(pattern[i]) : ' ';
-    char n = i < name.size() ? name[i] : ' ';
-    if (p != '?' && p != n)
-      return false;
-  }
-  return true;
-}
-
-std::pair<std::string, std::string> at_first_dot(const std::string& text) {
-  size_t dot = text.find('.');
-  if (dot == std::string::npos)
-    return {text, ""};
-  return {text.substr(0, dot), text.substr(dot + 1)};
-}
-
-bool fcb_matches(const std::string& pattern, const std::string& name) {
-  auto p = at_first_dot(pattern);
-  auto n = at_first_dot(name);
-  return field_matches(p.first, n.first, 8) && field_matches(p.second, n.second, 3);
-}
 
 const unsigned kNumbers[] = {1, 7, 10, 123, 9999999, 10000000, 4294967295u};
 
@@ -87,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& pattern : lines) {
     DosPattern parsed = parse_pattern(pattern);
     for (const std::string& name : dos_names)
-      FUZZ_CHECK(pattern_matches(parsed, name) == fcb_matches(pattern, name),
+      FUZZ_CHECK(pattern_matches(parsed, name) == oracle_matches(pattern, name),
                  "pattern " + shown(pattern) + " name " + shown(name) + " oracle says " +
-                     (fcb_matches(pattern, name) ? "match" : "no match"));
+                     (oracle_matches(pattern, name) ? "match" : "no match"));
   }
   return 0;
 }

@@ -1,0 +1,313 @@
+// DOS paths resolved over a small real tree with links: no path on a
+// lettered drive resolves above that drive's root, as the real path of what
+// it names shows; a path whose drive is no letter, or a letter DOS does not
+// know, names nothing; and a path of plain names, "." and ".." resolves
+// where a walk written out here says.
+//
+// Input: one DOS path per line. Bytes below 20h stand for pieces of paths
+// (drives, names of the tree, dots, separators, a long name).
+#include <limits.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/posix/drives.h"
+#include "platform/posix/resolve.h"
+#include "tests/fuzz/alias_oracle.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+const char* const kPieces[] = {
+    "X:",          "x:",     "Y:",    "\\",         "..",    ".",       "...",   "SUB",
+    "sub",         "DEEP",   "\\\\",  "UP",         "SELF",  "FLINK",   "README.TXT",
+    "readme.txt.", "LONGNA~1.TXT",    "LOOP",       "DANGLE", "TOSUB",  "NEW.TXT",
+    "FILE.DAT",    "Q:",     "..\\",  "....",       ". .",   "/",       ":",     "X:\\",
+    "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ", "\\..\\..\\..", "1:",
+};
+
+struct Tree {
+  std::string top;
+  std::string roots[2];       // host roots of X: and Y:, as the drive table has them
+  std::string real_roots[2];  // and their real paths
+};
+
+std::string real_path(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+void make(const std::string& path, bool directory) {
+  bool made = directory ? mkdir(path.c_str(), 0700) == 0 : fopen(path.c_str(), "w") != nullptr;
+  if (!made)
+    abort();
+}
+
+void link_to(const std::string& target, const std::string& path) {
+  if (symlink(target.c_str(), path.c_str()) != 0)
+    abort();
+}
+
+std::string& top() {
+  static std::string path;
+  return path;
+}
+
+void remove_tree() {
+  std::error_code ignored;
+  std::filesystem::remove_all(top(), ignored);
+}
+
+// X: is a link to drive/, Y: is drive/sub; every link stays inside the
+// drive that holds it.
+const Tree& tree() {
+  static Tree made;
+  if (!made.top.empty())
+    return made;
+  const char* base = getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/resolvefuzz.XXXXXX";
+  if (!mkdtemp(&pattern[0]))
+    abort();
+  made.top = top() = pattern;
+  atexit(remove_tree);
+  std::string drive = made.top + "/drive";
+  make(drive, true);
+  make(drive + "/README.TXT", false);
+  make(drive + "/Long Name.txt", false);
+  make(drive + "/sub", true);
+  make(drive + "/sub/deep", true);
+  make(drive + "/sub/deep/FILE.DAT", false);
+  link_to("..", drive + "/sub/deep/UP");
+  link_to(".", drive + "/sub/SELF");
+  link_to("deep/FILE.DAT", drive + "/sub/FLINK");
+  link_to("LOOP", drive + "/LOOP");
+  link_to("missing", drive + "/DANGLE");
+  link_to("sub", drive + "/TOSUB");
+  make(made.top + "/outside", true);
+  make(made.top + "/outside/SECRET.TXT", false);
+  link_to("drive", made.top + "/root");
+  made.roots[0] = made.top + "/root";
+  made.roots[1] = drive + "/sub";
+  setenv("DOS_DRIVE_X", made.roots[0].c_str(), 1);
+  setenv("DOS_DRIVE_Y", made.roots[1].c_str(), 1);
+  reset_drive_table();
+  for (int i = 0; i < 2; ++i)
+    made.real_roots[i] = real_path(made.roots[i]);
+  // Relative paths stay in the scratch tree as far as they can.
+  if (chdir((drive + "/sub/deep").c_str()) != 0)
+    abort();
+  return made;
+}
+
+std::string expanded(const std::string& line) {
+  std::string path;
+  for (unsigned char c : line) {
+    if (c < sizeof kPieces / sizeof kPieces[0])
+      path += kPieces[c];
+    else if (c >= 0x20)
+      path += static_cast<char>(c);
+  }
+  return path;
+}
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// 0 for X:, 1 for Y:, -1 for any other drive letter or none.
+int known_drive(const std::string& path) {
+  if (path.size() < 2 || path[1] != ':')
+    return -1;
+  char letter = oracle_upper(path[0]);
+  return letter == 'X' ? 0 : letter == 'Y' ? 1 : -1;
+}
+
+bool under(const std::string& path, const std::string& root) {
+  return path == root || path.compare(0, root.size() + 1, root + "/") == 0;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string parent_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+std::string joined(const std::string& directory, const std::string& name) {
+  return directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+// What a path names must lie inside its drive: the real path of the name
+// itself, or of its directory when the name leads nowhere (a new name, a
+// broken link, a loop).
+void check_inside(const std::string& dos_path, const ResolvedPath& resolved,
+                  const std::string& real_root) {
+  std::string where = shown(dos_path) + " gave " + shown(resolved.host_path);
+  std::string real = real_path(resolved.host_path);
+  if (real.empty())
+    real = real_path(parent_of(resolved.host_path));
+  FUZZ_CHECK(!real.empty(), where + ", whose directory does not exist");
+  FUZZ_CHECK(under(real, real_root), where + ", really " + real + ", outside " + real_root);
+  switch (resolved.kind) {
+    case PathKind::kDirectory:
+      FUZZ_CHECK(is_directory(resolved.host_path), where + ", no directory");
+      return;
+    case PathKind::kEntry:
+      FUZZ_CHECK(resolved.directory && resolved.entry, where);
+      FUZZ_CHECK(exists(resolved.host_path), where + ", which does not exist");
+      FUZZ_CHECK(resolved.host_path ==
+                     joined(resolved.directory->host_path(), resolved.entry->host_name),
+                 where + ", not the entry's path");
+      return;
+    case PathKind::kNew:
+      FUZZ_CHECK(resolved.directory != nullptr, where);
+      FUZZ_CHECK(!resolved.new_name.empty() && resolved.new_name != "." &&
+                     resolved.new_name != ".." && resolved.new_name.find('/') == std::string::npos,
+                 where + ", a new name " + shown(resolved.new_name));
+      FUZZ_CHECK(!exists(resolved.host_path), where + ", new yet there");
+      FUZZ_CHECK(resolved.host_path == joined(resolved.directory->host_path(), resolved.new_name),
+                 where + ", not the new name's path");
+      FUZZ_CHECK(under(real_path(resolved.directory->host_path()), real_root),
+                 where + ", in a directory outside the drive");
+      return;
+    case PathKind::kNone:
+      return;
+  }
+}
+
+// A component that the plain walk below understands.
+bool is_plain(const std::string& part) {
+  if (part == "." || part == "..")
+    return true;
+  std::string name = !part.empty() && part.back() == '.' ? part.substr(0, part.size() - 1) : part;
+  return oracle_short_name(name);
+}
+
+std::vector<std::string> components(const std::string& rest) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t separator = rest.find('\\', start);
+    parts.push_back(rest.substr(start, separator - start));
+    if (separator == std::string::npos)
+      return parts;
+    start = separator + 1;
+  }
+}
+
+// The host name in directory whose DOS name is part, in any case and
+// without one trailing dot; the tree's one long name has its first alias.
+std::string host_name_in(const std::string& directory, const std::string& part) {
+  std::string wanted = oracle_upper(part.back() == '.' ? part.substr(0, part.size() - 1) : part);
+  const char* const names[] = {"README.TXT", "Long Name.txt", "sub",   "deep", "FILE.DAT", "UP",
+                               "SELF",       "FLINK",         "LOOP",  "DANGLE", "TOSUB"};
+  for (const char* name : names) {
+    std::string dos_name = std::string(name) == "Long Name.txt" ? "LONGNA~1.TXT" : name;
+    if (oracle_upper(dos_name) == wanted && exists(joined(directory, name)))
+      return name;
+  }
+  return std::string();
+}
+
+// Walks a path of plain components as the host layer promises: "." stays,
+// ".." goes up but never above the drive's root, a name is found by its DOS
+// name. Gives false when the walk cannot say (a component not plain).
+bool plain_walk(const std::string& dos_path, const std::string& root, PathKind* kind,
+                std::string* host_path) {
+  std::string rest = dos_path.substr(2);
+  if (!rest.empty() && rest[0] == '\\')
+    rest.erase(0, 1);
+  std::vector<std::string> parts = components(rest);
+  std::vector<std::string> names;
+  auto here = [&] {
+    std::string path = root;
+    for (const std::string& name : names)
+      path = joined(path, name);
+    return path;
+  };
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    bool last = i + 1 == parts.size();
+    if (last && part.empty())
+      break;
+    if (!is_plain(part))
+      return false;
+    if (part == ".")
+      continue;
+    if (part == "..") {
+      if (!names.empty())
+        names.pop_back();
+      continue;
+    }
+    std::string name = host_name_in(here(), part);
+    if (last) {
+      *kind = name.empty() ? PathKind::kNew : PathKind::kEntry;
+      *host_path = joined(here(), name.empty() ? part.substr(0, part.find_last_not_of('.') + 1)
+                                               : name);
+      return true;
+    }
+    if (name.empty() || !is_directory(joined(here(), name))) {
+      *kind = PathKind::kNone;
+      return true;
+    }
+    names.push_back(name);
+  }
+  *kind = PathKind::kDirectory;
+  *host_path = here();
+  return true;
+}
+
+void check_path(const std::string& dos_path) {
+  const Tree& made = tree();
+  ResolvedPath resolved = resolve_path(dos_path.c_str());
+  ResolvedPath again = resolve_path(dos_path.c_str());
+  FUZZ_CHECK(resolved.kind == again.kind && resolved.host_path == again.host_path,
+             shown(dos_path) + " resolved two ways");
+  bool names_drive = dos_path.size() >= 2 && dos_path[1] == ':';
+  if (!names_drive)
+    return;
+  int drive = known_drive(dos_path);
+  if (drive < 0 || !is_letter(dos_path[0])) {
+    FUZZ_CHECK(resolved.kind == PathKind::kNone,
+               shown(dos_path) + " names no drive, yet gave " + shown(resolved.host_path));
+    return;
+  }
+  check_inside(dos_path, resolved, made.real_roots[drive]);
+
+  PathKind kind;
+  std::string host_path;
+  if (!plain_walk(dos_path, made.roots[drive], &kind, &host_path))
+    return;
+  FUZZ_CHECK(resolved.kind == kind, shown(dos_path) + " gave kind " +
+                                        std::to_string(static_cast<int>(resolved.kind)) +
+                                        ", expected " + std::to_string(static_cast<int>(kind)));
+  if (kind != PathKind::kNone)
+    FUZZ_CHECK(resolved.host_path == host_path,
+               shown(dos_path) + " gave " + resolved.host_path + ", expected " + host_path);
+
+  Directory* directory = nullptr;
+  std::string last;
+  if (resolve_pattern(dos_path.c_str(), &directory, &last))
+    FUZZ_CHECK(under(real_path(directory->host_path()), made.real_roots[drive]),
+               shown(dos_path) + " searches " + directory->host_path());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  tree();
+  for (const std::string& line : input_lines(data, size))
+    check_path(expanded(line));
+  return 0;
+}
