@@ -111,7 +111,8 @@ ssize_t read_source(void* cookie, char* buffer, size_t size) {
     return -1;
   }
   size_t count = std::min(size, reader->bytes.size() - reader->at);
-  memcpy(buffer, reader->bytes.data() + reader->at, count);
+  if (count)
+    memcpy(buffer, reader->bytes.data() + reader->at, count);
   reader->at += count;
   return static_cast<ssize_t>(count);
 }

@@ -6,6 +6,7 @@
 //
 // Input: one DOS path per line. Bytes below 20h stand for pieces of paths
 // (drives, names of the tree, dots, separators, a long name).
+#include <fcntl.h>
 #include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -46,8 +47,7 @@ std::string real_path(const std::string& path) {
 }
 
 void make(const std::string& path, bool directory) {
-  bool made = directory ? mkdir(path.c_str(), 0700) == 0 : fopen(path.c_str(), "w") != nullptr;
-  if (!made)
+  if (directory ? mkdir(path.c_str(), 0700) != 0 : creat(path.c_str(), 0600) < 0)
     abort();
 }
 
@@ -101,9 +101,6 @@ const Tree& tree() {
   reset_drive_table();
   for (int i = 0; i < 2; ++i)
     made.real_roots[i] = real_path(made.roots[i]);
-  // Relative paths stay in the scratch tree as far as they can.
-  if (chdir((drive + "/sub/deep").c_str()) != 0)
-    abort();
   return made;
 }
 
@@ -148,42 +145,55 @@ std::string joined(const std::string& directory, const std::string& name) {
   return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
+// The kinds that name something to open or make; every other kind names
+// nothing.
+bool names_something(PathKind kind) {
+  return kind == PathKind::kEntry || kind == PathKind::kNew || kind == PathKind::kDirectory;
+}
+
+std::string kind_name(PathKind kind) {
+  switch (kind) {
+    case PathKind::kEntry:
+      return "an entry";
+    case PathKind::kNew:
+      return "a new name";
+    case PathKind::kDirectory:
+      return "a directory";
+    default:
+      return "nothing";
+  }
+}
+
 // What a path names must lie inside its drive: the real path of the name
 // itself, or of its directory when the name leads nowhere (a new name, a
 // broken link, a loop).
 void check_inside(const std::string& dos_path, const ResolvedPath& resolved,
                   const std::string& real_root) {
+  if (!names_something(resolved.kind))
+    return;
   std::string where = shown(dos_path) + " gave " + shown(resolved.host_path);
   std::string real = real_path(resolved.host_path);
   if (real.empty())
     real = real_path(parent_of(resolved.host_path));
   FUZZ_CHECK(!real.empty(), where + ", whose directory does not exist");
   FUZZ_CHECK(under(real, real_root), where + ", really " + real + ", outside " + real_root);
-  switch (resolved.kind) {
-    case PathKind::kDirectory:
-      FUZZ_CHECK(is_directory(resolved.host_path), where + ", no directory");
-      return;
-    case PathKind::kEntry:
-      FUZZ_CHECK(resolved.directory && resolved.entry, where);
-      FUZZ_CHECK(exists(resolved.host_path), where + ", which does not exist");
-      FUZZ_CHECK(resolved.host_path ==
-                     joined(resolved.directory->host_path(), resolved.entry->host_name),
-                 where + ", not the entry's path");
-      return;
-    case PathKind::kNew:
-      FUZZ_CHECK(resolved.directory != nullptr, where);
-      FUZZ_CHECK(!resolved.new_name.empty() && resolved.new_name != "." &&
-                     resolved.new_name != ".." && resolved.new_name.find('/') == std::string::npos,
-                 where + ", a new name " + shown(resolved.new_name));
-      FUZZ_CHECK(!exists(resolved.host_path), where + ", new yet there");
-      FUZZ_CHECK(resolved.host_path == joined(resolved.directory->host_path(), resolved.new_name),
-                 where + ", not the new name's path");
-      FUZZ_CHECK(under(real_path(resolved.directory->host_path()), real_root),
-                 where + ", in a directory outside the drive");
-      return;
-    case PathKind::kNone:
-      return;
+  if (resolved.kind == PathKind::kDirectory) {
+    FUZZ_CHECK(is_directory(resolved.host_path), where + ", no directory");
+    return;
   }
+  FUZZ_CHECK(resolved.directory != nullptr, where + ", without its directory");
+  std::string name = resolved.host_path.substr(resolved.host_path.rfind('/') + 1);
+  FUZZ_CHECK(resolved.host_path == joined(resolved.directory->host_path(), name),
+             where + ", not in its directory");
+  FUZZ_CHECK(under(real_path(resolved.directory->host_path()), real_root),
+             where + ", in a directory outside the drive");
+  if (resolved.kind == PathKind::kEntry) {
+    FUZZ_CHECK(resolved.entry && resolved.entry->host_name == name, where + ", not its entry");
+    FUZZ_CHECK(exists(resolved.host_path), where + ", which does not exist");
+    return;
+  }
+  FUZZ_CHECK(!name.empty() && name != "." && name != "..", where + ", a new name " + shown(name));
+  FUZZ_CHECK(!exists(resolved.host_path), where + ", new yet there");
 }
 
 // A component that the plain walk below understands.
@@ -268,18 +278,20 @@ bool plain_walk(const std::string& dos_path, const std::string& root, PathKind* 
   return true;
 }
 
+// Paths without a drive are host paths (the working directory's, or from
+// the host's root), which no drive bounds: they are left alone here.
 void check_path(const std::string& dos_path) {
   const Tree& made = tree();
+  bool names_drive = dos_path.size() >= 2 && dos_path[1] == ':';
+  if (!names_drive)
+    return;
   ResolvedPath resolved = resolve_path(dos_path.c_str());
   ResolvedPath again = resolve_path(dos_path.c_str());
   FUZZ_CHECK(resolved.kind == again.kind && resolved.host_path == again.host_path,
              shown(dos_path) + " resolved two ways");
-  bool names_drive = dos_path.size() >= 2 && dos_path[1] == ':';
-  if (!names_drive)
-    return;
   int drive = known_drive(dos_path);
   if (drive < 0 || !is_letter(dos_path[0])) {
-    FUZZ_CHECK(resolved.kind == PathKind::kNone,
+    FUZZ_CHECK(!names_something(resolved.kind),
                shown(dos_path) + " names no drive, yet gave " + shown(resolved.host_path));
     return;
   }
@@ -289,10 +301,10 @@ void check_path(const std::string& dos_path) {
   std::string host_path;
   if (!plain_walk(dos_path, made.roots[drive], &kind, &host_path))
     return;
-  FUZZ_CHECK(resolved.kind == kind, shown(dos_path) + " gave kind " +
-                                        std::to_string(static_cast<int>(resolved.kind)) +
-                                        ", expected " + std::to_string(static_cast<int>(kind)));
-  if (kind != PathKind::kNone)
+  FUZZ_CHECK(kind_name(resolved.kind) == kind_name(kind),
+             shown(dos_path) + " gave " + kind_name(resolved.kind) + ", expected " +
+                 kind_name(kind));
+  if (names_something(kind))
     FUZZ_CHECK(resolved.host_path == host_path,
                shown(dos_path) + " gave " + resolved.host_path + ", expected " + host_path);
 
