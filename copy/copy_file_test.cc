@@ -7,9 +7,21 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "platform/posix/host.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
+
+// The same tests again over the buffer's path, where the kernel's copy is
+// not to be had (another file system, an old kernel).
+class BufferedCopy : public ::testing::Environment {
+  void SetUp() override {
+    if (getenv("DISKFILL_TEST_BUFFERED_COPY"))
+      set_kernel_copy(false);
+  }
+};
+::testing::Environment* const buffered_copy =
+    ::testing::AddGlobalTestEnvironment(new BufferedCopy);
 
 // Paths without a drive resolve against the working directory, so each test
 // works in a directory of its own.

@@ -16,9 +16,7 @@ const unsigned char kFindHidden = 0xE7;  // also hidden and system files
 
 bool is_switch(const char* arg) { return arg[0] == '-' || arg[0] == '/'; }
 
-bool names_drive(const char* text) {
-  return text[0] >= 'A' && text[0] <= 'Z' && text[1] == ':';
-}
+bool is_letter(char c) { return c >= 'A' && c <= 'Z'; }
 
 void upper_case(char* text) {
   for (; *text; ++text)
@@ -42,11 +40,9 @@ void print_usage(const char* program_name) {
          program_name);
 }
 
-int diskfill_main(int argc, char** argv) {
-  PathName program(argc > 0 ? argv[0] : nullptr);
-  const char* program_name = program.name;
-  fprintf(stderr, "%s\t\t%s\n", program_name, kNotice);
+namespace {
 
+int run(int argc, char** argv, const char* program_name) {
   bool include_hidden = false;
   char* destination = nullptr;
   PathName source;
@@ -84,9 +80,15 @@ int diskfill_main(int argc, char** argv) {
 
   unsigned char find_attributes = include_hidden ? kFindHidden : kFindNormal;
   upper_case(destination);
+  // "1:" or "@:" names no drive at all; "@" less 64 would even be the
+  // current drive, not the one the copies go to.
+  if (destination[0] != '\0' && !is_letter(destination[0])) {
+    fprintf(stderr, "Error reading drive %c:.\n", destination[0]);
+    return kStatusDriveError;
+  }
   // The free space, the prompt and the change of drive all work on the
   // destination's drive letter, so a destination must name one.
-  if (!names_drive(destination)) {
+  if (destination[0] == '\0' || destination[1] != ':') {
     fprintf(stderr, "Destination must begin with a drive letter.  Use %s -? for help.\n",
             program_name);
     return kStatusMissingArgument;
@@ -95,4 +97,21 @@ int diskfill_main(int argc, char** argv) {
   if (!read_free_space(destination[0], &free_bytes))
     return kStatusDriveError;
   return fill_disks(source, destination, find_attributes, free_bytes);
+}
+
+}  // namespace
+
+int diskfill_main(int argc, char** argv) {
+  PathName program(argc > 0 ? argv[0] : nullptr);
+  const char* program_name = program.name;
+  fprintf(stderr, "%s\t\t%s\n", program_name, kNotice);
+  int status = run(argc, argv, program_name);
+  // The copies are the job, so a console that takes no output stops none
+  // of them; but the run must not look as if it went well.
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    fprintf(stderr, "Output could not be written.\n");
+    if (status == kStatusOk)
+      status = kStatusOutputFailed;
+  }
+  return status;
 }

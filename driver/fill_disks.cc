@@ -12,8 +12,8 @@ namespace {
 const int kEsc = 0x1B;
 
 struct FileList {
-  FileEntry* entries;
-  size_t count;
+  FileEntry* file_list;
+  size_t file_count;
   size_t capacity;
 };
 
@@ -21,20 +21,22 @@ int drive_number(char letter) { return letter - 64; }
 
 bool is_done(const FileEntry& entry) { return entry.name[0] == '\0'; }
 
+bool is_letter(int key) { return key >= 'A' && key <= 'Z'; }
+
 // Doubles, so that listing stays linear; one more record is the last try,
 // for a small heap that cannot double.
 bool grow(FileList* list, Reallocate reallocate) {
-  if (list->count < list->capacity)
+  if (list->file_count < list->capacity)
     return true;
   size_t wanted = list->capacity ? list->capacity * 2 : 16;
-  void* block = reallocate(list->entries, wanted * sizeof(FileEntry));
+  void* block = reallocate(list->file_list, wanted * sizeof(FileEntry));
   if (!block) {
     wanted = list->capacity + 1;
-    block = reallocate(list->entries, wanted * sizeof(FileEntry));
+    block = reallocate(list->file_list, wanted * sizeof(FileEntry));
   }
   if (!block)
     return false;
-  list->entries = static_cast<FileEntry*>(block);
+  list->file_list = static_cast<FileEntry*>(block);
   list->capacity = wanted;
   return true;
 }
@@ -48,42 +50,52 @@ bool list_files(PathName& source, unsigned char find_attributes, FileList* list,
        found = find_next()) {
     if (!grow(list, reallocate))
       return false;
-    FileEntry& entry = list->entries[list->count++];
+    FileEntry& entry = list->file_list[list->file_count++];
     memcpy(entry.name, found->name, sizeof entry.name);
     entry.name[sizeof entry.name - 1] = '\0';
     entry.failed = false;
     entry.size = search_size(found);
+    entry.room = entry.size;
   }
   return true;
 }
 
 enum Answer { kGoOn, kQuit };
 
-// Asks for another disk. A letter other than Q changes the destination's drive.
+// Asks for another disk. A letter other than Q changes the destination's
+// drive, when DOS knows that drive; otherwise the question comes again.
 Answer ask_for_disk(char* destination) {
-  printf("Drive %c: full!  Hit \x11\xC4\xD9 to continue, Esc to quit, or enter new drive letter:",
-         destination[0]);
-  int key = read_key();
-  if (key == 0)
-    read_key();  // the scan code of an extended key answers nothing
-  printf("\n");
-  key = to_upper(key);
-  if (key == kEsc || key == 'Q')
-    return kQuit;
-  if (key >= 'A' && key <= 'Z')
+  for (;;) {
+    printf("Drive %c: full!  Hit \x11\xC4\xD9 to continue, Esc to quit, or enter new drive letter:",
+           destination[0]);
+    int key = read_key();
+    if (key == 0)
+      read_key();  // the scan code of an extended key answers nothing
+    printf("\n");
+    key = to_upper(key);
+    if (key == kEsc || key == 'Q')
+      return kQuit;
+    if (!is_letter(key))
+      return kGoOn;
+    // One mistyped letter must not end a long run.
+    if (disk_free_space(drive_number(static_cast<char>(key))) == -1)
+      continue;
     destination[0] = static_cast<char>(key);
-  return kGoOn;
+    return kGoOn;
+  }
 }
 
 // A failure that the next disk may cure: the file stays in the list.
 bool may_succeed_later(FileSize result) {
-  return result == kCopyNoDestination || result == kCopyWriteFailed;
+  return result == kCopyNoDestination || result == kCopyWriteFailed ||
+         result == kCopyDriveRefused || result == kCopySameFile;
 }
 
 void report_failure(FileSize result, const char* name) {
   switch (result) {
     case kCopyNoDestination:
     case kCopyWriteFailed:
+    case kCopyDriveRefused:
       fprintf(stderr, "Error writing %s.\n", name);
       return;
     case kCopyNoMemory:
@@ -98,54 +110,84 @@ void report_failure(FileSize result, const char* name) {
   }
 }
 
-// Source: the source's drive and directory with the entry's name.
+// The source's drive and directory with the entry's name.
+void name_source(PathName& entry, PathName& source) {
+  entry.drive = static_cast<char>(source.drive_upper());
+  entry.set_dir(source.dir ? source.dir : "");
+}
+
 // Destination: the destination's drive and directory with the same name.
 FileSize copy_entry(const FileEntry& file, PathName& source, const char* destination) {
   PathName entry(file.name);
-  entry.drive = static_cast<char>(source.drive_upper());
-  entry.set_dir(source.dir ? source.dir : "");
+  name_source(entry, source);
   PathName target(destination);
   target.set_name(entry.name);
   target.set_ext(entry.ext);
   return copy_file(entry.full_path(), target.full_path());
 }
 
+// What the file needs now, so that one that grew after the listing is not
+// offered to every disk at its old size; the listed size when it is gone.
+FileSize room_now(const FileEntry& file, PathName& source, unsigned char find_attributes) {
+  PathName entry(file.name);
+  name_source(entry, source);
+  const char* path = entry.full_path();
+  const SearchRecord* found = path ? find_first(path, find_attributes) : nullptr;
+  return found ? search_size(found) : file.room;
+}
+
 bool any_failed(const FileList& list) {
-  for (size_t i = 0; i < list.count; ++i)
-    if (list.entries[i].failed)
+  for (size_t i = 0; i < list.file_count; ++i)
+    if (list.file_list[i].failed)
       return true;
   return false;
 }
 
-int fill(FileList& list, PathName& source, char* destination, FileSize free_bytes) {
+int fill(FileList& list, PathName& source, char* destination, unsigned char find_attributes,
+         FileSize free_bytes) {
   size_t copied = 0;
   size_t index = 0;
-  while (copied < list.count) {
-    if (index == list.count) {
+  // Every record before it is done, so a pass that starts there copies
+  // what a pass from the first record would: a long run stays linear.
+  size_t first_left = 0;
+  while (copied < list.file_count) {
+    if (index == list.file_count) {
       if (ask_for_disk(destination) == kQuit)
         break;
-      index = 0;
+      while (is_done(list.file_list[first_left]))
+        ++first_left;
+      index = first_left;
       if (!read_free_space(destination[0], &free_bytes))
         return kStatusDriveError;
     }
-    FileEntry& file = list.entries[index++];
-    if (is_done(file) || file.size > free_bytes)
+    FileEntry& file = list.file_list[index++];
+    if (is_done(file) || file.room > free_bytes)
       continue;
     printf("%-13s\t%ld\n", file.name, file.size);
     FileSize result = copy_entry(file, source, destination);
     file.failed = result < 0;
-    if (file.failed) {
-      report_failure(result, file.name);
-      if (may_succeed_later(result)) {
-        // The disk may hold less than counted: ask it again.
-        free_bytes = disk_free_space(drive_number(destination[0]));
-        continue;
-      }
-    } else {
-      free_bytes -= file.size;
+    if (!file.failed) {
+      // What was written, not what was listed: the source may have changed.
+      free_bytes -= result;
+      file.name[0] = '\0';
+      ++copied;
+      continue;
     }
-    file.name[0] = '\0';
-    ++copied;
+    report_failure(result, file.name);
+    if (!may_succeed_later(result)) {
+      file.name[0] = '\0';
+      ++copied;
+      continue;
+    }
+    if (result == kCopyDriveRefused) {
+      index = list.file_count;  // no other file can be made there either
+      continue;
+    }
+    if (result == kCopyWriteFailed) {
+      file.room = room_now(file, source, find_attributes);
+      // The disk may hold less than counted: ask it again.
+      free_bytes = disk_free_space(drive_number(destination[0]));
+    }
   }
   return any_failed(list) ? kStatusCopyFailed : kStatusOk;
 }
@@ -177,12 +219,12 @@ int fill_disks(PathName& source, char* destination, unsigned char find_attribute
   FileList list = {nullptr, 0, 0};
   int status = kStatusDriveError;
   if (list_files(source, find_attributes, &list, reallocate)) {
-    if (list.count > 1)
-      qsort(list.entries, list.count, sizeof(FileEntry), compare_size_descending);
-    status = fill(list, source, destination, free_bytes);
+    if (list.file_count > 1)
+      qsort(list.file_list, list.file_count, sizeof(FileEntry), compare_size_descending);
+    status = fill(list, source, destination, find_attributes, free_bytes);
   } else {
     fprintf(stderr, "Too many files!\n");
   }
-  free(list.entries);
+  free(list.file_list);
   return status;
 }

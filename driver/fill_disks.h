@@ -12,7 +12,8 @@
 struct FileEntry {
   char name[13];  // as the search gives it; empty once the file is done
   bool failed;    // its last copy failed
-  FileSize size;
+  FileSize size;  // as the search gave it: what its copy line shows
+  FileSize room;  // what it needs as last read: more once it has grown
 };
 
 // For qsort: largest size first.

@@ -15,7 +15,7 @@ TEST(CompareSizeDescending, SortsLargestFirstBeyondThirtyTwoBits) {
   std::vector<FileEntry> entries;
   for (FileSize size : {FileSize{0}, FileSize{5000000000}, FileSize{1}, FileSize{2147483648},
                         FileSize{4294967295}, FileSize{1}})
-    entries.push_back(FileEntry{"X", false, size});
+    entries.push_back(FileEntry{"X", false, size, size});
   qsort(entries.data(), entries.size(), sizeof(FileEntry), compare_size_descending);
   std::vector<FileSize> sizes;
   for (const FileEntry& entry : entries)
@@ -24,8 +24,8 @@ TEST(CompareSizeDescending, SortsLargestFirstBeyondThirtyTwoBits) {
 }
 
 TEST(CompareSizeDescending, GivesTheSignOfTheOrder) {
-  FileEntry small{"S", false, 10};
-  FileEntry large{"L", false, 20};
+  FileEntry small{"S", false, 10, 10};
+  FileEntry large{"L", false, 20, 20};
   EXPECT_EQ(compare_size_descending(&small, &large), 1);
   EXPECT_EQ(compare_size_descending(&large, &small), -1);
   EXPECT_EQ(compare_size_descending(&small, &small), 0);

@@ -1,14 +1,12 @@
 // DOS drives over host directories.
 #include "platform/posix/drives.h"
 
-#include <fts.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-
-#include <string>
 
 #include "platform/platform.h"
 #include "platform/posix/host.h"
@@ -18,15 +16,24 @@ namespace {
 const int kDrives = 26;
 const char kCurrentDirectory[] = ".";
 
-struct Drive {
-  std::string root;  // empty: DOS knows no such drive
-  bool has_capacity = false;
-  long capacity = 0;
+struct FloppyFormat {
+  const char* size;
+  Geometry geometry;
+};
+
+// As mkfs.fat -C IMG <size> (dosfstools 4.2) makes them, read back with
+// minfo and mdir (mtools 4.0.32): cluster size, free clusters, root entries.
+const FloppyFormat kFormats[] = {
+    {"360", {1024, 354, 112}},    // 362,496 bytes free
+    {"720", {1024, 713, 112}},    // 730,112 bytes free
+    {"1200", {512, 2371, 224}},   // 1,213,952 bytes free
+    {"1440", {512, 2847, 224}},   // 1,457,664 bytes free
+    {"2880", {1024, 2863, 224}},  // 2,931,712 bytes free
 };
 
 struct DriveTable {
-  bool loaded = false;
-  Drive drives[kDrives + 1];  // 1 A: .. 26 Z:
+  bool read[kDrives + 1] = {};
+  HostDrive drives[kDrives + 1];  // 1 A: .. 26 Z:
 };
 
 DriveTable& table() {
@@ -41,37 +48,44 @@ std::string without_trailing_slashes(std::string path) {
   return path;
 }
 
-Drive read_drive(char letter) {
-  std::string variable = std::string("DOS_DRIVE_") + letter;
-  Drive drive;
-  const char* root = getenv(variable.c_str());
-  if (!root || !*root)
-    return drive;
-  variable += "_SIZE";
-  if (const char* size = getenv(variable.c_str())) {
-    if (!parse_size(size, &drive.capacity)) {
-      fprintf(stderr, "%s: not a size: %s\n", variable.c_str(), size);
-      return drive;
+// One line that names the variable and its value; the drive stays unknown.
+void report(const std::string& variable, const char* problem, const char* value) {
+  fprintf(stderr, "%s: %s: %s\n", variable.c_str(), problem, value);
+}
+
+bool read_capacity(const std::string& variable, HostDrive* drive) {
+  const char* size = getenv((variable + "_SIZE").c_str());
+  const char* format = getenv((variable + "_FORMAT").c_str());
+  if (size && format) {
+    report(variable + "_FORMAT", ("not with " + variable + "_SIZE").c_str(), format);
+    return false;
+  }
+  if (size) {
+    long capacity = 0;
+    if (!parse_size(size, &capacity)) {
+      report(variable + "_SIZE", "not a size", size);
+      return false;
     }
-    drive.has_capacity = true;
+    drive->geometry = {1, capacity, 0};
+  } else if (format) {
+    const Geometry* geometry = floppy_format(format);
+    if (!geometry) {
+      report(variable + "_FORMAT", "not a format", format);
+      return false;
+    }
+    drive->geometry = *geometry;
   }
-  drive.root = without_trailing_slashes(root);
-  return drive;
+  drive->has_capacity = size || format;
+  return true;
 }
 
-const Drive* drive_at(int drive) {
-  DriveTable& drives = table();
-  if (!drives.loaded) {
-    for (int i = 1; i <= kDrives; ++i)
-      drives.drives[i] = read_drive(static_cast<char>('A' + i - 1));
-    drives.loaded = true;
-  }
-  if (drive < 1 || drive > kDrives || drives.drives[drive].root.empty())
-    return nullptr;
-  return &drives.drives[drive];
+void read_drive(char letter, HostDrive* drive) {
+  std::string variable = std::string("DOS_DRIVE_") + letter;
+  const char* root = getenv(variable.c_str());
+  if (!root || !*root || !read_capacity(variable, drive))
+    return;
+  drive->root = without_trailing_slashes(root);
 }
-
-long saturating_add(long a, long b) { return a > LONG_MAX - b ? LONG_MAX : a + b; }
 
 // What the host file system has free for this user.
 long host_free_space(const char* root) {
@@ -82,27 +96,23 @@ long host_free_space(const char* root) {
   return bytes > static_cast<unsigned long long>(LONG_MAX) ? LONG_MAX : static_cast<long>(bytes);
 }
 
-// The sizes of the regular files under root; links below it are not
-// followed, a root that is a link is.
-long used_space(const char* root) {
-  char* roots[] = {const_cast<char*>(root), nullptr};
-  FTS* tree = fts_open(roots, FTS_PHYSICAL | FTS_COMFOLLOW | FTS_NOCHDIR, nullptr);
-  if (!tree)
-    return -1;
-  long used = 0;
-  while (FTSENT* entry = fts_read(tree))
-    if (entry->fts_info == FTS_F)
-      used = saturating_add(used, static_cast<long>(entry->fts_statp->st_size));
-  fts_close(tree);
-  return used;
-}
-
 bool is_directory(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
+
+HostDrive* host_drive(int drive) {
+  if (drive < 1 || drive > kDrives)
+    return nullptr;
+  DriveTable& drives = table();
+  if (!drives.read[drive]) {
+    read_drive(static_cast<char>('A' + drive - 1), &drives.drives[drive]);
+    drives.read[drive] = true;
+  }
+  return drives.drives[drive].root.empty() ? nullptr : &drives.drives[drive];
+}
 
 bool parse_size(const char* text, long* size) {
   long value = 0;
@@ -138,12 +148,19 @@ bool parse_size(const char* text, long* size) {
   return true;
 }
 
+const Geometry* floppy_format(const char* text) {
+  for (const FloppyFormat& format : kFormats)
+    if (strcmp(text, format.size) == 0)
+      return &format.geometry;
+  return nullptr;
+}
+
 void reset_drive_table() { table() = DriveTable(); }
 
 const char* drive_root(int drive) {
   if (drive == 0)
     return kCurrentDirectory;
-  const Drive* known = drive_at(drive);
+  const HostDrive* known = host_drive(drive);
   return known ? known->root.c_str() : nullptr;
 }
 
@@ -152,12 +169,11 @@ FileSize disk_free_space(int drive) {
   if (!root || !is_directory(root))
     return -1;
   long free_bytes = host_free_space(root);
-  const Drive* known = drive_at(drive);
+  HostDrive* known = host_drive(drive);
   if (free_bytes < 0 || !known || !known->has_capacity)
     return free_bytes;
-  long used = used_space(root);
-  if (used < 0)
+  long left = count_free_space(known);
+  if (left < 0)
     return -1;
-  long left = known->capacity > used ? known->capacity - used : 0;
   return left < free_bytes ? left : free_bytes;
 }

@@ -117,13 +117,57 @@ TEST_F(DrivesTest, CapacityBoundedByZeroAndTheHost) {
   EXPECT_NEAR(disk_free_space(kDriveX), host_free(root_.path()), kSlack);
 }
 
-TEST_F(DrivesTest, NotASizeMakesTheDriveUnknown) {
-  set_variable("DOS_DRIVE_X_SIZE", "12Q");
+TEST_F(DrivesTest, BadSettingsMakeTheDriveUnknown) {
+  const struct {
+    const char* size;    // null: unset
+    const char* format;  // null: unset
+    const char* message;
+  } kCases[] = {
+      {"12Q", nullptr, "DOS_DRIVE_X_SIZE: not a size: 12Q\n"},
+      {"", nullptr, "DOS_DRIVE_X_SIZE: not a size: \n"},
+      {nullptr, "1.44M", "DOS_DRIVE_X_FORMAT: not a format: 1.44M\n"},
+      {nullptr, "1440K", "DOS_DRIVE_X_FORMAT: not a format: 1440K\n"},
+      {nullptr, "1441", "DOS_DRIVE_X_FORMAT: not a format: 1441\n"},
+      {nullptr, "", "DOS_DRIVE_X_FORMAT: not a format: \n"},
+      {"1440K", "1440", "DOS_DRIVE_X_FORMAT: not with DOS_DRIVE_X_SIZE: 1440\n"},
+      {"12Q", "1440", "DOS_DRIVE_X_FORMAT: not with DOS_DRIVE_X_SIZE: 1440\n"},
+  };
+  for (const auto& c : kCases) {
+    unsetenv("DOS_DRIVE_X_SIZE");
+    unsetenv("DOS_DRIVE_X_FORMAT");
+    if (c.size)
+      set_variable("DOS_DRIVE_X_SIZE", c.size);
+    if (c.format)
+      set_variable("DOS_DRIVE_X_FORMAT", c.format);
+    reset_drive_table();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(disk_free_space(kDriveX), -1) << c.message;
+    EXPECT_EQ(disk_free_space(kDriveX), -1) << c.message;
+    EXPECT_EQ(drive_root(kDriveX), nullptr) << c.message;
+    EXPECT_EQ(open_write("X:NEW.TXT"), nullptr) << c.message;
+    // Once, however often the drive is used.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+  }
+}
+
+TEST_F(DrivesTest, ABadSettingIsReportedOnlyForTheDriveUsed) {
+  TempDir other;
+  set_variable("DOS_DRIVE_Y", other.path());
+  set_variable("DOS_DRIVE_Y_SIZE", "lots");
+  set_variable("DOS_DRIVE_Z", other.path());
+  set_variable("DOS_DRIVE_Z_FORMAT", "1.2M");
+  set_variable("DOS_DRIVE_X_FORMAT", "720");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(disk_free_space(kDriveX), -1);
-  EXPECT_EQ(disk_free_space(kDriveX), -1);
-  EXPECT_EQ(drive_root(kDriveX), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "DOS_DRIVE_X_SIZE: not a size: 12Q\n");
+  EXPECT_EQ(disk_free_space(kDriveX), 730112);
+  EXPECT_EQ(open_read("X:NOSUCH.TXT"), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(disk_free_space(kDriveY), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "DOS_DRIVE_Y_SIZE: not a size: lots\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(open_read("Z:ANY.TXT"), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "DOS_DRIVE_Z_FORMAT: not a format: 1.2M\n");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/drive_space.h"
 #include "platform/posix/host.h"
 #include "platform/posix/resolve.h"
 
@@ -15,12 +16,25 @@ const int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // Opened without blocking, so that a FIFO under a file's name cannot stall
 // the run; the stream itself blocks as usual.
+bool make_blocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 FILE* stream_over(int fd, const char* mode) {
   if (fd < 0)
     return nullptr;
-  int flags = fcntl(fd, F_GETFL);
-  bool blocking = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-  FILE* stream = blocking ? fdopen(fd, mode) : nullptr;
+  FILE* stream = make_blocking(fd) ? fdopen(fd, mode) : nullptr;
+  if (!stream)
+    close(fd);
+  return stream;
+}
+
+// Its writes are charged to the drive of dos_path, which holds to its room.
+FILE* write_stream_over(int fd, const char* dos_path, FileSize old_size) {
+  if (fd < 0)
+    return nullptr;
+  FILE* stream = make_blocking(fd) ? charged_stream(fd, dos_path, old_size) : nullptr;
   if (!stream)
     close(fd);
   return stream;
@@ -32,23 +46,26 @@ bool is_regular(int fd) {
 }
 
 // Without O_CREAT: a dangling link is no file to write through.
-FILE* open_existing_for_writing(const ResolvedPath& path) {
-  return stream_over(open(path.host_path.c_str(), O_WRONLY | O_TRUNC | kOpenFlags), "wb");
+FILE* open_existing_for_writing(const char* dos_path, const ResolvedPath& path) {
+  FileSize old_size = charged_size(dos_path, path.host_path);
+  int fd = open(path.host_path.c_str(), O_WRONLY | O_TRUNC | kOpenFlags);
+  return write_stream_over(fd, dos_path, old_size);
 }
 
 // O_EXCL: a host name that DOS does not see under this name (a long name,
 // say) is never emptied by it.
-FILE* create_new(const ResolvedPath& path) {
+FILE* create_new(const char* dos_path, const ResolvedPath& path) {
   const char* host = path.host_path.c_str();
   int fd = open(host, O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0666);
   if (fd < 0)
     return nullptr;
-  FILE* stream = stream_over(fd, "wb");
+  FILE* stream = write_stream_over(fd, dos_path, 0);
   if (!stream) {
     unlink(host);
     return nullptr;
   }
   path.directory->added(path.new_name);
+  entry_added(dos_path, path.directory->host_path(), path.new_name);
   return stream;
 }
 
@@ -79,10 +96,17 @@ FILE* open_write(const char* path, bool* whole_drive) {
     *whole_drive = false;
   ResolvedPath resolved = resolve_path(path);
   FILE* stream = nullptr;
-  if (resolved.kind == PathKind::kEntry)
-    stream = open_existing_for_writing(resolved);
-  else if (resolved.kind == PathKind::kNew)
-    stream = create_new(resolved);
+  if (resolved.kind == PathKind::kEntry) {
+    stream = open_existing_for_writing(path, resolved);
+  } else if (resolved.kind == PathKind::kNew) {
+    // A directory with no entry left refuses every new name.
+    if (!has_entry_for(path, resolved.directory->host_path(), resolved.new_name)) {
+      if (whole_drive)
+        *whole_drive = true;
+      return nullptr;
+    }
+    stream = create_new(path, resolved);
+  }
   if (stream)
     set_partial_output(resolved.host_path.c_str());
   return stream;
@@ -102,7 +126,7 @@ int remove_file(const char* path) {
       result = kErrorAccessDenied;
       break;
     case PathKind::kEntry:
-      if (unlink(resolved.host_path.c_str()) == 0)
+      if (remove_charged(path, resolved.directory->host_path(), resolved.entry->host_name) == 0)
         resolved.directory->removed(resolved.entry);
       else
         result = delete_error(errno);

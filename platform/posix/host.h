@@ -26,4 +26,7 @@ void install_interrupt_handlers();
 // Drive 0 is the working directory.
 const char* drive_root(int drive);
 
+// For tests of the buffer's path: false moves every byte through the buffer.
+void set_kernel_copy(bool enabled);
+
 #endif  // DISKFILL_PLATFORM_POSIX_HOST_H_

@@ -1,10 +1,58 @@
-// Moving the bytes of one open file into another.
+// Moving the bytes of one open file into another: in the kernel where it
+// can (copy_file_range, which also lets a copy-on-write file system share
+// the blocks), through the buffer where it cannot.
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/platform.h"
+#include "platform/posix/drive_space.h"
+#include "platform/posix/host.h"
+
+namespace {
+
+bool kernel_copy = true;
+
+// Moves up to the source's size as it is now; fewer bytes when the kernel
+// refuses (another file system, an old kernel), the drive has no room for
+// them, or the source shrank. Whatever is left goes through the buffer,
+// which also finds out whether the source grew or failed.
+FileSize move_in_kernel(int from, int to) {
+  struct stat st;
+  if (fstat(from, &st) != 0 || st.st_size <= 0)
+    return 0;
+  FileSize size = st.st_size;
+  // A drive that cannot take it all gets the buffer's writes, which stop
+  // exactly where its room ends, as on a full disk.
+  if (!may_grow_to(to, size))
+    return 0;
+  FileSize moved = 0;
+  while (moved < size) {
+    ssize_t got = copy_file_range(from, nullptr, to, nullptr, static_cast<size_t>(size - moved), 0);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
+    moved += got;
+  }
+  return moved;
+}
+
+}  // namespace
+
+void set_kernel_copy(bool enabled) { kernel_copy = enabled; }
 
 TransferResult transfer(FILE* in, FILE* out, char* buffer, FileSize* count) {
+  FileSize moved = kernel_copy ? move_in_kernel(fileno(in), fileno(out)) : 0;
+  *count += moved;
+  bool resync = moved > 0;
   size_t got;
   while ((got = fread(buffer, 1, kCopyUnit, in)) != 0) {
     *count += static_cast<FileSize>(got);
+    // The stream learns where the kernel left the file before it writes.
+    if (resync && fseeko(out, moved, SEEK_SET) != 0)
+      return kTransferWriteFailed;
+    resync = false;
     if (fwrite(buffer, got, 1, out) != 1)
       return kTransferWriteFailed;
   }

@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""Disks staged on host drives of format 1440 go onto real 1.44 MB images.
+
+A source of many small files is copied onto drives of format 1440, each
+prompt answered with the letter of a new, empty drive. Each staged disk is
+then written with mcopy onto a fresh `mkfs.fat -C IMG 1440` image, which
+must take all of it, and read back: every source file is on exactly one
+disk, byte for byte, nothing else is, and no file on a later disk would
+have fitted on an earlier one as the image holds it. Once into the root,
+where the 224 entries are a limit too, and once into A:\\SUB\\, where only
+the clusters are. Exits 77 (skipped) without mtools and mkfs.fat.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import floppy_tree  # noqa: E402
+
+CLUSTER = 512
+ROOT_ENTRIES = 224
+DIR_ENTRIES_PER_CLUSTER = CLUSTER // 32
+# Every letter but the source's and Q, which ends the run at the prompt.
+LETTERS = [chr(c) for c in range(ord("A"), ord("Z") + 1) if chr(c) not in "CQ"]
+
+FREE_LINE = re.compile(r"([\d ]+) bytes free")
+
+
+class Failure(Exception):
+    pass
+
+
+def clusters(size):
+    return -(-size // CLUSTER)
+
+
+def tool(*args, cwd=None):
+    done = subprocess.run(args, cwd=cwd, capture_output=True, env=dict(os.environ, LC_ALL="C"))
+    return done.returncode, done.stdout.decode("latin-1"), done.stderr.decode("latin-1")
+
+
+def run_diskfill(binary, source, disks, destination):
+    env = {key: value for key, value in os.environ.items() if not key.startswith("DOS_DRIVE_")}
+    env["DOS_DRIVE_C"] = source
+    for letter, root in disks.items():
+        env["DOS_DRIVE_" + letter] = root
+        env["DOS_DRIVE_%s_FORMAT" % letter] = "1440"
+    # One key a prompt: the next letter. The input ends with Esc after them.
+    keys = "".join(LETTERS[1:]).encode()
+    done = subprocess.run([binary, "C:\\*.*", destination], input=keys, env=env,
+                          capture_output=True, timeout=600)
+    if done.returncode != 0:
+        raise Failure("status %d\n%s" % (done.returncode, done.stderr.decode("latin-1")))
+    return done.stdout.decode("latin-1")
+
+
+def write_image(staged, image, work):
+    """The staged disk on a fresh image: its free bytes and its files by path."""
+    status, _, err = tool("mkfs.fat", "-C", image, "1440")
+    if status != 0:
+        raise Failure("mkfs.fat: " + err)
+    names = sorted(os.listdir(staged))
+    if names:
+        status, out, err = tool("mcopy", "-s", "-i", image, *names, "::", cwd=staged)
+        if status != 0 or "Disk full" in out + err or "No directory slots" in out + err:
+            raise Failure("mcopy of %s: %s%s" % (staged, out, err))
+    status, listing, err = tool("mdir", "-/", "-b", "-i", image, "::")
+    if status != 0 and names:
+        raise Failure("mdir: " + err)
+    paths = [line[3:] for line in listing.splitlines() if line.startswith("::/")]
+    files = [path for path in paths if not path.endswith("/")]
+    status, summary, _ = tool("mdir", "-i", image, "::")
+    free = int(FREE_LINE.search(summary).group(1).replace(" ", ""))
+    back = os.path.join(work, "back")
+    shutil.rmtree(back, ignore_errors=True)
+    os.mkdir(back)
+    if files:
+        status, _, err = tool("mcopy", "-s", "-n", "-i", image, "::*", back)
+        if status != 0:
+            raise Failure("mcopy back: " + err)
+    contents = {}
+    for path in files:
+        with open(os.path.join(back, *path.split("/")), "rb") as data:
+            contents[path] = data.read()
+    return free, contents
+
+
+def would_fit(size, free, entries, limit):
+    """Whether a file of size would go onto the image: clusters, and an entry
+    in a root of limit entries or in a subdirectory that may grow."""
+    if limit is not None:
+        return entries < limit and clusters(size) <= free // CLUSTER
+    grow = 1 if entries % DIR_ENTRIES_PER_CLUSTER == 0 else 0
+    return clusters(size) + grow <= free // CLUSTER
+
+
+def check_disks(files, staged, work, subdirectory):
+    expected = {name: floppy_tree.content(name, size) for name, size in files}
+    prefix = subdirectory + "/" if subdirectory else ""
+    disks = []
+    for number, root in enumerate(staged):
+        free, contents = write_image(root, os.path.join(work, "disk%d.img" % number), work)
+        names = {}
+        for path, data in contents.items():
+            if not path.startswith(prefix) or "/" in path[len(prefix):]:
+                raise Failure("disk %d holds %s" % (number + 1, path))
+            name = path[len(prefix):]
+            if name not in expected:
+                raise Failure("disk %d holds %s, which is no source file" % (number + 1, name))
+            if data != expected[name]:
+                raise Failure("disk %d: %s differs from its source" % (number + 1, name))
+            names[name] = len(data)
+        entries = len(names) + (2 if subdirectory else 0)
+        disks.append((free, entries, names))
+
+    seen = [name for _, _, names in disks for name in names]
+    if len(seen) != len(set(seen)):
+        raise Failure("a file is on two disks")
+    if set(seen) != set(expected):
+        raise Failure("not on any disk: %s" % sorted(set(expected) - set(seen))[:10])
+    limit = None if subdirectory else ROOT_ENTRIES
+    for number, (free, entries, _) in enumerate(disks[:-1]):
+        for later, (_, _, names) in enumerate(disks[number + 1:], number + 2):
+            for name, size in names.items():
+                if would_fit(size, free, entries, limit):
+                    raise Failure("%s (%d bytes) on disk %d would have fitted on disk %d"
+                                  " (%d bytes free, %d entries)"
+                                  % (name, size, later, number + 1, free, entries))
+    return disks
+
+
+def stage(binary, files, subdirectory, work):
+    source = os.path.join(work, "source")
+    floppy_tree.lay_down(source, files)
+    disks = {}
+    for letter in LETTERS:
+        disks[letter] = os.path.join(work, "drive" + letter)
+        os.mkdir(disks[letter])
+        if subdirectory:
+            os.mkdir(os.path.join(disks[letter], subdirectory))
+    destination = "A:\\%s\\" % subdirectory if subdirectory else "A:"
+    output = run_diskfill(binary, source, disks, destination)
+    prompts = output.count("full!")
+    if prompts + 1 >= len(LETTERS):
+        raise Failure("ran out of drive letters")
+    return [disks[letter] for letter in LETTERS[:prompts + 1]]
+
+
+def play(binary, name, files, subdirectory):
+    work = tempfile.mkdtemp(prefix="diskfill-floppy.")
+    try:
+        staged = stage(binary, files, subdirectory, work)
+        disks = check_disks(files, staged, work, subdirectory)
+        most = max(len(names) for _, _, names in disks)
+        if len(disks) < 3:
+            raise Failure("only %d disks: the source is too small to show anything" % len(disks))
+        if subdirectory and most <= ROOT_ENTRIES:
+            raise Failure("no disk holds more files than a root would")
+        print("%s: %d files on %d disks, at most %d on one" % (name, len(files), len(disks), most))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--binary", required=True)
+    args = parser.parse_args()
+    if not all(shutil.which(name) for name in ("mkfs.fat", "mcopy", "mdir")):
+        print("skipped: needs mkfs.fat and mtools")
+        return 77
+    try:
+        play(args.binary, "root", floppy_tree.root_files(), None)
+        play(args.binary, "subdirectory", floppy_tree.small_files(), "SUB")
+    except Failure as failure:
+        print("FAIL: %s" % failure)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
