@@ -48,38 +48,36 @@ int upper_of(char drive) {
   return c >= 'a' && c <= 'z' ? c - 32 : c;
 }
 
+bool fields_agree(const PathName& path, const PathModel& model) {
+  return path.drive == model.drive && path.drive_upper() == upper_of(model.drive) &&
+         (path.dir != nullptr) == model.has_dir && (!path.dir || model.dir == path.dir) &&
+         zero_filled(path.name, sizeof path.name) && zero_filled(path.ext, sizeof path.ext) &&
+         model.name == path.name && model.ext == path.ext;
+}
+
 void check_fields(const Object& object) {
   const PathName& path = *object.path;
   const PathModel& model = object.model;
-  std::string where = "dir " + shown(path.dir) + " name " + shown(path.name) + " ext " +
-                      shown(path.ext) + ", model dir " +
-                      (model.has_dir ? shown(model.dir) : "none") + " name " +
-                      shown(model.name) + " ext " + shown(model.ext);
-  FUZZ_CHECK(path.drive == model.drive, where);
-  FUZZ_CHECK(path.drive_upper() == upper_of(model.drive), where);
-  FUZZ_CHECK((path.dir != nullptr) == model.has_dir, where);
-  FUZZ_CHECK(!path.dir || model.dir == path.dir, where);
-  FUZZ_CHECK(zero_filled(path.name, sizeof path.name), where);
-  FUZZ_CHECK(zero_filled(path.ext, sizeof path.ext), where);
-  FUZZ_CHECK(model.name == path.name, where);
-  FUZZ_CHECK(model.ext == path.ext, where);
+  FUZZ_CHECK(fields_agree(path, model),
+             "drive " + std::to_string(path.drive) + " dir " + shown(path.dir) + " name " +
+                 shown(path.name) + " ext " + shown(path.ext) + "; expected drive " +
+                 std::to_string(model.drive) + " dir " +
+                 (model.has_dir ? shown(model.dir) : "none") + " name " + shown(model.name) +
+                 " ext " + shown(model.ext));
 }
 
 void check_composition(PathName& path, const PathModel& model, const char* (PathName::*compose)(),
                        const std::string& expected, const char* label) {
   const char* result = (path.*compose)();
-  std::string where = std::string(label) + " gave " + shown(result) + ", model " +
-                      shown(expected) + (model.whole ? "" : " (not whole)");
-  FUZZ_CHECK(path.composed != nullptr, where);
-  FUZZ_CHECK(strlen(path.composed) <= kLongestPath, where);
-  // What does not fit is left out, never written past the buffer.
-  FUZZ_CHECK(expected.compare(0, kLongestPath, path.composed) == 0, where);
-  if (!composes_whole(model, expected)) {
-    FUZZ_CHECK(result == nullptr, where);
-    return;
-  }
-  FUZZ_CHECK(result == path.composed, where);
-  FUZZ_CHECK(expected == result, where);
+  bool whole = composes_whole(model, expected);
+  // What does not fit is left out, never written past the buffer; and the
+  // text comes back exactly when all of it is there.
+  bool agrees = path.composed && strlen(path.composed) <= kLongestPath &&
+                expected.compare(0, kLongestPath, path.composed) == 0 &&
+                (whole ? result == path.composed && expected == result : result == nullptr);
+  FUZZ_CHECK(agrees, std::string(label) + " gave " + shown(result) + " in buffer " +
+                         shown(path.composed) + ", expected " + shown(expected) +
+                         (whole ? "" : " (not whole)"));
 }
 
 void check_compositions(Object& object) {
