@@ -110,7 +110,8 @@ void parse(const std::vector<std::string>& lines, Setup* setup) {
       continue;
     const std::string& op = w[0];
     if (op == "a" && setup->args.size() < kMostArguments) {
-      setup->args.push_back(line.size() > 2 ? line.substr(2, kLongestArgument) : "");
+      std::string arg = line.size() > 2 ? line.substr(2, kLongestArgument) : "";
+      setup->args.push_back(arg.c_str());  // the program sees it up to its first zero byte
     } else if (op == "f") {
       add_source(w);
     } else if ((op == "g" || op == "v") && w.size() >= 3) {
@@ -143,7 +144,7 @@ void parse(const std::vector<std::string>& lines, Setup* setup) {
 }
 
 // What the scan of the arguments gives, written out on its own.
-enum class Scan { kHelp, kTooMany, kMissing, kNoDriveLetter, kRun };
+enum class Scan { kHelp, kTooMany, kMissing, kNotALetter, kNoDriveLetter, kRun };
 
 Scan scan(std::vector<std::string> args, bool* hidden, std::string* source,
           std::string* destination) {
@@ -172,8 +173,12 @@ Scan scan(std::vector<std::string> args, bool* hidden, std::string* source,
   }
   if (!have_source)
     return Scan::kMissing;
-  bool letter = !destination->empty() && (*destination)[0] >= 'A' && (*destination)[0] <= 'Z';
-  if (!letter || destination->size() < 2 || (*destination)[1] != ':')
+  // "1:" names a drive DOS cannot know; "BACKUP" names no drive at all.
+  if (destination->empty())
+    return Scan::kNoDriveLetter;
+  if ((*destination)[0] < 'A' || (*destination)[0] > 'Z')
+    return Scan::kNotALetter;
+  if (destination->size() < 2 || (*destination)[1] != ':')
     return Scan::kNoDriveLetter;
   return Scan::kRun;
 }
@@ -327,6 +332,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case Scan::kNoDriveLetter:
       FUZZ_CHECK(status == kStatusMissingArgument, "status " + std::to_string(status) + details);
       FUZZ_CHECK(!searched, "searched without a destination drive" + details);
+      return 0;
+    case Scan::kNotALetter:
+      FUZZ_CHECK(status == kStatusDriveError, "status " + std::to_string(status) + details);
+      FUZZ_CHECK(!searched, "searched on a drive that is no letter" + details);
       return 0;
     case Scan::kRun:
       break;
