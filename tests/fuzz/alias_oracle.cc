@@ -97,14 +97,15 @@ std::string oracle_alias(const std::pair<std::string, std::string>& parts, unsig
 }
 
 unsigned long alias_number(const std::string& dos_name) {
-  size_t tilde = dos_name.rfind('~');
-  if (tilde == std::string::npos)
+  std::string base = dos_name.substr(0, dos_name.find('.'));
+  size_t tilde = base.rfind('~');
+  if (tilde == std::string::npos || tilde + 1 == base.size())
     return 0;
   unsigned long number = 0;
-  for (size_t i = tilde + 1; i < dos_name.size() && dos_name[i] != '.'; ++i) {
-    if (dos_name[i] < '0' || dos_name[i] > '9' || number > 100000000)
+  for (size_t i = tilde + 1; i < base.size(); ++i) {
+    if (base[i] < '0' || base[i] > '9' || number > 100000000)
       return 0;
-    number = number * 10 + static_cast<unsigned long>(dos_name[i] - '0');
+    number = number * 10 + static_cast<unsigned long>(base[i] - '0');
   }
   return number;
 }

@@ -23,7 +23,8 @@ std::pair<std::string, std::string> oracle_alias_parts(const std::string& host_n
 // BASE~N.EXT within 8 characters of name; empty when ~N alone is longer.
 std::string oracle_alias(const std::pair<std::string, std::string>& parts, unsigned long number);
 
-// The N of an alias "...~N" or "...~N.EXT"; 0 when it has none.
+// The N of an alias "...~N" or "...~N.EXT" (its base ends in it); 0 when it
+// has none.
 unsigned long alias_number(const std::string& dos_name);
 
 // Whether a DOS name matches a search pattern as an FCB search matches: both

@@ -29,7 +29,7 @@
 
 namespace {
 
-const size_t kLongestArgument = 100;  // so that every path composes
+const size_t kLongestArgument = 200;
 const size_t kMostArguments = 6;
 const size_t kMostSources = 12;
 const long kLargestFile = 20000;
@@ -244,8 +244,26 @@ void check_disks(const std::string& details) {
     }
 }
 
-void check_loop(const std::string& source_text, bool hidden, int status, bool output_failed,
-                const std::string& details) {
+// Whether every listed file's source and destination paths compose whole:
+// a copy with a path cut short is refused before the platform sees it, so
+// the fake cannot tell it was tried.
+bool paths_compose(const std::string& source_text, const std::string& destination) {
+  PathModel source = split_model(source_text.c_str());
+  for (const std::string& name : fake_dos().listed) {
+    PathModel entry = split_model(name.c_str());
+    entry.drive = oracle_upper(source.drive);
+    set_dir_model(&entry, source.has_dir ? source.dir.c_str() : "");
+    PathModel target = split_model(destination.c_str());
+    set_name_model(&target, entry.name.c_str());
+    set_ext_model(&target, entry.ext.c_str());
+    if (!composes_whole(entry, full_path_of(entry)) || !composes_whole(target, full_path_of(target)))
+      return false;
+  }
+  return true;
+}
+
+void check_loop(const std::string& source_text, const std::string& destination, bool hidden,
+                int status, bool output_failed, const std::string& details) {
   FakeDos& dos = fake_dos();
   unsigned char mask = hidden ? 0xE7 : 0xE1;
   for (unsigned char used : dos.masks)
@@ -259,6 +277,8 @@ void check_loop(const std::string& source_text, bool hidden, int status, bool ou
   else
     FUZZ_CHECK(dos.patterns.empty(), "searched a pattern cut short" + details);
 
+  if (!paths_compose(source_text, destination))
+    return;
   bool quit = quit_key(dos.last_key);
   bool all_made = true;
   bool failed_not_made = false;
@@ -350,6 +370,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!searched, "searched with no room" + details);
     return 0;
   }
-  check_loop(source, hidden, status, setup.output_fails, details);
+  check_loop(source, destination, hidden, status, setup.output_fails, details);
   return 0;
 }
