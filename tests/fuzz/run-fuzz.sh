@@ -19,25 +19,25 @@ fuzz_one() {
   mkdir -p "$dir/corpus" "$dir/tmp"
   cp tests/fuzz/corpus/"$name"/* "$dir/corpus/"
   # TMPDIR: the targets that work on real files make them here.
+  local status=0
   TMPDIR=$PWD/$dir/tmp "$build/tests/fuzz/${name}_fuzz" -max_total_time="$seconds" \
     -max_len=4096 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$dir/" "$dir/corpus" >"$dir/log" 2>&1
+    -artifact_prefix="$dir/" "$dir/corpus" >"$dir/log" 2>&1 || status=$?
+  echo "$status" >"$dir/status"
 }
 
 rm -rf "$run"
-declare -A pids
 for name in "${targets[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge 4 ]; do
     wait -n || true
   done
   fuzz_one "$name" &
-  pids[$name]=$!
 done
+wait
 
 failed=0
 for name in "${targets[@]}"; do
-  status=0
-  wait "${pids[$name]}" || status=$?
+  status=$(cat "$run/$name/status" 2>/dev/null || echo 1)
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$run/$name/log" | tail -1)
   if [ "$status" -eq 0 ]; then
     echo "$name: ${runs:-?} runs, nothing found"
