@@ -38,7 +38,8 @@ std::string check_names(const std::string& host_name) {
     FUZZ_CHECK(alias == expected, shown(host_name) + " ~" + std::to_string(number) + " gave " +
                                       shown(alias) + ", expected " + shown(expected));
     // An alias is itself an 8.3 name, in upper case.
-    FUZZ_CHECK(alias.empty() || (oracle_short_name(alias) && alias == oracle_upper(alias)), shown(alias));
+    FUZZ_CHECK(alias.empty() || (oracle_short_name(alias) && alias == oracle_upper(alias)),
+               shown(alias));
     if (number == 1)
       first_alias = alias;
   }

@@ -85,7 +85,8 @@ bool is_present_source(const std::string& key) {
 std::vector<unsigned char> content(size_t index, long size, int version) {
   std::vector<unsigned char> bytes(static_cast<size_t>(size));
   for (size_t i = 0; i < bytes.size(); ++i)
-    bytes[i] = static_cast<unsigned char>(index * 31 + i * 7 + version * 13 + (i % 5 == 0 ? 0x1A : 0));
+    bytes[i] =
+        static_cast<unsigned char>(index * 31 + i * 7 + version * 13 + (i % 5 == 0 ? 0x1A : 0));
   return bytes;
 }
 
@@ -139,7 +140,8 @@ ssize_t write_disk(void* cookie, const char* buffer, size_t size) {
   // Short, not -1: glibc takes a short count as the error it is.
   if (count < size) {
     errno = ENOSPC;
-    fake_dos().size_unread.insert(fake_dos().sources[static_cast<size_t>(file->second.source)].name);
+    fake_dos().size_unread.insert(
+        fake_dos().sources[static_cast<size_t>(file->second.source)].name);
   }
   return static_cast<ssize_t>(count);
 }
@@ -236,9 +238,8 @@ const SearchRecord* find_first(const char* pattern, unsigned char attributes) {
   search.next = 0;
   // The pattern as given, wildcards and a last dot kept.
   std::string text = pattern ? pattern : "";
-  std::string wanted = text.substr(text.find_last_of("\\:") == std::string::npos
-                                       ? 0
-                                       : text.find_last_of("\\:") + 1);
+  std::string wanted =
+      text.substr(text.find_last_of("\\:") == std::string::npos ? 0 : text.find_last_of("\\:") + 1);
   if (directory_part(key) == dos.source_directory) {
     for (size_t i = 0; i < dos.sources.size(); ++i) {
       const Source& source = dos.sources[i];

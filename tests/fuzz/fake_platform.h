@@ -29,7 +29,7 @@ struct Source {
 
 struct DiskFile {
   std::vector<unsigned char> bytes;
-  int source = -1;  // index of the source being copied into it
+  int source = -1;                      // index of the source being copied into it
   std::vector<unsigned char> expected;  // the source's bytes as they were read
   unsigned short date = 0;
   unsigned short time = 0;
@@ -41,8 +41,8 @@ struct Disk {
   long says = 0;  // free bytes that it reports when it goes in
   long room = 0;  // what it really takes, never more than it says
   long used = 0;
-  int entries = -1;  // names it can hold; -1 without limit
-  std::set<std::string> refused;  // names it cannot create (a device, a link)
+  int entries = -1;                       // names it can hold; -1 without limit
+  std::set<std::string> refused;          // names it cannot create (a device, a link)
   std::map<std::string, DiskFile> files;  // by upper-case path without the drive
 };
 
@@ -63,11 +63,11 @@ struct FakeDos {
   std::string source_directory;  // where the first search put the sources
   std::vector<std::string> patterns;
   std::vector<unsigned char> masks;
-  std::vector<std::string> listed;         // names the first listing gave
-  std::map<std::string, long> size_seen;   // last size a search gave, by name
-  std::set<int> attempted;                 // sources a copy was tried for
-  std::set<int> unreadable;                // sources that could not be opened or read
-  std::set<std::string> size_unread;       // a write of it fell short since a search gave it
+  std::vector<std::string> listed;        // names the first listing gave
+  std::map<std::string, long> size_seen;  // last size a search gave, by name
+  std::set<int> attempted;                // sources a copy was tried for
+  std::set<int> unreadable;               // sources that could not be opened or read
+  std::set<std::string> size_unread;      // a write of it fell short since a search gave it
   int prompts = 0;
   int last_key = -1;
   bool zero_reading = false;  // a known drive gave no free space

@@ -256,7 +256,8 @@ bool paths_compose(const std::string& source_text, const std::string& destinatio
     PathModel target = split_model(destination.c_str());
     set_name_model(&target, entry.name.c_str());
     set_ext_model(&target, entry.ext.c_str());
-    if (!composes_whole(entry, full_path_of(entry)) || !composes_whole(target, full_path_of(target)))
+    if (!composes_whole(entry, full_path_of(entry)) ||
+        !composes_whole(target, full_path_of(target)))
       return false;
   }
   return true;
@@ -339,8 +340,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case Scan::kHelp:
       FUZZ_CHECK(status == kStatusOk || (setup.output_fails && status == kStatusOutputFailed),
                  "help gave status " + std::to_string(status) + details);
-      FUZZ_CHECK(setup.output_fails || out.text.find("Usage:\tDISKFILL src d [flags]\n") !=
-                                           std::string::npos,
+      FUZZ_CHECK(setup.output_fails ||
+                     out.text.find("Usage:\tDISKFILL src d [flags]\n") != std::string::npos,
                  "no usage text" + details);
       FUZZ_CHECK(!searched, "searched after help" + details);
       return 0;
@@ -365,8 +366,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (drive != dos.drives.end())
     first_free = drive->second.disks[0].says;
   if (first_free <= 0) {
-    FUZZ_CHECK(status == kStatusDriveError, "status " + std::to_string(status) +
-                                                " on a drive without room" + details);
+    FUZZ_CHECK(status == kStatusDriveError,
+               "status " + std::to_string(status) + " on a drive without room" + details);
     FUZZ_CHECK(!searched, "searched with no room" + details);
     return 0;
   }

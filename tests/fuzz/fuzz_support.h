@@ -14,10 +14,10 @@
 [[noreturn]] void fuzz_fail(const char* file, int line, const char* condition,
                             const std::string& detail);
 
-#define FUZZ_CHECK(condition, detail)                            \
-  do {                                                           \
-    if (!(condition))                                            \
-      fuzz_fail(__FILE__, __LINE__, #condition, (detail));       \
+#define FUZZ_CHECK(condition, detail)                      \
+  do {                                                     \
+    if (!(condition))                                      \
+      fuzz_fail(__FILE__, __LINE__, #condition, (detail)); \
   } while (0)
 
 // The input split at line feeds; a last line without one counts too.

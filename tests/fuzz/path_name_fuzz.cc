@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -58,12 +59,12 @@ bool fields_agree(const PathName& path, const PathModel& model) {
 void check_fields(const Object& object) {
   const PathName& path = *object.path;
   const PathModel& model = object.model;
-  FUZZ_CHECK(fields_agree(path, model),
-             "drive " + std::to_string(path.drive) + " dir " + shown(path.dir) + " name " +
-                 shown(path.name) + " ext " + shown(path.ext) + "; expected drive " +
-                 std::to_string(model.drive) + " dir " +
-                 (model.has_dir ? shown(model.dir) : "none") + " name " + shown(model.name) +
-                 " ext " + shown(model.ext));
+  FUZZ_CHECK(fields_agree(path, model), "drive " + std::to_string(path.drive) + " dir " +
+                                            shown(path.dir) + " name " + shown(path.name) +
+                                            " ext " + shown(path.ext) + "; expected drive " +
+                                            std::to_string(model.drive) + " dir " +
+                                            (model.has_dir ? shown(model.dir) : "none") + " name " +
+                                            shown(model.name) + " ext " + shown(model.ext));
 }
 
 void check_composition(PathName& path, const PathModel& model, const char* (PathName::*compose)(),

@@ -5,7 +5,7 @@
 // where a walk written out here says.
 //
 // Input: one DOS path per line. Bytes below 20h stand for pieces of paths
-// (drives, names of the tree, dots, separators, a long name).
+// (drives, names of the tree, dots, separators), 7Fh for a long name.
 #include <fcntl.h>
 #include <limits.h>
 #include <stdint.h>
@@ -27,13 +27,20 @@
 
 namespace {
 
+// Byte 0Ah ends a line, so it stands for nothing; the last piece is 7Fh's.
+// clang-format off
 const char* const kPieces[] = {
-    "X:",          "x:",     "Y:",    "\\",         "..",    ".",       "...",   "SUB",
-    "sub",         "DEEP",   "\\\\",  "UP",         "SELF",  "FLINK",   "README.TXT",
-    "readme.txt.", "LONGNA~1.TXT",    "LOOP",       "DANGLE", "TOSUB",  "NEW.TXT",
-    "FILE.DAT",    "Q:",     "..\\",  "....",       ". .",   "/",       ":",     "X:\\",
-    "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ", "\\..\\..\\..", "1:",
+    "X:",          "x:",           "Y:",       "\\",            // 00h
+    "..",          ".",            "...",      "SUB",           // 04h
+    "sub",         "DEEP",         "",         "UP",            // 08h
+    "SELF",        "FLINK",        "\\\\",     "README.TXT",    // 0Ch
+    "readme.txt.", "LONGNA~1.TXT", "LOOP",     "DANGLE",        // 10h
+    "TOSUB",       "NEW.TXT",      "FILE.DAT", "Q:",            // 14h
+    "..\\",        "....",         ". .",      "/",             // 18h
+    ":",           "X:\\",         "1:",       "\\..\\..\\..",  // 1Ch
+    "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ",
 };
+// clang-format on
 
 struct Tree {
   std::string top;
@@ -107,9 +114,11 @@ const Tree& tree() {
 std::string expanded(const std::string& line) {
   std::string path;
   for (unsigned char c : line) {
-    if (c < sizeof kPieces / sizeof kPieces[0])
+    if (c < sizeof kPieces / sizeof kPieces[0] - 1)
       path += kPieces[c];
-    else if (c >= 0x20)
+    else if (c == 0x7F)
+      path += kPieces[sizeof kPieces / sizeof kPieces[0] - 1];  // the long name
+    else
       path += static_cast<char>(c);
   }
   return path;
@@ -220,8 +229,8 @@ std::vector<std::string> components(const std::string& rest) {
 // without one trailing dot; the tree's one long name has its first alias.
 std::string host_name_in(const std::string& directory, const std::string& part) {
   std::string wanted = oracle_upper(part.back() == '.' ? part.substr(0, part.size() - 1) : part);
-  const char* const names[] = {"README.TXT", "Long Name.txt", "sub",   "deep", "FILE.DAT", "UP",
-                               "SELF",       "FLINK",         "LOOP",  "DANGLE", "TOSUB"};
+  const char* const names[] = {"README.TXT", "Long Name.txt", "sub",  "deep",   "FILE.DAT", "UP",
+                               "SELF",       "FLINK",         "LOOP", "DANGLE", "TOSUB"};
   for (const char* name : names) {
     std::string dos_name = std::string(name) == "Long Name.txt" ? "LONGNA~1.TXT" : name;
     if (oracle_upper(dos_name) == wanted && exists(joined(directory, name)))
@@ -263,8 +272,8 @@ bool plain_walk(const std::string& dos_path, const std::string& root, PathKind* 
     std::string name = host_name_in(here(), part);
     if (last) {
       *kind = name.empty() ? PathKind::kNew : PathKind::kEntry;
-      *host_path = joined(here(), name.empty() ? part.substr(0, part.find_last_not_of('.') + 1)
-                                               : name);
+      *host_path =
+          joined(here(), name.empty() ? part.substr(0, part.find_last_not_of('.') + 1) : name);
       return true;
     }
     if (name.empty() || !is_directory(joined(here(), name))) {
@@ -301,9 +310,9 @@ void check_path(const std::string& dos_path) {
   std::string host_path;
   if (!plain_walk(dos_path, made.roots[drive], &kind, &host_path))
     return;
-  FUZZ_CHECK(kind_name(resolved.kind) == kind_name(kind),
-             shown(dos_path) + " gave " + kind_name(resolved.kind) + ", expected " +
-                 kind_name(kind));
+  FUZZ_CHECK(
+      kind_name(resolved.kind) == kind_name(kind),
+      shown(dos_path) + " gave " + kind_name(resolved.kind) + ", expected " + kind_name(kind));
   if (names_something(kind))
     FUZZ_CHECK(resolved.host_path == host_path,
                shown(dos_path) + " gave " + resolved.host_path + ", expected " + host_path);
