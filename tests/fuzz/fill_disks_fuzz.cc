@@ -9,7 +9,8 @@
 //
 // Input: one line each: "a ARG" an argument; "f NAME SIZE [hse]" a source
 // (hidden, system, unreadable half way); "g NAME AT SIZE" it takes that size
-// after the listing (AT 0) or at that prompt; "v NAME AT" it goes away;
+// after the listing (AT 0) or at that prompt, "v NAME AT" it goes away (NAME
+// may be the source's place: 0, 1 ...);
 // "d L SAYS [ROOM [ENTRIES]]" a disk for drive L, in the order they are put
 // in; "n L NAME" the last disk of L cannot create NAME; "k KEY" the next key
 // ("enter", "esc", "ext" or one character); "o" standard output fails.
@@ -60,6 +61,14 @@ Source* source_named(const std::string& name) {
     if (source.name == oracle_upper(name))
       return &source;
   return nullptr;
+}
+
+// By its name, or by its place among the sources ("0", "1" ...).
+Source* source_named_or_counted(const std::string& word) {
+  std::vector<Source>& sources = fake_dos().sources;
+  if (sources.empty() || word[0] < '0' || word[0] > '9')
+    return source_named(word);
+  return &sources[leading_number(word, 1000) % sources.size()];
 }
 
 char drive_letter(const std::string& word) {
@@ -115,7 +124,7 @@ void parse(const std::vector<std::string>& lines, Setup* setup) {
     } else if (op == "f") {
       add_source(w);
     } else if ((op == "g" || op == "v") && w.size() >= 3) {
-      if (Source* source = source_named(w[1])) {
+      if (Source* source = source_named_or_counted(w[1])) {
         source->change_at = static_cast<int>(number(w, 2, 40, 0));
         source->new_size = op == "v" ? -1 : number(w, 3, kLargestFile, 0);
       }
