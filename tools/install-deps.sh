@@ -3,9 +3,10 @@
 set -euo pipefail
 
 # The DOS build and its tests need dosbox, mtools and dosfstools; the fuzz
-# targets clang with its runtime; the benchmarks hyperfine and strace.
+# targets clang with its runtime, and their coverage llvm's profile tools;
+# the benchmarks hyperfine and strace.
 packages=(cmake g++ make libgtest-dev python3 dosbox mtools dosfstools clang-14
-  libclang-rt-14-dev hyperfine strace)
+  libclang-rt-14-dev llvm-14 hyperfine strace)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

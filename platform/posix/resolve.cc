@@ -96,6 +96,9 @@ bool Walk::enter(const std::string& part) {
   if (is_dot(part))
     return true;
   if (is_dot_dot(part)) {
+    // "README.TXT\.." is no way back: a file has no parent to go up from.
+    if (!names_.empty() && !is_directory(host_path()))
+      return false;
     if (!clamped_)
       names_.push_back(part);  // the working directory's parent is the host's
     else if (!names_.empty())
@@ -148,9 +151,8 @@ ResolvedPath walk_path(const char* dos_path) {
     return resolved;
   }
   if (last.empty() || is_dot(last) || is_dot_dot(last)) {
-    walk.enter(last.empty() ? "." : last);
     // "README.TXT\" names no directory.
-    if (is_directory(walk.host_path())) {
+    if (walk.enter(last.empty() ? "." : last) && is_directory(walk.host_path())) {
       resolved.kind = PathKind::kDirectory;
       resolved.host_path = walk.host_path();
     }

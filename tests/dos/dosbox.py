@@ -12,6 +12,7 @@ carries its source's date and time here; and a mounted directory reports
 the free space given at the mount, however much is written to it.
 """
 
+import argparse
 import os
 import shutil
 import subprocess
@@ -73,6 +74,22 @@ def cannot_run(*programs):
         if program and not os.path.exists(program):
             return "%s is not built (the DOS build needs g++ with -m16)" % program
     return dosbox_missing() or mtools_missing()
+
+
+def options_or_skip(doc, argv, host_binary=False):
+    """The test's command line (--binary, --launcher), or None when it cannot
+    run here, having said why."""
+    parser = argparse.ArgumentParser(description=doc.split("\n")[0])
+    parser.add_argument("--binary", required=True, help="DISKFILL.COM")
+    parser.add_argument("--launcher", required=True)
+    if host_binary:
+        parser.add_argument("--host-binary", required=True, help="the host build of diskfill")
+    options = parser.parse_args(argv)
+    missing = cannot_run(options.binary, options.launcher)
+    if missing:
+        print("skipped: %s" % missing)
+        return None
+    return options
 
 
 def mtools_missing():

@@ -13,7 +13,6 @@ DOSBox cannot show the copies' date and time (it fakes setting them), so
 they are not checked here.
 """
 
-import argparse
 import difflib
 import os
 import shutil
@@ -80,13 +79,8 @@ def disks_at_prompts(keys, disks):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--launcher", required=True)
-    options = parser.parse_args(argv)
-    missing = dosbox.cannot_run(options.binary, options.launcher)
-    if missing:
-        print("skipped: %s" % missing)
+    options = dosbox.options_or_skip(__doc__, argv)
+    if not options:
         return dosbox.SKIPPED
 
     workdir = tempfile.mkdtemp(prefix="diskfill-floppy-")

@@ -9,7 +9,6 @@ line it printed, the interrupted copy gone and the finished ones whole; on a
 floppy image, with no cluster left allocated to the removed file.
 """
 
-import argparse
 import os
 import shutil
 import subprocess
@@ -33,13 +32,8 @@ CASES = [
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--launcher", required=True)
-    options = parser.parse_args(argv)
-    missing = dosbox.cannot_run(options.binary, options.launcher)
-    if missing:
-        print("skipped: %s" % missing)
+    options = dosbox.options_or_skip(__doc__, argv)
+    if not options:
         return dosbox.SKIPPED
 
     workdir = tempfile.mkdtemp(prefix="diskfill-break-")

@@ -15,7 +15,6 @@ puts its bytes over the root directory, where DOS reports a full disk; the
 tree leaves out the few files that the model shows would be written so.
 """
 
-import argparse
 import os
 import random
 import shutil
@@ -75,14 +74,8 @@ def held(directory):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--binary", required=True, help="DISKFILL.COM")
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--host-binary", required=True, help="the host build of diskfill")
-    options = parser.parse_args(argv)
-    missing = dosbox.cannot_run(options.binary, options.launcher)
-    if missing:
-        print("skipped: %s" % missing)
+    options = dosbox.options_or_skip(__doc__, argv, host_binary=True)
+    if not options:
         return dosbox.SKIPPED
 
     files, (stdout, stderr, status, placed) = source_files()

@@ -156,6 +156,19 @@ def unprivileged():
     return as_nobody
 
 
+def reachable(binary, workdir):
+    """The binary where an unprivileged run can execute it: the build tree
+    may lie below a home that only its owner can enter."""
+    if os.geteuid() != 0:
+        return binary
+    copy = os.path.join(workdir, "bin", os.path.basename(binary))
+    os.makedirs(os.path.dirname(copy))
+    shutil.copy2(binary, copy)
+    for path in (workdir, os.path.dirname(copy), copy):
+        os.chmod(path, 0o755)
+    return copy
+
+
 def open_to_the_run(path):
     """Lets an unprivileged run reach the drives below path."""
     os.chmod(path, 0o755)
@@ -644,7 +657,7 @@ for _name in TERMINATING_SIGNALS:
 def play(binary, name):
     """Plays one case: (problems, skip reason)."""
     workdir = tempfile.mkdtemp(prefix="diskfill-fault-")
-    case = Case(binary, workdir)
+    case = Case(reachable(binary, workdir), workdir)
     try:
         return CASES[name](case), None
     except Skip as skip:

@@ -11,7 +11,6 @@ where the 224 entries are a limit too, and once into A:\\SUB\\, where only
 the clusters are. Exits 77 (skipped) without mtools and mkfs.fat.
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -167,15 +166,12 @@ def play(binary, name, files, subdirectory):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--binary", required=True)
-    args = parser.parse_args()
-    if not all(shutil.which(name) for name in ("mkfs.fat", "mcopy", "mdir")):
-        print("skipped: needs mkfs.fat and mtools")
+    binary = floppy_tree.binary_or_skip(__doc__)
+    if not binary:
         return 77
     try:
-        play(args.binary, "root", floppy_tree.root_files(), None)
-        play(args.binary, "subdirectory", floppy_tree.small_files(), "SUB")
+        play(binary, "root", floppy_tree.root_files(), None)
+        play(binary, "subdirectory", floppy_tree.small_files(), "SUB")
     except Failure as failure:
         print("FAIL: %s" % failure)
         return 1

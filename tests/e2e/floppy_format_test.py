@@ -8,13 +8,15 @@ root that already holds names takes as many more new names from diskfill as
 mcopy can add to the image. Exits 77 (skipped) without mtools and mkfs.fat.
 """
 
-import argparse
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import floppy_tree  # noqa: E402
 
 FORMATS = ["360", "720", "1200", "1440", "2880"]
 
@@ -173,17 +175,14 @@ def check_settings(binary, work):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--binary", required=True)
-    args = parser.parse_args()
-    if not all(shutil.which(name) for name in ("mkfs.fat", "mcopy", "mdir")):
-        print("skipped: needs mkfs.fat and mtools")
+    binary = floppy_tree.binary_or_skip(__doc__)
+    if not binary:
         return 77
     work = tempfile.mkdtemp(prefix="diskfill-format.")
     try:
-        check_settings(args.binary, work)
-        check_free_space(args.binary, work)
-        check_root_entries(args.binary, work)
+        check_settings(binary, work)
+        check_free_space(binary, work)
+        check_root_entries(binary, work)
     except Failure as failure:
         print("FAIL: %s" % failure)
         return 1

@@ -6,8 +6,10 @@ can be given the same files. Names are 8.3 names; contents are
 pseudo-random bytes fixed by the name.
 """
 
+import argparse
 import os
 import random
+import shutil
 
 SEED = 1440
 
@@ -52,3 +54,15 @@ def lay_down(directory, files):
     for name, size in files:
         with open(os.path.join(directory, name), "wb") as out:
             out.write(content(name, size))
+
+
+def binary_or_skip(doc):
+    """The host binary from the command line, or None when mtools is
+    missing, having said so."""
+    parser = argparse.ArgumentParser(description=doc)
+    parser.add_argument("--binary", required=True)
+    binary = parser.parse_args().binary
+    if not all(shutil.which(name) for name in ("mkfs.fat", "mcopy", "mdir")):
+        print("skipped: needs mkfs.fat and mtools")
+        return None
+    return binary

@@ -1,0 +1,463 @@
+// The platform of platform.h over FakeDos, for the loop's fuzz target.
+#include "tests/fuzz/fake_platform.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "tests/fuzz/alias_oracle.h"
+
+const size_t kCopyUnit = 512;
+
+namespace {
+
+const int kEsc = 0x1B;
+const int kScanUp = 0x48;
+
+struct Reader {
+  std::vector<unsigned char> bytes;
+  size_t at = 0;
+  bool fails = false;
+};
+
+struct Writer {
+  char drive;
+  std::string path;  // the disk's key of the file
+};
+
+// The copy in progress: the core opens its source, then its destination.
+struct Current {
+  int source = -1;
+  std::vector<unsigned char> read_bytes;
+  unsigned short date = 0;
+  unsigned short time = 0;
+  char drive = 0;
+  std::string path;
+};
+
+struct SearchState {
+  std::vector<int> matches;
+  size_t next = 0;
+  bool listing_done = false;
+  int pending_scan = -1;
+  Current current;
+};
+
+SearchState& state() {
+  static SearchState s;
+  return s;
+}
+
+SearchRecord& record() {
+  static SearchRecord found;
+  return found;
+}
+
+void violation(const std::string& what) { fake_dos().violations.push_back(what); }
+
+bool is_fixed(char drive) { return drive == 'C'; }
+
+Drive* drive_of(char letter) {
+  auto found = fake_dos().drives.find(letter);
+  return found == fake_dos().drives.end() ? nullptr : &found->second;
+}
+
+std::string last_part(const std::string& key) { return key.substr(key.rfind('\\') + 1); }
+
+std::string directory_part(const std::string& key) { return key.substr(0, key.rfind('\\')); }
+
+// The present source under that key, or -1.
+int source_at(const std::string& key) {
+  FakeDos& dos = fake_dos();
+  for (size_t i = 0; i < dos.sources.size(); ++i)
+    if (dos.source_directory + "\\" + dos.sources[i].name == key)
+      return static_cast<int>(i);
+  return -1;
+}
+
+bool is_present_source(const std::string& key) {
+  int index = source_at(key);
+  return index >= 0 && fake_dos().sources[index].present;
+}
+
+std::vector<unsigned char> content(size_t index, long size, int version) {
+  std::vector<unsigned char> bytes(static_cast<size_t>(size));
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] =
+        static_cast<unsigned char>(index * 31 + i * 7 + version * 13 + (i % 5 == 0 ? 0x1A : 0));
+  return bytes;
+}
+
+void apply_changes(int at) {
+  FakeDos& dos = fake_dos();
+  for (size_t i = 0; i < dos.sources.size(); ++i) {
+    Source& source = dos.sources[i];
+    if (source.change_at != at)
+      continue;
+    if (source.new_size < 0) {
+      source.present = false;
+      continue;
+    }
+    source.bytes = content(i, source.new_size, at + 1);
+    ++source.time;
+  }
+}
+
+ssize_t read_source(void* cookie, char* buffer, size_t size) {
+  Reader* reader = static_cast<Reader*>(cookie);
+  if (reader->fails && reader->at >= reader->bytes.size() / 2) {
+    errno = EIO;
+    return -1;
+  }
+  size_t count = std::min(size, reader->bytes.size() - reader->at);
+  if (count)
+    memcpy(buffer, reader->bytes.data() + reader->at, count);
+  reader->at += count;
+  return static_cast<ssize_t>(count);
+}
+
+int close_source(void* cookie) {
+  delete static_cast<Reader*>(cookie);
+  return 0;
+}
+
+// A disk takes what fits and refuses the rest, as a full disk does.
+ssize_t write_disk(void* cookie, const char* buffer, size_t size) {
+  Writer* writer = static_cast<Writer*>(cookie);
+  Drive* drive = drive_of(writer->drive);
+  auto file = drive->disk().files.find(writer->path);
+  if (file == drive->disk().files.end()) {
+    errno = EIO;
+    return -1;
+  }
+  Disk& disk = drive->disk();
+  size_t room = static_cast<size_t>(std::max(0L, disk.room - disk.used));
+  size_t count = std::min(size, room);
+  file->second.bytes.insert(file->second.bytes.end(), buffer, buffer + count);
+  disk.used += static_cast<long>(count);
+  // Short, not -1: glibc takes a short count as the error it is.
+  if (count < size) {
+    errno = ENOSPC;
+    fake_dos().size_unread.insert(
+        fake_dos().sources[static_cast<size_t>(file->second.source)].name);
+  }
+  return static_cast<ssize_t>(count);
+}
+
+int close_disk(void* cookie) {
+  delete static_cast<Writer*>(cookie);
+  return 0;
+}
+
+FILE* unbuffered(FILE* stream) {
+  if (stream)
+    setvbuf(stream, nullptr, _IONBF, 0);
+  return stream;
+}
+
+void put_long(unsigned char* bytes, unsigned long value) {
+  for (int i = 0; i < 4; ++i)
+    bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+}  // namespace
+
+FakeDos& fake_dos() {
+  static FakeDos dos;
+  return dos;
+}
+
+void reset_fake_dos() {
+  fake_dos() = FakeDos();
+  state() = SearchState();
+}
+
+std::string fake_key(const char* path) {
+  std::string text = path ? path : "";
+  char drive = 'C';
+  if (text.size() >= 2 && text[1] == ':') {
+    drive = oracle_upper(text[0]);
+    text.erase(0, 2);
+  }
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t separator = text.find('\\', start);
+    std::string part = text.substr(start, separator - start);
+    if (part == "..") {
+      if (!parts.empty())
+        parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      if (part.back() == '.')
+        part.pop_back();
+      parts.push_back(oracle_upper(part));
+    }
+    if (separator == std::string::npos)
+      break;
+    start = separator + 1;
+  }
+  std::string key(1, drive);
+  key += ":";
+  for (const std::string& part : parts)
+    key += "\\" + part;
+  return key;
+}
+
+bool fake_copy_made(int source) {
+  for (auto& [letter, drive] : fake_dos().drives)
+    for (const Disk& disk : drive.disks)
+      for (const auto& [path, file] : disk.files)
+        if (file.source == source && file.finished)
+          return true;
+  return false;
+}
+
+FileSize disk_free_space(int number) {
+  char letter = number == 0 ? 'C' : static_cast<char>('A' + number - 1);
+  Drive* drive = number >= 0 && number <= 26 ? drive_of(letter) : nullptr;
+  if (!drive)
+    return -1;
+  Disk& disk = drive->disk();
+  long free_bytes = std::max(0L, disk.says - disk.used);
+  if (free_bytes == 0)
+    fake_dos().zero_reading = true;
+  return free_bytes;
+}
+
+const SearchRecord* find_first(const char* pattern, unsigned char attributes) {
+  FakeDos& dos = fake_dos();
+  SearchState& search = state();
+  dos.patterns.push_back(pattern ? pattern : "(null)");
+  dos.masks.push_back(attributes);
+  std::string key = fake_key(pattern);
+  if (dos.source_directory.empty())
+    dos.source_directory = directory_part(key);
+  search.matches.clear();
+  search.next = 0;
+  // The pattern as given, wildcards and a last dot kept.
+  std::string text = pattern ? pattern : "";
+  std::string wanted =
+      text.substr(text.find_last_of("\\:") == std::string::npos ? 0 : text.find_last_of("\\:") + 1);
+  if (directory_part(key) == dos.source_directory) {
+    for (size_t i = 0; i < dos.sources.size(); ++i) {
+      const Source& source = dos.sources[i];
+      unsigned char hidden = source.attributes & (kAttrHidden | kAttrSystem);
+      if (source.present && (hidden & ~attributes) == 0 && oracle_matches(wanted, source.name))
+        search.matches.push_back(static_cast<int>(i));
+    }
+  }
+  return find_next();
+}
+
+const SearchRecord* find_next() {
+  FakeDos& dos = fake_dos();
+  SearchState& search = state();
+  if (search.next >= search.matches.size()) {
+    if (!search.listing_done) {
+      search.listing_done = true;
+      apply_changes(0);
+    }
+    return nullptr;
+  }
+  const Source& source = dos.sources[static_cast<size_t>(search.matches[search.next++])];
+  SearchRecord& found = record();
+  memset(&found, 0, sizeof found);
+  found.attributes = source.attributes;
+  unsigned long size = source.bytes.size();
+  put_long(found.size, size & 0xFFFFFFFFUL);
+  put_long(found.reserved + 17, size >> 32);
+  memcpy(found.name, source.name.c_str(), source.name.size() + 1);
+  dos.size_seen[source.name] = static_cast<long>(size);
+  dos.size_unread.erase(source.name);
+  if (!search.listing_done)
+    dos.listed.push_back(source.name);
+  return &found;
+}
+
+FileSize search_size(const SearchRecord* record) {
+  unsigned long size = 0;
+  for (int i = 3; i >= 0; --i)
+    size = (size << 8) | record->reserved[17 + i];
+  for (int i = 3; i >= 0; --i)
+    size = (size << 8) | record->size[i];
+  return static_cast<FileSize>(size);
+}
+
+int read_key() {
+  fflush(stdout);
+  FakeDos& dos = fake_dos();
+  SearchState& search = state();
+  if (search.pending_scan >= 0) {
+    int scan = search.pending_scan;
+    search.pending_scan = -1;
+    return scan;
+  }
+  ++dos.prompts;
+  apply_changes(dos.prompts);
+  for (auto& [letter, drive] : dos.drives)
+    if (!is_fixed(letter) && drive.current + 1 < drive.disks.size())
+      ++drive.current;
+  int key = kEsc;
+  if (dos.prompts <= dos.max_prompts && static_cast<size_t>(dos.prompts) <= dos.keys.size())
+    key = dos.keys[static_cast<size_t>(dos.prompts - 1)];
+  dos.last_key = key;
+  if (key == 0)
+    search.pending_scan = kScanUp;
+  return key;
+}
+
+int get_file_time(int, unsigned short* date, unsigned short* time) {
+  *date = state().current.date;
+  *time = state().current.time;
+  return 0;
+}
+
+int set_file_time(int, unsigned short date, unsigned short time) {
+  Current& current = state().current;
+  Drive* drive = drive_of(current.drive);
+  if (!drive || !drive->disk().files.count(current.path))
+    return kErrorInvalidHandle;
+  DiskFile& file = drive->disk().files[current.path];
+  file.date = date;
+  file.time = time;
+  file.time_set = true;
+  return 0;
+}
+
+FILE* open_read(const char* path) {
+  FakeDos& dos = fake_dos();
+  std::string key = fake_key(path);
+  int index = source_at(key);
+  if (index < 0)
+    return nullptr;
+  dos.attempted.insert(index);
+  Source& source = dos.sources[static_cast<size_t>(index)];
+  if (!source.present) {
+    dos.unreadable.insert(index);
+    return nullptr;
+  }
+  if (source.read_fails)
+    dos.unreadable.insert(index);
+  Current& current = state().current;
+  current = Current();
+  current.source = index;
+  current.read_bytes = source.bytes;
+  current.date = source.date;
+  current.time = source.time;
+  Reader* reader = new Reader{source.bytes, 0, source.read_fails};
+  FILE* stream = fopencookie(reader, "rb", {read_source, nullptr, nullptr, close_source});
+  if (!stream)
+    delete reader;
+  return stream;
+}
+
+FILE* open_write(const char* path, bool* whole_drive) {
+  FakeDos& dos = fake_dos();
+  bool ignored;
+  bool& whole = whole_drive ? *whole_drive : ignored;
+  whole = false;
+  std::string key = fake_key(path);
+  if (is_present_source(key))
+    violation("a source opened for writing: " + key);
+  Drive* drive = drive_of(key[0]);
+  if (!drive) {
+    whole = true;
+    return nullptr;
+  }
+  Current& current = state().current;
+  if (current.source < 0) {
+    violation("a destination opened with no source open: " + key);
+    return nullptr;
+  }
+  const Source& source = dos.sources[static_cast<size_t>(current.source)];
+  if (last_part(key) != source.name)
+    violation(source.name + " copied as " + key);
+  Disk& disk = drive->disk();
+  long known = dos.size_seen[source.name];
+  long free_bytes = std::max(0L, disk.says - disk.used);
+  if (known > free_bytes)
+    violation(source.name + " (" + std::to_string(known) + " bytes as last listed) begun with " +
+              std::to_string(free_bytes) + " bytes free");
+  // A write that fell short may be a file that grew: its size is read again
+  // before it is offered to a disk again.
+  if (dos.size_unread.count(source.name))
+    violation(source.name + " offered again without its size read again");
+  if (fake_copy_made(current.source))
+    violation(source.name + " copied twice");
+
+  std::string name = key.substr(2);
+  if (disk.refused.count(last_part(key)))
+    return nullptr;
+  auto existing = disk.files.find(name);
+  if (existing == disk.files.end() && disk.entries >= 0 &&
+      disk.files.size() >= static_cast<size_t>(disk.entries)) {
+    whole = true;
+    return nullptr;
+  }
+  if (existing != disk.files.end())
+    disk.used -= static_cast<long>(existing->second.bytes.size());
+  DiskFile& file = disk.files[name];
+  file = DiskFile();
+  file.source = current.source;
+  file.expected = current.read_bytes;
+  current.drive = key[0];
+  current.path = name;
+  Writer* writer = new Writer{key[0], name};
+  FILE* stream = fopencookie(writer, "wb", {nullptr, write_disk, nullptr, close_disk});
+  if (!stream)
+    delete writer;
+  return unbuffered(stream);
+}
+
+TransferResult transfer(FILE* in, FILE* out, char* buffer, FileSize* count) {
+  size_t got;
+  while ((got = fread(buffer, 1, kCopyUnit, in)) != 0) {
+    *count += static_cast<FileSize>(got);
+    if (fwrite(buffer, got, 1, out) != 1)
+      return kTransferWriteFailed;
+  }
+  return ferror(in) ? kTransferReadFailed : kTransferDone;
+}
+
+int remove_file(const char* path) {
+  std::string key = fake_key(path);
+  if (is_present_source(key)) {
+    violation("a source removed: " + key);
+    return kErrorAccessDenied;
+  }
+  Drive* drive = drive_of(key[0]);
+  if (!drive)
+    return kErrorPathNotFound;
+  Disk& disk = drive->disk();
+  auto file = disk.files.find(key.substr(2));
+  if (file == disk.files.end())
+    return kErrorFileNotFound;
+  disk.used -= static_cast<long>(file->second.bytes.size());
+  disk.files.erase(file);
+  return 0;
+}
+
+bool same_file(const char* a, const char* b) {
+  FakeDos& dos = fake_dos();
+  std::string first = fake_key(a);
+  std::string second = fake_key(b);
+  int index = source_at(first);
+  if (index >= 0)
+    dos.attempted.insert(index);
+  state().current = Current();
+  if (first != second)
+    return false;
+  if (is_present_source(first))
+    return true;
+  Drive* drive = drive_of(first[0]);
+  return drive && drive->disk().files.count(first.substr(2));
+}
+
+void output_finished() {
+  Current& current = state().current;
+  Drive* drive = drive_of(current.drive);
+  if (drive && drive->disk().files.count(current.path))
+    drive->disk().files[current.path].finished = true;
+}

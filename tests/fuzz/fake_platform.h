@@ -1,0 +1,86 @@
+// An in-memory DOS for the core: a fixed drive C: that holds the source
+// files, removable drives whose disks are changed at every prompt, keys
+// typed at the prompt, and sources that change between listing and copy.
+// It records what the core did with it, for the properties of the loop.
+#ifndef DISKFILL_TESTS_FUZZ_FAKE_PLATFORM_H_
+#define DISKFILL_TESTS_FUZZ_FAKE_PLATFORM_H_
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+const long kFixedDriveRoom = 1000000000L;
+
+struct Source {
+  std::string name;  // 8.3, upper case
+  std::vector<unsigned char> bytes;
+  unsigned char attributes = 0;
+  unsigned short date = 0;
+  unsigned short time = 0;
+  bool present = true;
+  bool read_fails = false;  // reading fails half way
+  // A change that comes after the listing (0) or at that prompt (1, 2 ...).
+  int change_at = -1;
+  long new_size = -1;  // -1: the file goes away
+};
+
+struct DiskFile {
+  std::vector<unsigned char> bytes;
+  int source = -1;                      // index of the source being copied into it
+  std::vector<unsigned char> expected;  // the source's bytes as they were read
+  unsigned short date = 0;
+  unsigned short time = 0;
+  bool time_set = false;
+  bool finished = false;  // output_finished() came for it
+};
+
+struct Disk {
+  long says = 0;  // free bytes that it reports when it goes in
+  long room = 0;  // what it really takes, never more than it says
+  long used = 0;
+  int entries = -1;                       // names it can hold; -1 without limit
+  std::set<std::string> refused;          // names it cannot create (a device, a link)
+  std::map<std::string, DiskFile> files;  // by upper-case path without the drive
+};
+
+struct Drive {
+  std::vector<Disk> disks;
+  size_t current = 0;
+  Disk& disk() { return disks[current]; }
+};
+
+struct FakeDos {
+  // Set up by the target.
+  std::vector<Source> sources;
+  std::map<char, Drive> drives;  // 'A'..'Z'; C: is the fixed drive
+  std::vector<int> keys;         // in order; Esc once they are used up
+  int max_prompts = 30;
+
+  // What happened.
+  std::string source_directory;  // where the first search put the sources
+  std::vector<std::string> patterns;
+  std::vector<unsigned char> masks;
+  std::vector<std::string> listed;        // names the first listing gave
+  std::map<std::string, long> size_seen;  // last size a search gave, by name
+  std::set<int> attempted;                // sources a copy was tried for
+  std::set<int> unreadable;               // sources that could not be opened or read
+  std::set<std::string> size_unread;      // a write of it fell short since a search gave it
+  int prompts = 0;
+  int last_key = -1;
+  bool zero_reading = false;  // a known drive gave no free space
+  std::vector<std::string> violations;
+};
+
+FakeDos& fake_dos();
+void reset_fake_dos();
+
+// "C:\\SRC\\..\\X.TXT." as the fake keys it: "C:\\X.TXT".
+std::string fake_key(const char* path);
+
+// Whether a source of that index has a finished copy on any disk.
+bool fake_copy_made(int source);
+
+#endif  // DISKFILL_TESTS_FUZZ_FAKE_PLATFORM_H_
