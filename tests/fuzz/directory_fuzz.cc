@@ -118,8 +118,9 @@ std::map<std::string, std::string> visible_names(const Directory& directory) {
     std::string dos_name = entry.dos_name;
     if (dos_name.empty() || directory.find(dos_name) != &entry)
       continue;
-    FUZZ_CHECK(!names.count(entry.host_name), "two DOS names for " + shown(entry.host_name));
-    names[entry.host_name] = dos_name;
+    std::string host_name = directory.host_name(entry);
+    FUZZ_CHECK(!names.count(host_name), "two DOS names for " + shown(host_name));
+    names[host_name] = dos_name;
   }
   return names;
 }
@@ -234,6 +235,10 @@ void age(const std::string& dir) {
   utimensat(AT_FDCWD, dir.c_str(), times, 0);
 }
 
+// A change behind the program's back is seen once the program checks its
+// listings again, as it does when it asks for a disk.
+void changed_outside() { check_directories_again(); }
+
 void apply(const std::string& dir, Oracle& oracle, const std::string& line) {
   std::string argument = line.size() > 2 ? line.substr(2) : std::string();
   switch (line[0]) {
@@ -241,6 +246,7 @@ void apply(const std::string& dir, Oracle& oracle, const std::string& line) {
       std::string name = host_name_of(argument);
       if (!name.empty() && create(dir, name))
         appeared(oracle, name);
+      changed_outside();
       return;
     }
     case 'a': {
@@ -257,6 +263,7 @@ void apply(const std::string& dir, Oracle& oracle, const std::string& line) {
       std::string name = nth_present(oracle, argument);
       if (!name.empty() && unlink((dir + "/" + name).c_str()) == 0)
         gone(oracle, name);
+      changed_outside();
       return;
     }
     case 'r': {
@@ -278,6 +285,7 @@ void apply(const std::string& dir, Oracle& oracle, const std::string& line) {
       return;
     case 't':
       age(dir);
+      changed_outside();
       return;
     case 'R':
       reset_directory_cache();

@@ -197,7 +197,7 @@ void check_inside(const std::string& dos_path, const ResolvedPath& resolved,
   FUZZ_CHECK(under(real_path(resolved.directory->host_path()), real_root),
              where + ", in a directory outside the drive");
   if (resolved.kind == PathKind::kEntry) {
-    FUZZ_CHECK(resolved.entry && resolved.entry->host_name == name, where + ", not its entry");
+    FUZZ_CHECK(resolved.entry && resolved.directory->host_name(*resolved.entry) == name, where + ", not its entry");
     FUZZ_CHECK(exists(resolved.host_path), where + ", which does not exist");
     return;
   }
