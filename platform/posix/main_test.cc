@@ -28,6 +28,22 @@ struct Outcome {
   Ending ending;
 };
 
+// In a child: becomes the binary with this argument vector (argument 0
+// included) and environment; 127 when it cannot.
+int exec_binary(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  default_signals();
+  std::vector<char*> argv;
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& entry : env)
+    envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  execve(DISKFILL_BINARY, argv.data(), envp.data());
+  return 127;
+}
+
 // Starts the binary with this argument vector (argument 0 included, none at
 // all when it is empty) and environment; standard input is empty.
 Outcome run_binary(const std::vector<std::string>& args, const std::vector<std::string>& env) {
@@ -39,17 +55,7 @@ Outcome run_binary(const std::vector<std::string>& args, const std::vector<std::
     dup2(in.read_end.get(), STDIN_FILENO);
     dup2(out.write_end.get(), STDOUT_FILENO);
     dup2(err.write_end.get(), STDERR_FILENO);
-    default_signals();
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& entry : env)
-      envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    execve(DISKFILL_BINARY, argv.data(), envp.data());
-    return 127;
+    return exec_binary(args, env);
   });
   out.write_end.reset();
   err.write_end.reset();
@@ -130,17 +136,7 @@ TEST_F(FullDisk, OnATerminalKeysAreNotEchoedAndAnArrowGoesOn) {
   std::vector<std::string> environment = env();
   pid_t child = fork_child([&] {
     pty.attach();
-    default_signals();
-    char arg0[] = "diskfill";
-    char source[] = "C:\\*.*";
-    char destination[] = "a:";
-    char* argv[] = {arg0, source, destination, nullptr};
-    std::vector<char*> envp;
-    for (const std::string& entry : environment)
-      envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    execve(DISKFILL_BINARY, argv, envp.data());
-    return 127;
+    return exec_binary({"diskfill", "C:\\*.*", "a:"}, environment);
   });
   // Reads the terminal until the prompt stands there, as a person would.
   std::string screen;
@@ -208,17 +204,7 @@ TEST(Main, AnAliasNamesOneFileForTheWholeRun) {
       dup2(out.write_end.get(), STDOUT_FILENO);
       dup2(err.write_end.get(), STDERR_FILENO);
       in.write_end.reset();
-      default_signals();
-      char arg0[] = "diskfill";
-      char source[] = "C:\\*.*";
-      char destination[] = "A:";
-      char* argv[] = {arg0, source, destination, nullptr};
-      std::vector<char*> envp;
-      for (const std::string& entry : environment)
-        envp.push_back(const_cast<char*>(entry.c_str()));
-      envp.push_back(nullptr);
-      execve(DISKFILL_BINARY, argv, envp.data());
-      return 127;
+      return exec_binary({"diskfill", "C:\\*.*", "A:"}, environment);
     });
     in.read_end.reset();
     out.write_end.reset();

@@ -10,13 +10,9 @@ const size_t kMaxRead = 0xFE00;
 }  // namespace
 
 size_t fread(void* data, size_t size, size_t count, FILE* stream) {
-  if (size == 0 || count == 0)
+  size_t total = item_bytes(size, count, stream);
+  if (total == 0)
     return 0;
-  size_t total = size * count;
-  if (total / count != size) {
-    stream->flags |= kStreamError;
-    return 0;
-  }
   char* out = static_cast<char*>(data);
   size_t got = 0;
   while (got < total && !(stream->flags & (kStreamEnd | kStreamError))) {

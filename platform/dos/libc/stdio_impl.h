@@ -28,6 +28,19 @@ struct DosFile {
 size_t stream_write(FILE* stream, const char* data, size_t size);
 int stream_flush(FILE* stream);
 
+// The bytes of count items of size for fread and fwrite: 0 when there are
+// none, or when they cannot be counted, which marks the stream.
+inline size_t item_bytes(size_t size, size_t count, FILE* stream) {
+  if (size == 0 || count == 0)
+    return 0;
+  size_t total = size * count;
+  if (total / count != size) {
+    stream->flags |= kStreamError;
+    return 0;
+  }
+  return total;
+}
+
 // Ends one call on a stream that is flushed after each.
 inline void stream_end_call(FILE* stream) {
   if (stream->flags & kStreamFlushEach)
