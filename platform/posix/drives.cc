@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include "platform/platform.h"
 #include "platform/posix/directory.h"
@@ -49,6 +50,17 @@ std::string without_trailing_slashes(std::string path) {
   return path;
 }
 
+// A relative root is taken from the working directory as the drive is
+// first used, so that its listings need not be checked at every use.
+std::string absolute(const char* root) {
+  if (root[0] == '/')
+    return root;
+  char here[PATH_MAX];
+  if (!getcwd(here, sizeof here))
+    return root;
+  return join_path(here, root);
+}
+
 // One line that names the variable and its value; the drive stays unknown.
 void report(const std::string& variable, const char* problem, const char* value) {
   fprintf(stderr, "%s: %s: %s\n", variable.c_str(), problem, value);
@@ -85,7 +97,7 @@ void read_drive(char letter, HostDrive* drive) {
   const char* root = getenv(variable.c_str());
   if (!root || !*root || !read_capacity(variable, drive))
     return;
-  drive->root = without_trailing_slashes(root);
+  drive->root = without_trailing_slashes(absolute(root));
 }
 
 // What the host file system has free for this user.

@@ -170,20 +170,24 @@ FILE* open_for_writing(const char* dos_path, const ResolvedPath& path, Refusal* 
   if (directory < 0)
     return nullptr;
   FileSize old_size = 0;
+  sigset_t before;
+  hold_signals(&before);
   int fd = creating ? create_new(directory, path, dos_path, refusal)
                     : open_existing(directory, path, dos_path, &old_size, refusal);
   FILE* stream = write_stream_over(fd, dos_path, old_size);
   if (!stream) {
     if (fd >= 0 && creating)
       unlinkat(directory, path.name.c_str(), 0);
+    release_signals(before);
     close(directory);
     return nullptr;
   }
+  set_partial_output(directory, path.name.c_str());
+  release_signals(before);
   if (creating) {
     path.directory->added(path.name);
     entry_added(dos_path, path.directory->host_path(), path.name);
   }
-  set_partial_output(directory, path.name.c_str());
   return stream;
 }
 

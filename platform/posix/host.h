@@ -3,6 +3,7 @@
 #define DISKFILL_PLATFORM_POSIX_HOST_H_
 
 #include <sys/stat.h>
+#include <signal.h>
 #include <time.h>
 
 // DOS date and time words for a host modification time, in local time
@@ -17,6 +18,11 @@ timespec unpack_dos_time(unsigned short date, unsigned short time);
 // forgets it. The directory is the mark's from then on, closed with it.
 void set_partial_output(int directory, const char* name);
 void clear_partial_output();
+
+// Holds off every signal that ends the run while a file is made (or
+// emptied) and marked, so that none can leave it under its final name.
+void hold_signals(sigset_t* before);
+void release_signals(const sigset_t& before);
 
 // Start-up: standard output and standard error written through code page
 // 437 to UTF-8, and the handlers for the signals that end a run.

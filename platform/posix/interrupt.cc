@@ -79,6 +79,15 @@ void set_partial_output(int directory, const char* name) {
 
 void clear_partial_output() { forget_partial_output(); }
 
+void hold_signals(sigset_t* before) {
+  sigset_t held;
+  sigemptyset(&held);
+  for_each_signal([&](int signal_number) { sigaddset(&held, signal_number); });
+  sigprocmask(SIG_BLOCK, &held, before);
+}
+
+void release_signals(const sigset_t& before) { sigprocmask(SIG_SETMASK, &before, nullptr); }
+
 void output_finished() { forget_partial_output(); }
 
 void install_interrupt_handlers() {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <string>
@@ -171,6 +172,30 @@ TEST(Interrupt, ANameTooLongToKeepIsNeverCutShort) {
   kill(child, SIGTERM);
   EXPECT_EQ(wait_child(child), killed_by(SIGTERM));
   EXPECT_TRUE(exists(dir / kept));
+}
+
+// A signal may come at any instant of a copy, also between the create of
+// its file and the mark that has it removed: no instant may leave the file.
+TEST(Interrupt, NoInstantOfACreateLeavesItsFile) {
+  for (int round = 0; round < 200; ++round) {
+    TempDir dir;
+    pid_t child = fork_child([&] {
+      default_signals();
+      install_interrupt_handlers();
+      if (chdir(dir.path().c_str()) != 0)
+        return 1;
+      itimerval once = {};
+      once.it_value.tv_usec = 300 + round * 37 % 700;
+      setitimer(ITIMER_REAL, &once, nullptr);
+      for (;;) {
+        if (FILE* stream = open_write("NEW.DAT"))
+          fclose(stream);
+        remove_file("NEW.DAT");
+      }
+    });
+    ASSERT_EQ(wait_child(child), killed_by(SIGALRM)) << "round " << round;
+    ASSERT_FALSE(exists(dir / "NEW.DAT")) << "round " << round;
+  }
 }
 
 }  // namespace
