@@ -49,7 +49,7 @@ show() { tr -d '\r' <"$1" | iconv -f CP437 -t UTF-8 | sed "s/$(printf '\021')/\x
 show "$example/c/ERR.TXT"
 show "$example/c/OUT.TXT"
 echo
-# DOSBox 0.74 fakes setting a file's date and time, so the copies show none.
+echo "(DOSBox 0.74 fakes setting a file's date and time, so the copies show none.)"
 for drive in a b; do
   MTOOLS_SKIP_CHECK=1 mdir -i "$example/$drive.img" ::
 done
