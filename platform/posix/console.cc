@@ -2,7 +2,6 @@
 // terminal.
 #include "platform/posix/host.h"
 
-#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -69,19 +68,6 @@ size_t translate(const unsigned char* in, size_t size, char* out) {
   return static_cast<size_t>(end - out);
 }
 
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = write(fd, data, size);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
 // A short count tells stdio that the write failed, so ferror sees it.
 ssize_t write_console(void* cookie, const char* data, size_t size) {
   int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
@@ -90,7 +76,8 @@ ssize_t write_console(void* cookie, const char* data, size_t size) {
   size_t done = 0;
   while (done < size) {
     size_t chunk = size - done < kChunk ? size - done : kChunk;
-    if (!write_all(fd, out, translate(in + done, chunk, out)))
+    size_t length = translate(in + done, chunk, out);
+    if (write_fully(fd, out, length) != length)
       return static_cast<ssize_t>(done);
     done += chunk;
   }

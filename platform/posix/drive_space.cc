@@ -12,6 +12,7 @@
 #include "platform/posix/directory.h"
 #include "platform/posix/dos_name.h"
 #include "platform/posix/drives.h"
+#include "platform/posix/host.h"
 
 namespace {
 
@@ -188,15 +189,7 @@ ssize_t write_charged(void* cookie, const char* data, size_t size) {
     errno = ENOSPC;
     return 0;
   }
-  size_t done = 0;
-  while (done < size) {
-    ssize_t wrote = write(file->fd, data + done, size - done);
-    if (wrote < 0 && errno == EINTR)
-      continue;
-    if (wrote <= 0)
-      break;
-    done += static_cast<size_t>(wrote);
-  }
+  size_t done = write_fully(file->fd, data, size);
   file->offset += static_cast<off64_t>(done);
   return static_cast<ssize_t>(done);
 }
@@ -286,14 +279,12 @@ FILE* charged_stream(int fd, const char* dos_path, FileSize old_size) {
   if (charged && counted)
     give_back(drive, old_size);  // a count made just now saw the file emptied
   ChargedFile* cookie = new ChargedFile{fd, 0};
-  FILE* stream = fopencookie(cookie, "w", {nullptr, write_charged, seek_charged, close_charged});
+  FILE* stream =
+      descriptor_stream(cookie, "w", {nullptr, write_charged, seek_charged, close_charged}, fd);
   if (!stream) {
     delete cookie;
     return nullptr;
   }
-  // glibc reaches a cookie's file only through the functions above, and
-  // fileno() must give the descriptor: the date is set through it.
-  stream->_fileno = fd;
   if (charged)
     open_files()[fd] = {number, 0, drive->space.generation};
   return stream;

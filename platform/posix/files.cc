@@ -55,14 +55,8 @@ int close_source(void* cookie) {
 // A stream over the descriptor alone: no call to learn its mode or to size
 // a buffer that a kernel copy may never use.
 FILE* source_stream(int fd) {
-  cookie_io_functions_t functions = {read_source, nullptr, nullptr, close_source};
-  FILE* stream = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "r", functions);
-  if (!stream)
-    return nullptr;
-  // glibc reaches a cookie's file only through the functions above, and
-  // fileno() must give the descriptor: the date is read through it.
-  stream->_fileno = fd;
-  return stream;
+  return descriptor_stream(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "r",
+                           {read_source, nullptr, nullptr, close_source}, fd);
 }
 
 // Its writes are charged to the drive of dos_path, which holds to its room.

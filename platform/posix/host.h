@@ -2,8 +2,9 @@
 #ifndef DISKFILL_PLATFORM_POSIX_HOST_H_
 #define DISKFILL_PLATFORM_POSIX_HOST_H_
 
-#include <sys/stat.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <time.h>
 
 // DOS date and time words for a host modification time, in local time
@@ -29,7 +30,16 @@ void release_signals(const sigset_t& before);
 void install_console();
 void install_interrupt_handlers();
 
-// The drive table is read from DOS_DRIVE_<L> and DOS_DRIVE_<L>_SIZE.
+// Writes all of data, again after an interrupted write: the bytes written,
+// fewer when a write failed.
+size_t write_fully(int fd, const char* data, size_t size);
+
+// A stream through functions whose fileno() gives fd.
+FILE* descriptor_stream(void* cookie, const char* mode, const cookie_io_functions_t& functions,
+                        int fd);
+
+// The drive table is read from DOS_DRIVE_<L>, DOS_DRIVE_<L>_SIZE and
+// DOS_DRIVE_<L>_FORMAT, each drive's at its first use.
 // Returns the host root of drive 1 (A:) .. 26, or null when it is unknown.
 // Drive 0 is the working directory.
 const char* drive_root(int drive);

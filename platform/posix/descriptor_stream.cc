@@ -1,0 +1,29 @@
+// Streams of the host layer's own, over a descriptor.
+#include <errno.h>
+#include <unistd.h>
+
+#include "platform/posix/host.h"
+
+size_t write_fully(int fd, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t written = write(fd, data + done, size - done);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      break;
+    done += static_cast<size_t>(written);
+  }
+  return done;
+}
+
+FILE* descriptor_stream(void* cookie, const char* mode, const cookie_io_functions_t& functions,
+                        int fd) {
+  FILE* stream = fopencookie(cookie, mode, functions);
+  if (!stream)
+    return nullptr;
+  // glibc reaches a cookie's file only through its functions, and fileno()
+  // must give the descriptor: a copy's date is read and set through it.
+  stream->_fileno = fd;
+  return stream;
+}
