@@ -16,8 +16,6 @@ const unsigned char kFindHidden = 0xE7;  // also hidden and system files
 
 bool is_switch(const char* arg) { return arg[0] == '-' || arg[0] == '/'; }
 
-bool is_letter(char c) { return c >= 'A' && c <= 'Z'; }
-
 void upper_case(char* text) {
   for (; *text; ++text)
     *text = static_cast<char>(to_upper(static_cast<unsigned char>(*text)));

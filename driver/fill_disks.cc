@@ -21,8 +21,6 @@ int drive_number(char letter) { return letter - 64; }
 
 bool is_done(const FileEntry& entry) { return entry.name[0] == '\0'; }
 
-bool is_letter(int key) { return key >= 'A' && key <= 'Z'; }
-
 // Doubles, so that listing stays linear; one more record is the last try,
 // for a small heap that cannot double.
 bool grow(FileList* list, Reallocate reallocate) {
@@ -175,15 +173,11 @@ int fill(FileList& list, PathName& source, char* destination, unsigned char find
     printf("%-13s\t%ld\n", file.name, file.size);
     FileSize result = copy_entry(file, source, destination);
     file.failed = result < 0;
-    if (!file.failed) {
-      // What was written, not what was listed: the source may have changed.
-      free_bytes -= result;
-      file.name[0] = '\0';
-      ++copied;
-      continue;
-    }
-    report_failure(result, file.name);
-    if (!may_succeed_later(result)) {
+    if (file.failed)
+      report_failure(result, file.name);
+    else
+      free_bytes -= result;  // what was written: the source may have changed
+    if (!file.failed || !may_succeed_later(result)) {
       file.name[0] = '\0';
       ++copied;
       continue;
