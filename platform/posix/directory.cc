@@ -23,9 +23,6 @@ long long tick_of(const timespec& mtime) {
   return mtime.tv_nsec == 0 ? 2 * kNanosecond : kNanosecond / 50;
 }
 
-// A listing is trusted without a look at the directory for this long.
-const long long kCheckInterval = kNanosecond / 50;
-
 long long nanoseconds(const timespec& t) {
   return static_cast<long long>(t.tv_sec) * kNanosecond + t.tv_nsec;
 }
@@ -63,6 +60,10 @@ std::unordered_map<std::string, std::unique_ptr<Directory>>& cache() {
 }
 
 }  // namespace
+
+const long long kCheckInterval = kNanosecond / 50;
+
+long long checked_clock() { return now_on(CLOCK_MONOTONIC); }
 
 const DirectoryEntry* Directory::find(const std::string& dos_name) const {
   uint32_t index = by_dos_name_.find(dos_name, dos_name_of());
@@ -160,7 +161,7 @@ bool Directory::load() {
   mtime_ = st.st_mtim;
   racy_ = changed_recently(mtime_);
   own_change_at_ = 0;
-  checked_at_ = now_on(CLOCK_MONOTONIC);
+  checked_at_ = checked_clock();
   check_due_ = false;
   loaded_ = true;
   return true;
@@ -183,7 +184,7 @@ void Directory::sort_entries() {
 bool Directory::is_current() {
   if (!loaded_)
     return false;
-  if (!check_due_ && !is_relative() && now_on(CLOCK_MONOTONIC) - checked_at_ < kCheckInterval)
+  if (!check_due_ && !is_relative() && checked_clock() - checked_at_ < kCheckInterval)
     return true;
   return check();
 }
@@ -204,7 +205,7 @@ bool Directory::check() {
     racy_ = changed_recently(st.st_mtim);
   mtime_ = st.st_mtim;
   own_change_at_ = 0;
-  checked_at_ = now_on(CLOCK_MONOTONIC);
+  checked_at_ = checked_clock();
   check_due_ = false;
   return true;
 }

@@ -113,6 +113,11 @@ void check_directories_again();
 // the listings stays good while it stays the same.
 unsigned long listing_generation();
 
+// A listing is trusted without a look at its directory for this long, in
+// nanoseconds of the monotonic clock that checked_clock() reads.
+extern const long long kCheckInterval;
+long long checked_clock();
+
 // directory/name, with one slash between them.
 std::string join_path(const std::string& directory, const std::string& name);
 

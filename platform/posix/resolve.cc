@@ -2,7 +2,6 @@
 
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include <vector>
 
@@ -188,21 +187,14 @@ struct Remembered {
 };
 
 const int kRemembered = 2;
-const long long kRememberedFor = 1000000000LL / 50;
 
 Remembered& remembered(int slot) {
   static Remembered last[kRemembered];
   return last[slot];
 }
 
-long long monotonic_now() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
-
 bool still_holds(const Remembered& last, const char* dos_path, long long now) {
-  return last.generation == listing_generation() && now - last.made_at < kRememberedFor &&
+  return last.generation == listing_generation() && now - last.made_at < kCheckInterval &&
          last.dos_path == dos_path;
 }
 
@@ -216,7 +208,7 @@ bool is_from_working_directory(const char* dos_path) {
 ResolvedPath resolve_path(const char* dos_path) {
   if (!dos_path || is_from_working_directory(dos_path))
     return walk_path(dos_path);
-  long long now = monotonic_now();
+  long long now = checked_clock();
   for (int slot = 0; slot < kRemembered; ++slot)
     if (still_holds(remembered(slot), dos_path, now))
       return remembered(slot).resolved;
