@@ -61,6 +61,14 @@ void for_each_signal(const Each& each) {
     each(signal_number);
 }
 
+// Every signal that the handlers take, as one set.
+sigset_t ending_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for_each_signal([&](int signal_number) { sigaddset(&signals, signal_number); });
+  return signals;
+}
+
 }  // namespace
 
 void set_partial_output(int directory, const char* name) {
@@ -80,9 +88,7 @@ void set_partial_output(int directory, const char* name) {
 void clear_partial_output() { forget_partial_output(); }
 
 void hold_signals(sigset_t* before) {
-  sigset_t held;
-  sigemptyset(&held);
-  for_each_signal([&](int signal_number) { sigaddset(&held, signal_number); });
+  sigset_t held = ending_signals();
   sigprocmask(SIG_BLOCK, &held, before);
 }
 
@@ -93,8 +99,7 @@ void output_finished() { forget_partial_output(); }
 void install_interrupt_handlers() {
   struct sigaction action = {};
   action.sa_handler = end_by_signal;
-  sigemptyset(&action.sa_mask);
-  for_each_signal([&](int signal_number) { sigaddset(&action.sa_mask, signal_number); });
+  action.sa_mask = ending_signals();
   for_each_signal([&](int signal_number) {
     struct sigaction current;
     // A signal ignored from the start stays so (nohup, background jobs).
