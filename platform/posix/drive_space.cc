@@ -32,15 +32,6 @@ std::unordered_map<int, OpenFile>& open_files() {
   return files;
 }
 
-bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// The letter before a colon, else 0: a host path, which has no capacity.
-int drive_of(const char* dos_path) {
-  if (!is_drive_letter(dos_path[0]) || dos_path[1] != ':')
-    return 0;
-  return (dos_path[0] & ~0x20) - 'A' + 1;
-}
-
 long saturating_add(long a, long b) { return a > LONG_MAX - b ? LONG_MAX : a + b; }
 
 bool has_directories(const Geometry& geometry) { return geometry.root_entries > 0; }
@@ -265,14 +256,13 @@ bool may_grow_to(int fd, FileSize size) {
   return true;
 }
 
-FileSize charged_size(const char* dos_path, const struct stat& st) {
-  if (!limited_drive(drive_of(dos_path)))
+FileSize charged_size(int number, const struct stat& st) {
+  if (!limited_drive(number))
     return 0;
   return S_ISREG(st.st_mode) ? st.st_size : 0;
 }
 
-FILE* charged_stream(int fd, const char* dos_path, FileSize old_size) {
-  int number = drive_of(dos_path);
+FILE* charged_stream(int fd, int number, FileSize old_size) {
   HostDrive* drive = limited_drive(number);
   bool counted = drive && drive->space.counted;
   bool charged = drive && counted_drive(number);
@@ -290,8 +280,8 @@ FILE* charged_stream(int fd, const char* dos_path, FileSize old_size) {
   return stream;
 }
 
-bool has_entry_for(const char* dos_path, const std::string& directory, const std::string& name) {
-  HostDrive* drive = counted_drive(drive_of(dos_path));
+bool has_entry_for(int number, const std::string& directory, const std::string& name) {
+  HostDrive* drive = counted_drive(number);
   if (!drive || !has_directories(drive->geometry))
     return true;
   long needed = directory_entries(name);
@@ -301,8 +291,8 @@ bool has_entry_for(const char* dos_path, const std::string& directory, const std
   return clusters_to_grow(*slots, needed, drive->geometry) <= free_units(*drive);
 }
 
-void entry_added(const char* dos_path, const std::string& directory, const std::string& name) {
-  HostDrive* drive = limited_drive(drive_of(dos_path));
+void entry_added(int number, const std::string& directory, const std::string& name) {
+  HostDrive* drive = limited_drive(number);
   if (!drive || !drive->space.counted || !has_directories(drive->geometry))
     return;
   long needed = directory_entries(name);
@@ -317,10 +307,10 @@ void entry_added(const char* dos_path, const std::string& directory, const std::
   slots->entries += needed;
 }
 
-int remove_charged(const char* dos_path, const std::string& directory, const std::string& name) {
+int remove_charged(int number, const std::string& directory, const std::string& name) {
   std::string host_path = join_path(directory, name);
   // Counted before the name goes, so that a first count does not miss it.
-  HostDrive* drive = counted_drive(drive_of(dos_path));
+  HostDrive* drive = counted_drive(number);
   struct stat st;
   bool known = drive && lstat(host_path.c_str(), &st) == 0;
   if (unlink(host_path.c_str()) != 0)

@@ -38,23 +38,26 @@ long directory_entries(const std::string& host_name);
 // Whether the file open for writing on fd may grow to size bytes (it then counts at that size).
 bool may_grow_to(int fd, FileSize size);
 
-// What a file of status st counts on the drive of dos_path (0 on a drive
-// without a capacity): what emptying it gives back.
-FileSize charged_size(const char* dos_path, const struct stat& st);
+// Drives by number, as a resolution gives them: 1 A: .. 26 Z:, 0 a host
+// path, which has no capacity.
 
-// A stream over fd, opened for writing a file on the drive of dos_path that
-// held old_size bytes before (and none now): on a drive with a capacity its
+// What a file of status st counts on the drive (0 on a drive without a
+// capacity): what emptying it gives back.
+FileSize charged_size(int drive, const struct stat& st);
+
+// A stream over fd, opened for writing a file on the drive that held
+// old_size bytes before (and none now): on a drive with a capacity its
 // writes are charged to the drive and refused past its room, as on a full
 // disk. fileno() gives fd; the stream asks nothing of it before it writes.
-FILE* charged_stream(int fd, const char* dos_path, FileSize old_size);
+FILE* charged_stream(int fd, int drive, FileSize old_size);
 
-// Whether directory (a host path) on the drive of dos_path has a directory
-// entry left for a new name, and telling the drive that it was created.
-bool has_entry_for(const char* dos_path, const std::string& directory, const std::string& name);
-void entry_added(const char* dos_path, const std::string& directory, const std::string& name);
+// Whether directory (a host path) on the drive has a directory entry left
+// for a new name, and telling the drive that it was created.
+bool has_entry_for(int drive, const std::string& directory, const std::string& name);
+void entry_added(int drive, const std::string& directory, const std::string& name);
 
-// Unlinks directory/name and gives back to the drive of dos_path what the
-// name took: 0, else -1 with errno set.
-int remove_charged(const char* dos_path, const std::string& directory, const std::string& name);
+// Unlinks directory/name and gives back to the drive what the name took:
+// 0, else -1 with errno set.
+int remove_charged(int drive, const std::string& directory, const std::string& name);
 
 #endif  // DISKFILL_PLATFORM_POSIX_DRIVE_SPACE_H_

@@ -59,11 +59,11 @@ FILE* source_stream(int fd) {
                            {read_source, nullptr, nullptr, close_source}, fd);
 }
 
-// Its writes are charged to the drive of dos_path, which holds to its room.
-FILE* write_stream_over(int fd, const char* dos_path, FileSize old_size) {
+// Its writes are charged to the drive, which holds to its room.
+FILE* write_stream_over(int fd, int drive, FileSize old_size) {
   if (fd < 0)
     return nullptr;
-  FILE* stream = charged_stream(fd, dos_path, old_size);
+  FILE* stream = charged_stream(fd, drive, old_size);
   if (!stream)
     close(fd);
   return stream;
@@ -114,8 +114,8 @@ bool fails_every_create(int error) {
 
 // An existing file, emptied only once it is known to be one to write over;
 // *old_size is what emptying it gives back to its drive.
-int open_existing(int directory, const ResolvedPath& path, const char* dos_path,
-                  FileSize* old_size, Refusal* refusal) {
+int open_existing(int directory, const ResolvedPath& path, FileSize* old_size,
+                  Refusal* refusal) {
   *refusal = Refusal::kName;
   const char* name = path.name.c_str();
   struct stat st;
@@ -130,7 +130,7 @@ int open_existing(int directory, const ResolvedPath& path, const char* dos_path,
   }
   // What was opened may not be what was looked at.
   bool writable = fstat(fd, &st) == 0 && is_writable_file(st);
-  *old_size = writable ? charged_size(dos_path, st) : 0;
+  *old_size = writable ? charged_size(path.drive, st) : 0;
   if (!writable || ftruncate(fd, 0) != 0) {
     close(fd);
     return -1;
@@ -141,11 +141,10 @@ int open_existing(int directory, const ResolvedPath& path, const char* dos_path,
 // O_EXCL: a host name that DOS does not see under this name (a long name,
 // say) is never emptied by it, and nothing is made where a link points; nor
 // can the name be a FIFO, so the open need not keep from blocking.
-int create_new(int directory, const ResolvedPath& path, const char* dos_path,
-               Refusal* refusal) {
+int create_new(int directory, const ResolvedPath& path, Refusal* refusal) {
   // A directory with no entry left refuses every new name.
   *refusal = Refusal::kDrive;
-  if (!has_entry_for(dos_path, path.directory->host_path(), path.name))
+  if (!has_entry_for(path.drive, path.directory->host_path(), path.name))
     return -1;
   int fd = openat(directory, path.name.c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
@@ -153,9 +152,9 @@ int create_new(int directory, const ResolvedPath& path, const char* dos_path,
   return fd;
 }
 
-// The stream for writing path (dos_path resolved), or null with the reason
-// in *refusal.
-FILE* open_for_writing(const char* dos_path, const ResolvedPath& path, Refusal* refusal) {
+// The stream for writing the resolved path, or null with the reason in
+// *refusal.
+FILE* open_for_writing(const ResolvedPath& path, Refusal* refusal) {
   *refusal = path.kind == PathKind::kNoDirectory ? Refusal::kDrive : Refusal::kName;
   bool creating = path.kind == PathKind::kNew;
   if (!creating && path.kind != PathKind::kEntry)
@@ -166,9 +165,9 @@ FILE* open_for_writing(const char* dos_path, const ResolvedPath& path, Refusal* 
   FileSize old_size = 0;
   sigset_t before;
   hold_signals(&before);
-  int fd = creating ? create_new(directory, path, dos_path, refusal)
-                    : open_existing(directory, path, dos_path, &old_size, refusal);
-  FILE* stream = write_stream_over(fd, dos_path, old_size);
+  int fd = creating ? create_new(directory, path, refusal)
+                    : open_existing(directory, path, &old_size, refusal);
+  FILE* stream = write_stream_over(fd, path.drive, old_size);
   if (!stream) {
     if (fd >= 0 && creating)
       unlinkat(directory, path.name.c_str(), 0);
@@ -180,7 +179,7 @@ FILE* open_for_writing(const char* dos_path, const ResolvedPath& path, Refusal* 
   release_signals(before);
   if (creating) {
     path.directory->added(path.name);
-    entry_added(dos_path, path.directory->host_path(), path.name);
+    entry_added(path.drive, path.directory->host_path(), path.name);
   }
   return stream;
 }
@@ -195,13 +194,13 @@ int delete_error(int error) {
 
 // Unlinks an entry's host name, which no link below the root leads to, and
 // gives its room back to its drive.
-int unlink_entry(const char* dos_path, const ResolvedPath& path) {
+int unlink_entry(const ResolvedPath& path) {
   Refusal refusal;
   int directory = open_parent(path, &refusal);
   if (directory < 0)
     return kErrorPathNotFound;
   close(directory);
-  if (remove_charged(dos_path, path.directory->host_path(), path.name) != 0)
+  if (remove_charged(path.drive, path.directory->host_path(), path.name) != 0)
     return delete_error(errno);
   path.directory->removed(path.entry);
   return 0;
@@ -233,7 +232,7 @@ const struct stat* opened_status(int fd) {
 
 FILE* open_write(const char* path, bool* whole_drive) {
   Refusal refusal = Refusal::kName;
-  FILE* stream = open_for_writing(path, resolve_path(path), &refusal);
+  FILE* stream = open_for_writing(resolve_path(path), &refusal);
   if (whole_drive)
     *whole_drive = !stream && refusal == Refusal::kDrive;
   return stream;
@@ -254,7 +253,7 @@ int remove_file(const char* path) {
       result = kErrorAccessDenied;
       break;
     case PathKind::kEntry:
-      result = unlink_entry(path, resolved);
+      result = unlink_entry(resolved);
       break;
   }
   clear_partial_output();

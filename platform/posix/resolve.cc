@@ -48,6 +48,7 @@ class Walk {
 
   std::string host_path() const;
   Directory* directory() const { return directory_at(host_path()); }
+  int drive() const { return drive_; }
   const std::string& base() const { return base_; }
   const std::vector<std::string>& names() const { return names_; }
 
@@ -55,6 +56,7 @@ class Walk {
   bool enter(const std::string& part);
 
  private:
+  int drive_ = 0;
   std::string base_;
   bool clamped_ = false;  // ".." stops at base_, as at a DOS drive's root
   std::vector<std::string> names_;
@@ -64,7 +66,8 @@ bool Walk::start(const char* dos_path, const char** rest) {
   if (names_a_drive(dos_path)) {
     if (!is_drive_letter(dos_path[0]))
       return false;
-    const char* root = drive_root(drive_number(dos_path[0]));
+    drive_ = drive_number(dos_path[0]);
+    const char* root = drive_root(drive_);
     if (!root)
       return false;
     base_ = root;
@@ -170,6 +173,7 @@ ResolvedPath walk_path(const char* dos_path) {
   resolved.kind = resolved.entry ? PathKind::kEntry : PathKind::kNew;
   resolved.name = resolved.entry ? directory->host_name(*resolved.entry) : name;
   resolved.host_path = join_path(directory->host_path(), resolved.name);
+  resolved.drive = walk.drive();
   resolved.root = walk.base();
   resolved.directories = walk.names();
   return resolved;

@@ -18,6 +18,7 @@ enum class PathKind {
 
 struct ResolvedPath {
   PathKind kind = PathKind::kNone;
+  int drive = 0;  // 1 A: .. 26 Z:; 0 for a host path, which has no capacity
   std::string host_path;
   Directory* directory = nullptr;         // holds the name (kEntry, kNew)
   const DirectoryEntry* entry = nullptr;  // kEntry
