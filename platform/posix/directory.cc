@@ -158,13 +158,18 @@ bool Directory::load() {
 
   device_ = st.st_dev;
   inode_ = st.st_ino;
-  mtime_ = st.st_mtim;
-  racy_ = changed_recently(mtime_);
+  racy_ = changed_recently(st.st_mtim);
+  took_time(st.st_mtim);
+  loaded_ = true;
+  return true;
+}
+
+// The listing follows the directory as it was at mtime, looked at now.
+void Directory::took_time(const timespec& mtime) {
+  mtime_ = mtime;
   own_change_at_ = 0;
   checked_at_ = checked_clock();
   check_due_ = false;
-  loaded_ = true;
-  return true;
 }
 
 // A first listing, read in the host's order, into byte order, indexed by
@@ -197,16 +202,11 @@ bool Directory::check() {
   if (stat(host_path_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_)
     return false;
   bool ours = made_by_this_run(st.st_mtim);
-  if (!same_time(st.st_mtim, mtime_) && !ours)
-    return false;
-  if (same_time(st.st_mtim, mtime_) && racy_ && !ours)
+  if (!ours && (racy_ || !same_time(st.st_mtim, mtime_)))
     return false;
   if (ours)
     racy_ = changed_recently(st.st_mtim);
-  mtime_ = st.st_mtim;
-  own_change_at_ = 0;
-  checked_at_ = checked_clock();
-  check_due_ = false;
+  took_time(st.st_mtim);
   return true;
 }
 

@@ -62,6 +62,7 @@ class Directory {
   bool load();
   bool is_current();
   bool check();
+  void took_time(const timespec& mtime);
   bool made_by_this_run(const timespec& mtime) const;
   void changed_here();
   bool is_relative() const { return host_path_[0] != '/'; }
