@@ -2,6 +2,7 @@
 #include "platform/posix/drive_space.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <fts.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -307,13 +308,12 @@ void entry_added(int number, const std::string& directory, const std::string& na
   slots->entries += needed;
 }
 
-int remove_charged(int number, const std::string& directory, const std::string& name) {
-  std::string host_path = join_path(directory, name);
+int remove_charged(int number, int at, const std::string& directory, const std::string& name) {
   // Counted before the name goes, so that a first count does not miss it.
   HostDrive* drive = counted_drive(number);
   struct stat st;
-  bool known = drive && lstat(host_path.c_str(), &st) == 0;
-  if (unlink(host_path.c_str()) != 0)
+  bool known = drive && fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (unlinkat(at, name.c_str(), 0) != 0)
     return -1;
   if (!known)
     return 0;

@@ -56,8 +56,8 @@ FILE* charged_stream(int fd, int drive, FileSize old_size);
 bool has_entry_for(int drive, const std::string& directory, const std::string& name);
 void entry_added(int drive, const std::string& directory, const std::string& name);
 
-// Unlinks directory/name and gives back to the drive what the name took:
-// 0, else -1 with errno set.
-int remove_charged(int drive, const std::string& directory, const std::string& name);
+// Unlinks name in the directory open as at (whose host path is directory)
+// and gives back to the drive what the name took: 0, else -1 with errno set.
+int remove_charged(int drive, int at, const std::string& directory, const std::string& name);
 
 #endif  // DISKFILL_PLATFORM_POSIX_DRIVE_SPACE_H_

@@ -199,8 +199,11 @@ int unlink_entry(const ResolvedPath& path) {
   int directory = open_parent(path, &refusal);
   if (directory < 0)
     return kErrorPathNotFound;
-  close(directory);
-  if (remove_charged(path.drive, path.directory->host_path(), path.name) != 0)
+  // Through the directory that the walk opened, so that no link put into
+  // the path since can lead the removal elsewhere.
+  int removed = remove_charged(path.drive, directory, path.directory->host_path(), path.name);
+  close_keeping_errno(directory);
+  if (removed != 0)
     return delete_error(errno);
   path.directory->removed(path.entry);
   return 0;
