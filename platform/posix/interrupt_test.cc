@@ -19,9 +19,32 @@ namespace {
 
 using namespace test_child;
 
-// Marks dir/name as the file being written.
+// Marks dir/name (or dir/sub/name) as the file being written.
 void mark(const TempDir& dir, const char* name) {
   set_partial_output(open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), name);
+}
+void mark(const TempDir& dir, const char* sub, const char* name) {
+  set_partial_output(open((dir / sub).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), name);
+}
+
+// A child with the handlers installed (after prepare, which may ignore a
+// signal as a shell would), that has marked as mark says and waits until
+// go is written to or closed; returned once it has marked.
+pid_t start_marked_child(
+    Pipe& go, const std::function<void()>& mark,
+    const std::function<void()>& prepare = [] {}) {
+  Pipe ready;
+  pid_t child = fork_child([&] {
+    default_signals();
+    prepare();
+    install_interrupt_handlers();
+    mark();
+    write_all(ready.write_end.get(), "r");
+    read_some(go.read_end.get(), 1);
+    return 0;
+  });
+  EXPECT_EQ(read_some(ready.read_end.get(), 1), "r");
+  return child;
 }
 
 // A child that has written two files, marked as the steps say, and waits.
@@ -63,17 +86,8 @@ TEST(Interrupt, RemovesTheFileBeingWrittenAndEndsByTheSignal) {
       TempDir dir;
       write_file(dir / "first", "whole");
       write_file(dir / "second", "half");
-      Pipe ready;
       Pipe go;
-      pid_t child = fork_child([&] {
-        default_signals();
-        install_interrupt_handlers();
-        steps.mark(dir);
-        write_all(ready.write_end.get(), "r");
-        read_some(go.read_end.get(), 1);
-        return 0;
-      });
-      ASSERT_EQ(read_some(ready.read_end.get(), 1), "r");
+      pid_t child = start_marked_child(go, [&] { steps.mark(dir); });
       kill(child, signal_number);
       std::string what = std::string(steps.what) + ", signal " + std::to_string(signal_number);
       EXPECT_EQ(wait_child(child), killed_by(signal_number)) << what;
@@ -91,17 +105,8 @@ TEST(Interrupt, RemovesTheFileItMarkedWhereverItsDirectoryWent) {
   ASSERT_EQ(mkdir((dir / "elsewhere").c_str(), 0755), 0);
   write_file(dir / "out/partial", "half");
   write_file(dir / "elsewhere/partial", "someone else's");
-  Pipe ready;
   Pipe go;
-  pid_t child = fork_child([&] {
-    default_signals();
-    install_interrupt_handlers();
-    set_partial_output(open((dir / "out").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), "partial");
-    write_all(ready.write_end.get(), "r");
-    read_some(go.read_end.get(), 1);
-    return 0;
-  });
-  ASSERT_EQ(read_some(ready.read_end.get(), 1), "r");
+  pid_t child = start_marked_child(go, [&] { mark(dir, "out", "partial"); });
   ASSERT_EQ(rename((dir / "out").c_str(), (dir / "moved").c_str()), 0);
   ASSERT_EQ(symlink("elsewhere", (dir / "out").c_str()), 0);
   kill(child, SIGTERM);
@@ -113,18 +118,10 @@ TEST(Interrupt, RemovesTheFileItMarkedWhereverItsDirectoryWent) {
 TEST(Interrupt, ASignalIgnoredFromTheStartStaysIgnored) {
   TempDir dir;
   write_file(dir / "partial", "half");
-  Pipe ready;
   Pipe go;
-  pid_t child = fork_child([&] {
-    default_signals();
-    signal(SIGHUP, SIG_IGN);  // as nohup starts it
-    install_interrupt_handlers();
-    mark(dir, "partial");
-    write_all(ready.write_end.get(), "r");
-    read_some(go.read_end.get(), 1);
-    return 0;
-  });
-  ASSERT_EQ(read_some(ready.read_end.get(), 1), "r");
+  // As nohup starts it.
+  pid_t child = start_marked_child(
+      go, [&] { mark(dir, "partial"); }, [] { signal(SIGHUP, SIG_IGN); });
   // A signal that is not ignored is pending before the child can read on.
   kill(child, SIGHUP);
   write_all(go.write_end.get(), "g");
