@@ -18,7 +18,9 @@ import tempfile
 BANNER = "DISKFILL\t\tVersion 1.0: fills disk after disk, largest file first.\r\n"
 FLOPPY_FREE = 1457664  # mkfs.fat -C IMG 1440: 2847 clusters of 512 bytes
 CLUSTER = 512
-STATUSES = [0, 1, 2, 3, 4, 5, 254, 255]
+# The statuses the runs give, and 6, so that one from 6 to 253 does not
+# read as 5.
+STATUSES = [0, 1, 2, 3, 4, 5, 6, 254, 255]
 PROMPT = ("Drive A: full!  Hit \x11\xc4\xd9 to continue, Esc to quit, "
           "or enter new drive letter:\r\n")
 
