@@ -129,6 +129,26 @@ def case_usage(case):
     case.expect("status", status, 0)
 
 
+def case_blanks(case):
+    """The command tail is split at runs of blanks and tabs, wherever they
+    stand; every word counts."""
+    case.dos.write("SRC\\A.DAT", b"abc")
+    copied = dos_text("Drive A: has %d bytes free.\nA.DAT        \t3\n" % FLOPPY_FREE)
+    table = [  # the arguments, standard output, what follows the banner, status
+        ("   C:\\SRC\\*.*  \t A:   ", copied, "", 0),
+        ("\tC:\\SRC\\*.*\tA:", copied, "", 0),
+        (" C:\\SRC\\*.* A: X", "", "Too many arguments.  Use DISKFILL -? for help.\r\n", 1),
+    ]
+    for arguments, stdout, stderr, status in table:
+        subprocess.run(["mdel", "-i", case.dos.image, "::*.*"], stderr=subprocess.DEVNULL)
+        out, err, reached = case.dos.run("LAUNCH ERR.TXT DISKFILL.COM" + arguments)
+        what = "%r: " % arguments
+        case.expect(what + "stdout", out, stdout)
+        case.expect(what + "stderr", err, BANNER + stderr)
+        case.expect(what + "status", reached, status)
+        case.expect(what + "A.DAT", case.dos.floppy_get("A.DAT"), b"abc" if stdout else None)
+
+
 def case_program_name(case):
     """The name comes from the program's own file, through the environment;
     DOS 2 does not say it."""
@@ -304,7 +324,7 @@ def case_too_many_files(case):
     case.expect("files on the floppy", case.dos.floppy_files(), [])
 
 
-CASES = [case_usage, case_program_name, case_onto_itself, case_fills_floppy,
+CASES = [case_usage, case_blanks, case_program_name, case_onto_itself, case_fills_floppy,
          case_full_by_clusters, case_ctrl_c, case_keys_from_file, case_output_unwritable,
          case_many_files, case_too_many_files]
 
