@@ -7,7 +7,7 @@
 
 #include "platform/dos/int21.h"
 
-extern "C" void break_entry();  // start.S: sets up the segments, calls end_by_break
+extern "C" void break_entry();  // break_entry.S: sets up the segments, calls end_by_break
 
 namespace {
 

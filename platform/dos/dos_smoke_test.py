@@ -18,7 +18,9 @@ import tempfile
 BANNER = "DISKFILL\t\tVersion 1.0: fills disk after disk, largest file first.\r\n"
 FLOPPY_FREE = 1457664  # mkfs.fat -C IMG 1440: 2847 clusters of 512 bytes
 CLUSTER = 512
-STATUSES = [0, 1, 2, 3, 4, 5, 254, 255]
+# The statuses the runs give, and 6, so that one from 6 to 253 does not
+# read as 5.
+STATUSES = [0, 1, 2, 3, 4, 5, 6, 254, 255]
 PROMPT = ("Drive A: full!  Hit \x11\xc4\xd9 to continue, Esc to quit, "
           "or enter new drive letter:\r\n")
 
@@ -125,6 +127,26 @@ def case_usage(case):
         "\t-r\tRecurse subdirectories.\t\t(not implemented)\n"))
     case.expect("stderr", err, BANNER)
     case.expect("status", status, 0)
+
+
+def case_blanks(case):
+    """The command tail is split at runs of blanks and tabs, wherever they
+    stand; every word counts."""
+    case.dos.write("SRC\\A.DAT", b"abc")
+    copied = dos_text("Drive A: has %d bytes free.\nA.DAT        \t3\n" % FLOPPY_FREE)
+    table = [  # the arguments, standard output, what follows the banner, status
+        ("   C:\\SRC\\*.*  \t A:   ", copied, "", 0),
+        ("\tC:\\SRC\\*.*\tA:", copied, "", 0),
+        (" C:\\SRC\\*.* A: X", "", "Too many arguments.  Use DISKFILL -? for help.\r\n", 1),
+    ]
+    for arguments, stdout, stderr, status in table:
+        subprocess.run(["mdel", "-i", case.dos.image, "::*.*"], stderr=subprocess.DEVNULL)
+        out, err, reached = case.dos.run("LAUNCH ERR.TXT DISKFILL.COM" + arguments)
+        what = "%r: " % arguments
+        case.expect(what + "stdout", out, stdout)
+        case.expect(what + "stderr", err, BANNER + stderr)
+        case.expect(what + "status", reached, status)
+        case.expect(what + "A.DAT", case.dos.floppy_get("A.DAT"), b"abc" if stdout else None)
 
 
 def case_program_name(case):
@@ -302,7 +324,7 @@ def case_too_many_files(case):
     case.expect("files on the floppy", case.dos.floppy_files(), [])
 
 
-CASES = [case_usage, case_program_name, case_onto_itself, case_fills_floppy,
+CASES = [case_usage, case_blanks, case_program_name, case_onto_itself, case_fills_floppy,
          case_full_by_clusters, case_ctrl_c, case_keys_from_file, case_output_unwritable,
          case_many_files, case_too_many_files]
 

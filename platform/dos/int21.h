@@ -26,6 +26,8 @@ FreeSpace dos_free_space(int drive);
 int dos_create(const char* path);  // a handle
 int dos_open(const char* path, int access);
 int dos_close(int handle);
+// The largest count that one read or write takes.
+const unsigned kMaxTransfer = 0xFE00;
 int dos_read(int handle, void* data, unsigned count);  // bytes read
 int dos_write(int handle, const void* data, unsigned count);  // bytes written
 int dos_delete(const char* path);

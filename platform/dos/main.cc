@@ -7,6 +7,7 @@
 #include "platform/dos/int21.h"
 #include "platform/dos/libc/stdio_impl.h"
 #include "platform/dos/psp.h"
+#include "platform/dos/tail.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ const unsigned kEnvironmentLimit = 0x8000;
 
 char default_name[] = "DISKFILL";
 char program_path[128];
-char tail[128];
+char tail[kTailSize];
 char* arguments[kMaxArguments + 2];
 
 unsigned char far_byte(unsigned short segment, unsigned offset) {
@@ -50,24 +51,15 @@ char* program_argument(unsigned short environment) {
   return length > 0 ? program_path : default_name;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// Splits a copy of the command tail at blanks and tabs, after argv[0].
+// Splits a copy of the command tail into words, after argv[0].
 int split_tail() {
-  unsigned length = psp.tail_length < sizeof tail ? psp.tail_length : sizeof tail - 1;
-  for (unsigned i = 0; i < length; ++i)
-    tail[i] = psp.tail[i];
-  tail[length] = '\0';
+  copy_tail(tail);
   int count = 1;
   char* at = tail;
-  while (count <= kMaxArguments) {
-    while (is_blank(*at))
-      *at++ = '\0';
-    if (!*at)
-      break;
-    arguments[count++] = at;
-    while (*at && !is_blank(*at))
-      ++at;
+  char* word;
+  while (count <= kMaxArguments && (word = next_word(&at)) != nullptr) {
+    end_word(&at);
+    arguments[count++] = word;
   }
   arguments[count] = nullptr;
   return count;

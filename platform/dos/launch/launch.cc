@@ -20,6 +20,7 @@
 
 #include "platform/dos/int21.h"
 #include "platform/dos/psp.h"
+#include "platform/dos/tail.h"
 
 extern "C" void int21_hook();  // hook.S
 extern "C" FarPointer old_int21;
@@ -30,33 +31,9 @@ namespace {
 const int kStatusFailed = 254;
 const int kDosVector = 0x21;
 
-char line[128];
+char line[kTailSize];
 char child_tail[128];  // length byte, text, 0Dh
 unsigned char blank_fcb[2][37];
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// The next word of the line at *at, terminated in place; null at the end.
-char* next_word(char** at) {
-  char* p = *at;
-  while (is_blank(*p))
-    ++p;
-  if (!*p)
-    return nullptr;
-  char* word = p;
-  while (*p && !is_blank(*p))
-    ++p;
-  *at = p;
-  return word;
-}
-
-// The word ends where *at is; the rest of the line stays whole for the tail.
-void end_word(char** at) {
-  if (**at) {
-    **at = '\0';
-    ++*at;
-  }
-}
 
 [[noreturn]] void fail(const char* what, const char* name) {
   fprintf(stderr, "LAUNCH: %s %s\n", what, name);
@@ -115,9 +92,7 @@ extern "C" [[noreturn]] void start_without_memory() {
 extern "C" [[noreturn]] void start_program() {
   // The program runs in what this gives back.
   dos_resize_memory(dos_segment(), kSegmentParagraphs);
-  size_t length = psp.tail_length < sizeof line ? psp.tail_length : sizeof line - 1;
-  memcpy(line, psp.tail, length);
-  line[length] = '\0';
+  copy_tail(line);
 
   char* at = line;
   char* word = next_word(&at);

@@ -3,12 +3,6 @@
 #include "platform/dos/int21.h"
 #include "platform/dos/libc/stdio_impl.h"
 
-namespace {
-
-const size_t kMaxRead = 0xFE00;
-
-}  // namespace
-
 size_t fread(void* data, size_t size, size_t count, FILE* stream) {
   size_t total = item_bytes(size, count, stream);
   if (total == 0)
@@ -16,7 +10,7 @@ size_t fread(void* data, size_t size, size_t count, FILE* stream) {
   char* out = static_cast<char*>(data);
   size_t got = 0;
   while (got < total && !(stream->flags & (kStreamEnd | kStreamError))) {
-    size_t part = total - got < kMaxRead ? total - got : kMaxRead;
+    size_t part = total - got < kMaxTransfer ? total - got : kMaxTransfer;
     int read = dos_read(stream->handle, out + got, part);
     if (read < 0) {
       stream->flags |= kStreamError;

@@ -5,13 +5,10 @@
 
 namespace {
 
-// Largest count one call to DOS takes.
-const size_t kMaxWrite = 0xFE00;
-
 // DOS writes fewer bytes than asked only when the disk is full.
 bool write_all(int handle, const char* data, size_t size) {
   while (size > 0) {
-    unsigned part = size < kMaxWrite ? size : kMaxWrite;
+    unsigned part = size < kMaxTransfer ? size : kMaxTransfer;
     int written = dos_write(handle, data, part);
     if (written != static_cast<int>(part))
       return false;
