@@ -15,9 +15,7 @@ they are not checked here.
 
 import difflib
 import os
-import shutil
 import sys
-import tempfile
 
 import dosbox
 import floppy
@@ -78,46 +76,30 @@ def disks_at_prompts(keys, disks):
     return passes
 
 
+def lay(machine, where, name, files, directory, free_clusters, keys):
+    contents = floppy.lay_files(os.path.join(where, "c"), files, name)
+    images = {"A": os.path.join(where, "a.img"), "B": os.path.join(where, "b.img")}
+    make_disk(images["A"], directory, free_clusters, where)
+    make_disk(images["B"], directory, FRESH_CLUSTERS - (1 if directory else 0), where)
+    models = {"A": model_disk(directory, free_clusters),
+              "B": model_disk(directory, FRESH_CLUSTERS - (1 if directory else 0))}
+    expected = floppy.predict(files, disks_at_prompts(keys, models))
+    machine.mount("C", os.path.join(where, "c"))
+    machine.mount_image("A", images["A"])
+    machine.mount_image("B", images["B"])
+    run = machine.run(["C:\\*.*", "A:\\" + (directory + "\\" if directory else "")],
+                      "".join(keys).encode("latin-1"))
+    for letter in "CAB":
+        machine.unmount(letter)
+    return lambda: check(run, images, contents, directory, expected,
+                         os.path.join(where, "read"))
+
+
 def main(argv=None):
     options = dosbox.options_or_skip(__doc__, argv)
     if not options:
         return dosbox.SKIPPED
-
-    workdir = tempfile.mkdtemp(prefix="diskfill-floppy-")
-    try:
-        machine = dosbox.Machine(workdir, options.binary, options.launcher)
-        planned = []
-        for name, files, directory, free_clusters, keys in CASES:
-            where = os.path.join(workdir, name)
-            contents = floppy.lay_files(os.path.join(where, "c"), files, name)
-            images = {"A": os.path.join(where, "a.img"), "B": os.path.join(where, "b.img")}
-            make_disk(images["A"], directory, free_clusters, where)
-            make_disk(images["B"], directory, FRESH_CLUSTERS - (1 if directory else 0), where)
-            models = {"A": model_disk(directory, free_clusters),
-                      "B": model_disk(directory, FRESH_CLUSTERS - (1 if directory else 0))}
-            expected = floppy.predict(files, disks_at_prompts(keys, models))
-            machine.mount("C", os.path.join(where, "c"))
-            machine.mount_image("A", images["A"])
-            machine.mount_image("B", images["B"])
-            run = machine.run(["C:\\*.*", "A:\\" + (directory + "\\" if directory else "")],
-                              "".join(keys).encode("latin-1"))
-            for letter in "CAB":
-                machine.unmount(letter)
-            planned.append((name, run, images, contents, directory, expected))
-        if not machine.start(timeout=300):
-            print("DOSBox did not end in time")
-
-        failed = 0
-        for name, run, images, contents, directory, expected in planned:
-            problems = check(run, images, contents, directory, expected,
-                             os.path.join(workdir, name, "read"))
-            print("%s %s" % ("FAIL" if problems else "PASS", name))
-            for problem in problems:
-                print("  " + problem.replace("\n", "\n  "))
-            failed += bool(problems)
-        return 1 if failed else 0
-    finally:
-        shutil.rmtree(workdir, ignore_errors=True)
+    return dosbox.play_cases(options, "diskfill-floppy-", CASES, lay, timeout=300)
 
 
 def check(run, images, contents, directory, expected, scratch):

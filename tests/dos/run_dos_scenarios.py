@@ -305,10 +305,7 @@ def main(argv=None):
         if isinstance(outcome, str):
             print("SKIP %s (%s)" % (name, outcome))
             continue
-        print("%s %s" % ("FAIL" if outcome else "PASS", name))
-        for problem in outcome:
-            print("  " + problem.replace("\n", "\n  "))
-        failed += bool(outcome)
+        failed += e2e.report(name, outcome)
     return 1 if failed else 0
 
 

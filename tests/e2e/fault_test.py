@@ -695,10 +695,7 @@ def main():
             print("SKIP %s: %s" % (name, skip))
             skipped += 1
             continue
-        print("%s %s" % ("FAIL" if problems else "PASS", name))
-        for problem in problems:
-            print("  " + problem.replace("\n", "\n  "))
-        failed += bool(problems)
+        failed += e2e.report(name, problems)
     if failed:
         return 1
     return SKIPPED if skipped else 0

@@ -650,6 +650,14 @@ def play(binary, scenario, keep=None):
             shutil.rmtree(workdir, ignore_errors=True)
 
 
+def report(name, problems):
+    """Prints a case's outcome and its problems; True when it failed."""
+    print("%s %s" % ("FAIL" if problems else "PASS", name))
+    for problem in problems:
+        print("  " + problem.replace("\n", "\n  "))
+    return bool(problems)
+
+
 def expand(scenarios):
     """Each scenario and each of its variants as (name, scenario to play)."""
     played = []
@@ -702,11 +710,7 @@ def main(argv=None):
             keep = os.path.join(options.keep, re.sub(r"[^\w.-]", "_", name))
             shutil.rmtree(keep, ignore_errors=True)
             os.makedirs(keep)
-        problems = play(os.path.abspath(options.binary), scenario, keep)
-        print("%s %s" % ("FAIL" if problems else "PASS", name))
-        for problem in problems:
-            print("  " + problem.replace("\n", "\n  "))
-        failed += bool(problems)
+        failed += report(name, play(os.path.abspath(options.binary), scenario, keep))
     return 1 if failed else 0
 
 
