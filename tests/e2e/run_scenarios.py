@@ -67,6 +67,7 @@ import random
 import re
 import selectors
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -458,6 +459,28 @@ class Session:
         for stream in (self.process.stdout, self.process.stderr):
             if stream:
                 stream.close()
+
+
+def process_state(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as stream:
+            return stream.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return None
+
+
+def stop_process(process, seconds=WAIT_SECONDS):
+    """SIGSTOP, then waits until the process is stopped; False if it ended."""
+    process.send_signal(signal.SIGSTOP)
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        state = process_state(process.pid)
+        if state in ("T", "t"):
+            return True
+        if state in (None, "Z", "X"):
+            return False
+        time.sleep(0.001)
+    return False
 
 
 def to_run(arg):
