@@ -599,12 +599,20 @@ def compare_disks(session, expected_disks):
     return problems
 
 
-def over_capacity(where, found, size):
-    """A problem when the regular files of a disk hold more than its capacity."""
+def capacity_bytes(size):
+    """A drive's size as DOS_DRIVE_<L>_SIZE takes it ("1440K"), in bytes, or
+    None when it is no size."""
     match = re.fullmatch(r"(\d+)([KMG]?)", size, re.IGNORECASE)
     if not match:
+        return None
+    return int(match.group(1)) << {"": 0, "K": 10, "M": 20, "G": 30}[match.group(2).upper()]
+
+
+def over_capacity(where, found, size):
+    """A problem when the regular files of a disk hold more than its capacity."""
+    capacity = capacity_bytes(size)
+    if capacity is None:
         return []  # a capacity that is no size: the drive is unknown
-    capacity = int(match.group(1)) << {"": 0, "K": 10, "M": 20, "G": 30}[match.group(2).upper()]
     used = sum(os.path.getsize(value) for kind, value in found.values() if kind == "file")
     if used <= capacity:
         return []
