@@ -178,6 +178,10 @@ class Drive:
         self.kept = []  # the host directories of the disks taken out
         self.laid = [{}]  # per disk: host path -> file id
 
+    def disks(self):
+        """What each disk holds: host path -> ("file", path) or ("link", target)."""
+        return [list_files(root) for root in self.kept + [self.root]]
+
 
 class Session:
     """One run of the binary over temporary drives."""
@@ -328,11 +332,6 @@ class Session:
                     del current[host]
                     return
         raise ScenarioError("no file %s is in a drive to delete" % file_id)
-
-    def disks(self, letter):
-        """What each disk of a drive holds: host path -> ("file", path) or ("link", target)."""
-        drive = self.drives[letter]
-        return [list_files(root) for root in drive.kept + [drive.root]]
 
     # The process.
 
@@ -581,7 +580,7 @@ def compare_disks(session, expected_disks):
             wanted = expected_disks[letter]
         else:
             wanted = [dict(laid) for laid in drive.laid]
-        actual = [list_files(root) for root in drive.kept + [drive.root]]
+        actual = drive.disks()
         if len(actual) != len(wanted):
             problems.append("drive %s: %d disks, expected %d" % (letter, len(actual), len(wanted)))
         for number, (found, files) in enumerate(zip(actual, wanted), 1):
