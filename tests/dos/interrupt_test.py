@@ -75,10 +75,7 @@ def check(kind, run, destination, contents, stdout, finished, scratch):
         if fsck.returncode:
             problems.append("the image is not clean:\n" + fsck.stdout.decode(errors="replace"))
     else:
-        held = {}
-        for name in os.listdir(destination):
-            with open(os.path.join(destination, name), "rb") as stream:
-                held[name.upper()] = stream.read()
+        held = floppy.held_files(destination)
     if sorted(held) != sorted(finished):
         problems.append("the disk holds %s, expected %s" % (sorted(held), sorted(finished)))
     for name in set(held) & set(finished):

@@ -65,14 +65,6 @@ def as_host_prints(dos_output):
     return e2e.host_text(text.replace("DISKFILL\t\t", "diskfill\t\t", 1))
 
 
-def held(directory):
-    found = {}
-    for name in os.listdir(directory):
-        with open(os.path.join(directory, name), "rb") as stream:
-            found[name.upper()] = stream.read()
-    return found
-
-
 def main(argv=None):
     options = dosbox.options_or_skip(__doc__, argv, host_binary=True)
     if not options:
@@ -120,8 +112,9 @@ def main(argv=None):
                     run.status, host.returncode))
 
         for letter in used:
-            on_host = held(roots[letter])
-            on_dos = held(dosbox.read_image(images[letter], os.path.join(workdir, "read", letter)))
+            on_host = floppy.held_files(roots[letter])
+            on_dos = floppy.held_files(
+                dosbox.read_image(images[letter], os.path.join(workdir, "read", letter)))
             if sorted(on_dos) != sorted(on_host):
                 problems.append("disk %s: DOS put %s there, the host %s" % (
                     letter, sorted(set(on_dos) - set(on_host)), sorted(set(on_host) - set(on_dos))))
