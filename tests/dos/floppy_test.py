@@ -13,12 +13,13 @@ DOSBox cannot show the copies' date and time (it fakes setting them), so
 they are not checked here.
 """
 
-import difflib
 import os
 import sys
 
-import dosbox
-import floppy
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import dosbox  # noqa: E402
+import floppy  # noqa: E402
+import run_scenarios as e2e  # noqa: E402
 
 FRESH_CLUSTERS = 2847  # a 1.44 MB floppy as mkfs.fat -C IMG 1440 makes it
 
@@ -107,20 +108,16 @@ def check(run, images, contents, directory, expected, scratch):
     if run.status is None:
         return ["the run never came back"]
     problems = []
-    for label, want, got in (("output", stdout, run.stdout), ("error", stderr, run.stderr)):
+    for label, stream, want, got in (("output", "stdout", stdout, run.stdout),
+                                     ("error", "stderr", stderr, run.stderr)):
         want = want.replace("\n", "\r\n").encode("latin-1")
         if got != want:
-            problems.append("standard %s differs:\n%s" % (label, line_diff(want, got or b"")))
+            problems.append("standard %s differs:\n%s" % (
+                label, e2e.text_diff(stream, want, got or b"")))
     if run.status != status:
         problems.append("exit status %d, expected %d" % (run.status, status))
     problems.extend(floppy.check_disks(images, contents, placed, directory, scratch))
     return problems
-
-
-def line_diff(want, got):
-    return "\n".join(difflib.unified_diff(
-        [repr(line) for line in want.splitlines(keepends=True)],
-        [repr(line) for line in got.splitlines(keepends=True)], "expected", "actual", lineterm=""))
 
 
 if __name__ == "__main__":
