@@ -50,11 +50,7 @@ def source_files():
 
 
 def run_host(binary, source, roots, keys):
-    env = {key: value for key, value in os.environ.items() if not key.startswith("DOS_DRIVE_")}
-    env.update(TZ="UTC", DOS_DRIVE_C=source)
-    for letter, root in roots.items():
-        env["DOS_DRIVE_" + letter] = root
-        env["DOS_DRIVE_%s_FORMAT" % letter] = "1440"
+    env = dict(floppy_tree.floppy_env(source, roots, "1440"), TZ="UTC")
     return subprocess.run([binary, "C:\\*.*", "A:"], input=keys, env=env,
                           capture_output=True, timeout=600)
 
