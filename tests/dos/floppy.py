@@ -17,6 +17,7 @@ import random
 import dosbox
 
 CLUSTER = 512
+FRESH_CLUSTERS = 2847  # a 1.44 MB floppy as mkfs.fat -C IMG 1440 makes it
 ENTRIES_PER_CLUSTER = CLUSTER // 32
 BANNER = "DISKFILL\t\tVersion 1.0: fills disk after disk, largest file first.\n"
 PROMPT = ("Drive %c: full!  Hit \x11\xc4\xd9 to continue, Esc to quit, "

@@ -21,9 +21,6 @@ import dosbox  # noqa: E402
 import floppy  # noqa: E402
 import run_scenarios as e2e  # noqa: E402
 
-FRESH_CLUSTERS = 2847  # a 1.44 MB floppy as mkfs.fat -C IMG 1440 makes it
-
-
 def sizes(prefix, first, step, count):
     return {"%s%03d.DAT" % (prefix, i): first + step * i for i in range(count)}
 
@@ -41,11 +38,16 @@ CASES = [
      # 230 files of one cluster: the root holds 224. Every key but a letter
      # tries A: again, and the create fails again.
      sizes("N", 100, 1, 230),
-     "", FRESH_CLUSTERS, ["\r", " ", "7", ":", "\xc1", "\x00H", "B"]),
+     "", floppy.FRESH_CLUSTERS, ["\r", " ", "7", ":", "\xc1", "\x00H", "B"]),
     ("full_root_never_copied",
      sizes("N", 100, 1, 230),
-     "", FRESH_CLUSTERS, ["\r"]),
+     "", floppy.FRESH_CLUSTERS, ["\r"]),
 ]
+
+
+def fresh_clusters(directory):
+    """The clusters free on a fresh floppy once the destination directory has its own."""
+    return floppy.FRESH_CLUSTERS - (1 if directory else 0)
 
 
 def make_disk(image, directory, free_clusters, scratch):
@@ -53,7 +55,7 @@ def make_disk(image, directory, free_clusters, scratch):
     dosbox.make_floppy(image)
     if directory:
         dosbox.mtools("mmd", "-i", image, "::/" + directory)
-    taken = FRESH_CLUSTERS - (1 if directory else 0) - free_clusters
+    taken = fresh_clusters(directory) - free_clusters
     if taken > 0:
         filler = os.path.join(scratch, "FILL.DAT")
         with open(filler, "wb") as stream:
@@ -81,9 +83,9 @@ def lay(machine, where, name, files, directory, free_clusters, keys):
     contents = floppy.lay_files(os.path.join(where, "c"), files, name)
     images = {"A": os.path.join(where, "a.img"), "B": os.path.join(where, "b.img")}
     make_disk(images["A"], directory, free_clusters, where)
-    make_disk(images["B"], directory, FRESH_CLUSTERS - (1 if directory else 0), where)
+    make_disk(images["B"], directory, fresh_clusters(directory), where)
     models = {"A": model_disk(directory, free_clusters),
-              "B": model_disk(directory, FRESH_CLUSTERS - (1 if directory else 0))}
+              "B": model_disk(directory, fresh_clusters(directory))}
     expected = floppy.predict(files, disks_at_prompts(keys, models))
     machine.mount("C", os.path.join(where, "c"))
     machine.mount_image("A", images["A"])

@@ -29,7 +29,6 @@ import floppy  # noqa: E402
 import floppy_tree  # noqa: E402
 import run_scenarios as e2e  # noqa: E402
 
-FRESH_CLUSTERS = 2847
 # Every letter but the source's, Q (which quits at the prompt) and the
 # work drive's.
 LETTERS = [letter for letter in "ABDEFGHIJKLMNOP"]
@@ -42,7 +41,7 @@ def source_files():
     tiny = [("T%04d.DAT" % i, chooser.randrange(0, 400)) for i in range(200)]
     files = dict(floppy_tree.distinct_sizes(floppy_tree.root_files() + tiny))
     while True:
-        disks = [(letter, floppy.FatDisk(FRESH_CLUSTERS)) for letter in LETTERS]
+        disks = [(letter, floppy.FatDisk(floppy.FRESH_CLUSTERS)) for letter in LETTERS]
         try:
             return files, floppy.predict(files, disks)
         except floppy.NoFreeCluster as fault:
