@@ -16,6 +16,11 @@ import argparse
 import os
 import shutil
 import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import run_scenarios as e2e  # noqa: E402
 
 SKIPPED = 77
 
@@ -215,6 +220,25 @@ class Machine:
         except subprocess.TimeoutExpired as expired:
             self.log = expired.stdout or b""
             return False
+
+
+def play_cases(options, prefix, cases, lay, timeout):
+    """Lays every case onto one machine, plays them in one DOSBox start and
+    prints each outcome; the exit status. lay(machine, where, *case) lays
+    one case below where and returns the check that gives its problems."""
+    workdir = tempfile.mkdtemp(prefix=prefix)
+    try:
+        machine = Machine(workdir, options.binary, options.launcher)
+        checks = [(case[0], lay(machine, os.path.join(workdir, case[0]), *case))
+                  for case in cases]
+        if not machine.start(timeout=timeout):
+            print("DOSBox did not end in time")
+        failed = 0
+        for name, check in checks:
+            failed += e2e.report(name, check())
+        return 1 if failed else 0
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
 
 
 def make_floppy(image, size=1440):

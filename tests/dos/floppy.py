@@ -17,6 +17,7 @@ import random
 import dosbox
 
 CLUSTER = 512
+FRESH_CLUSTERS = 2847  # a 1.44 MB floppy as mkfs.fat -C IMG 1440 makes it
 ENTRIES_PER_CLUSTER = CLUSTER // 32
 BANNER = "DISKFILL\t\tVersion 1.0: fills disk after disk, largest file first.\n"
 PROMPT = ("Drive %c: full!  Hit \x11\xc4\xd9 to continue, Esc to quit, "
@@ -155,13 +156,15 @@ def image_files(image, directory, scratch):
     """{name: content} of the files in a directory of an image ("" the root), read by mtools."""
     where = os.path.join(scratch, os.path.basename(image) + "-" + (directory or "root"))
     dosbox.read_image(image, where)
-    root = os.path.join(where, directory) if directory else where
+    return held_files(os.path.join(where, directory) if directory else where)
+
+
+def held_files(directory):
+    """{NAME: content} of every entry of a host directory, names upper-cased."""
     found = {}
-    for name in os.listdir(root):
-        path = os.path.join(root, name)
-        if os.path.isfile(path):
-            with open(path, "rb") as stream:
-                found[name.upper()] = stream.read()
+    for name in os.listdir(directory):
+        with open(os.path.join(directory, name), "rb") as stream:
+            found[name.upper()] = stream.read()
     return found
 
 

@@ -13,17 +13,13 @@ DOSBox cannot show the copies' date and time (it fakes setting them), so
 they are not checked here.
 """
 
-import difflib
 import os
-import shutil
 import sys
-import tempfile
 
-import dosbox
-import floppy
-
-FRESH_CLUSTERS = 2847  # a 1.44 MB floppy as mkfs.fat -C IMG 1440 makes it
-
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import dosbox  # noqa: E402
+import floppy  # noqa: E402
+import run_scenarios as e2e  # noqa: E402
 
 def sizes(prefix, first, step, count):
     return {"%s%03d.DAT" % (prefix, i): first + step * i for i in range(count)}
@@ -42,11 +38,16 @@ CASES = [
      # 230 files of one cluster: the root holds 224. Every key but a letter
      # tries A: again, and the create fails again.
      sizes("N", 100, 1, 230),
-     "", FRESH_CLUSTERS, ["\r", " ", "7", ":", "\xc1", "\x00H", "B"]),
+     "", floppy.FRESH_CLUSTERS, ["\r", " ", "7", ":", "\xc1", "\x00H", "B"]),
     ("full_root_never_copied",
      sizes("N", 100, 1, 230),
-     "", FRESH_CLUSTERS, ["\r"]),
+     "", floppy.FRESH_CLUSTERS, ["\r"]),
 ]
+
+
+def fresh_clusters(directory):
+    """The clusters free on a fresh floppy once the destination directory has its own."""
+    return floppy.FRESH_CLUSTERS - (1 if directory else 0)
 
 
 def make_disk(image, directory, free_clusters, scratch):
@@ -54,7 +55,7 @@ def make_disk(image, directory, free_clusters, scratch):
     dosbox.make_floppy(image)
     if directory:
         dosbox.mtools("mmd", "-i", image, "::/" + directory)
-    taken = FRESH_CLUSTERS - (1 if directory else 0) - free_clusters
+    taken = fresh_clusters(directory) - free_clusters
     if taken > 0:
         filler = os.path.join(scratch, "FILL.DAT")
         with open(filler, "wb") as stream:
@@ -78,46 +79,30 @@ def disks_at_prompts(keys, disks):
     return passes
 
 
+def lay(machine, where, name, files, directory, free_clusters, keys):
+    contents = floppy.lay_files(os.path.join(where, "c"), files, name)
+    images = {"A": os.path.join(where, "a.img"), "B": os.path.join(where, "b.img")}
+    make_disk(images["A"], directory, free_clusters, where)
+    make_disk(images["B"], directory, fresh_clusters(directory), where)
+    models = {"A": model_disk(directory, free_clusters),
+              "B": model_disk(directory, fresh_clusters(directory))}
+    expected = floppy.predict(files, disks_at_prompts(keys, models))
+    machine.mount("C", os.path.join(where, "c"))
+    machine.mount_image("A", images["A"])
+    machine.mount_image("B", images["B"])
+    run = machine.run(["C:\\*.*", "A:\\" + (directory + "\\" if directory else "")],
+                      "".join(keys).encode("latin-1"))
+    for letter in "CAB":
+        machine.unmount(letter)
+    return lambda: check(run, images, contents, directory, expected,
+                         os.path.join(where, "read"))
+
+
 def main(argv=None):
     options = dosbox.options_or_skip(__doc__, argv)
     if not options:
         return dosbox.SKIPPED
-
-    workdir = tempfile.mkdtemp(prefix="diskfill-floppy-")
-    try:
-        machine = dosbox.Machine(workdir, options.binary, options.launcher)
-        planned = []
-        for name, files, directory, free_clusters, keys in CASES:
-            where = os.path.join(workdir, name)
-            contents = floppy.lay_files(os.path.join(where, "c"), files, name)
-            images = {"A": os.path.join(where, "a.img"), "B": os.path.join(where, "b.img")}
-            make_disk(images["A"], directory, free_clusters, where)
-            make_disk(images["B"], directory, FRESH_CLUSTERS - (1 if directory else 0), where)
-            models = {"A": model_disk(directory, free_clusters),
-                      "B": model_disk(directory, FRESH_CLUSTERS - (1 if directory else 0))}
-            expected = floppy.predict(files, disks_at_prompts(keys, models))
-            machine.mount("C", os.path.join(where, "c"))
-            machine.mount_image("A", images["A"])
-            machine.mount_image("B", images["B"])
-            run = machine.run(["C:\\*.*", "A:\\" + (directory + "\\" if directory else "")],
-                              "".join(keys).encode("latin-1"))
-            for letter in "CAB":
-                machine.unmount(letter)
-            planned.append((name, run, images, contents, directory, expected))
-        if not machine.start(timeout=300):
-            print("DOSBox did not end in time")
-
-        failed = 0
-        for name, run, images, contents, directory, expected in planned:
-            problems = check(run, images, contents, directory, expected,
-                             os.path.join(workdir, name, "read"))
-            print("%s %s" % ("FAIL" if problems else "PASS", name))
-            for problem in problems:
-                print("  " + problem.replace("\n", "\n  "))
-            failed += bool(problems)
-        return 1 if failed else 0
-    finally:
-        shutil.rmtree(workdir, ignore_errors=True)
+    return dosbox.play_cases(options, "diskfill-floppy-", CASES, lay, timeout=300)
 
 
 def check(run, images, contents, directory, expected, scratch):
@@ -125,20 +110,16 @@ def check(run, images, contents, directory, expected, scratch):
     if run.status is None:
         return ["the run never came back"]
     problems = []
-    for label, want, got in (("output", stdout, run.stdout), ("error", stderr, run.stderr)):
+    for label, stream, want, got in (("output", "stdout", stdout, run.stdout),
+                                     ("error", "stderr", stderr, run.stderr)):
         want = want.replace("\n", "\r\n").encode("latin-1")
         if got != want:
-            problems.append("standard %s differs:\n%s" % (label, line_diff(want, got or b"")))
+            problems.append("standard %s differs:\n%s" % (
+                label, e2e.text_diff(stream, want, got or b"")))
     if run.status != status:
         problems.append("exit status %d, expected %d" % (run.status, status))
     problems.extend(floppy.check_disks(images, contents, placed, directory, scratch))
     return problems
-
-
-def line_diff(want, got):
-    return "\n".join(difflib.unified_diff(
-        [repr(line) for line in want.splitlines(keepends=True)],
-        [repr(line) for line in got.splitlines(keepends=True)], "expected", "actual", lineterm=""))
 
 
 if __name__ == "__main__":

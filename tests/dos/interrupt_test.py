@@ -10,10 +10,8 @@ floppy image, with no cluster left allocated to the removed file.
 """
 
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 
 import dosbox
 import floppy
@@ -31,49 +29,33 @@ CASES = [
 ]
 
 
+def lay(machine, where, name, kind, write, begun, finished):
+    contents = floppy.lay_files(os.path.join(where, "c"), FILES, "break")
+    machine.mount("C", os.path.join(where, "c"))
+    if kind == "image":
+        destination = os.path.join(where, "a.img")
+        dosbox.make_floppy(destination)
+        machine.mount_image("A", destination)
+        free = dosbox.image_free(destination)
+    else:
+        destination = os.path.join(where, "a")
+        os.makedirs(destination)
+        free = 1474560
+        machine.mount("A", destination, free)
+    run = machine.run(["C:\\*.*", "A:"], launcher_switches=["/B:%d" % write])
+    machine.unmount("C")
+    machine.unmount("A")
+    stdout = "Drive A: has %d bytes free.\n" % free
+    stdout += "".join("%-13s\t%d\n" % (file, FILES[file]) for file in begun)
+    return lambda: check(kind, run, destination, contents, stdout, finished,
+                         os.path.join(where, "read"))
+
+
 def main(argv=None):
     options = dosbox.options_or_skip(__doc__, argv)
     if not options:
         return dosbox.SKIPPED
-
-    workdir = tempfile.mkdtemp(prefix="diskfill-break-")
-    try:
-        machine = dosbox.Machine(workdir, options.binary, options.launcher)
-        planned = []
-        for name, kind, write, begun, finished in CASES:
-            where = os.path.join(workdir, name)
-            contents = floppy.lay_files(os.path.join(where, "c"), FILES, "break")
-            machine.mount("C", os.path.join(where, "c"))
-            if kind == "image":
-                destination = os.path.join(where, "a.img")
-                dosbox.make_floppy(destination)
-                machine.mount_image("A", destination)
-                free = dosbox.image_free(destination)
-            else:
-                destination = os.path.join(where, "a")
-                os.makedirs(destination)
-                free = 1474560
-                machine.mount("A", destination, free)
-            run = machine.run(["C:\\*.*", "A:"], launcher_switches=["/B:%d" % write])
-            machine.unmount("C")
-            machine.unmount("A")
-            stdout = "Drive A: has %d bytes free.\n" % free
-            stdout += "".join("%-13s\t%d\n" % (file, FILES[file]) for file in begun)
-            planned.append((name, kind, run, destination, contents, stdout, finished))
-        if not machine.start(timeout=120):
-            print("DOSBox did not end in time")
-
-        failed = 0
-        for name, kind, run, destination, contents, stdout, finished in planned:
-            problems = check(kind, run, destination, contents, stdout, finished,
-                             os.path.join(workdir, name, "read"))
-            print("%s %s" % ("FAIL" if problems else "PASS", name))
-            for problem in problems:
-                print("  " + problem)
-            failed += bool(problems)
-        return 1 if failed else 0
-    finally:
-        shutil.rmtree(workdir, ignore_errors=True)
+    return dosbox.play_cases(options, "diskfill-break-", CASES, lay, timeout=120)
 
 
 def check(kind, run, destination, contents, stdout, finished, scratch):
@@ -93,10 +75,7 @@ def check(kind, run, destination, contents, stdout, finished, scratch):
         if fsck.returncode:
             problems.append("the image is not clean:\n" + fsck.stdout.decode(errors="replace"))
     else:
-        held = {}
-        for name in os.listdir(destination):
-            with open(os.path.join(destination, name), "rb") as stream:
-                held[name.upper()] = stream.read()
+        held = floppy.held_files(destination)
     if sorted(held) != sorted(finished):
         problems.append("the disk holds %s, expected %s" % (sorted(held), sorted(finished)))
     for name in set(held) & set(finished):

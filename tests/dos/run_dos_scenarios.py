@@ -34,7 +34,6 @@ PROGRAM_NAME = "DISKFILL"
 # Characters that an 8.3 name may hold; DOSBox shows such host names as they
 # are, upper-cased.
 _SHORT_NAME = re.compile(r"[A-Za-z0-9!#$%&'()@^_`{}~-]{1,8}(\.[A-Za-z0-9!#$%&'()@^_`{}~-]{1,3})?")
-_SIZE = re.compile(r"(\d+)([KMG]?)")
 _WORK_LETTERS = "YXWVUTSRPONMLKJIHGFED"
 
 
@@ -60,10 +59,10 @@ def dos_text(value):
 
 
 def capacity(text):
-    match = _SIZE.fullmatch(text)
-    if not match:
+    size = e2e.capacity_bytes(text)
+    if size is None:
         raise Unplayable("a capacity that is not a size, %r, is the host's drive table" % text)
-    return int(match.group(1)) << {"": 0, "K": 10, "M": 20, "G": 30}[match.group(2)]
+    return size
 
 
 def is_short_name(host_path):
@@ -305,10 +304,7 @@ def main(argv=None):
         if isinstance(outcome, str):
             print("SKIP %s (%s)" % (name, outcome))
             continue
-        print("%s %s" % ("FAIL" if outcome else "PASS", name))
-        for problem in outcome:
-            print("  " + problem.replace("\n", "\n  "))
-        failed += bool(outcome)
+        failed += e2e.report(name, outcome)
     return 1 if failed else 0
 
 

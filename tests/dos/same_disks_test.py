@@ -29,7 +29,6 @@ import floppy  # noqa: E402
 import floppy_tree  # noqa: E402
 import run_scenarios as e2e  # noqa: E402
 
-FRESH_CLUSTERS = 2847
 # Every letter but the source's, Q (which quits at the prompt) and the
 # work drive's.
 LETTERS = [letter for letter in "ABDEFGHIJKLMNOP"]
@@ -42,7 +41,7 @@ def source_files():
     tiny = [("T%04d.DAT" % i, chooser.randrange(0, 400)) for i in range(200)]
     files = dict(floppy_tree.distinct_sizes(floppy_tree.root_files() + tiny))
     while True:
-        disks = [(letter, floppy.FatDisk(FRESH_CLUSTERS)) for letter in LETTERS]
+        disks = [(letter, floppy.FatDisk(floppy.FRESH_CLUSTERS)) for letter in LETTERS]
         try:
             return files, floppy.predict(files, disks)
         except floppy.NoFreeCluster as fault:
@@ -50,11 +49,7 @@ def source_files():
 
 
 def run_host(binary, source, roots, keys):
-    env = {key: value for key, value in os.environ.items() if not key.startswith("DOS_DRIVE_")}
-    env.update(TZ="UTC", DOS_DRIVE_C=source)
-    for letter, root in roots.items():
-        env["DOS_DRIVE_" + letter] = root
-        env["DOS_DRIVE_%s_FORMAT" % letter] = "1440"
+    env = dict(floppy_tree.floppy_env(source, roots, "1440"), TZ="UTC")
     return subprocess.run([binary, "C:\\*.*", "A:"], input=keys, env=env,
                           capture_output=True, timeout=600)
 
@@ -63,14 +58,6 @@ def as_host_prints(dos_output):
     """What the host prints for DOS's bytes: LF line ends, UTF-8, its own name."""
     text = dos_output.replace(b"\r\n", b"\n").decode("latin-1")
     return e2e.host_text(text.replace("DISKFILL\t\t", "diskfill\t\t", 1))
-
-
-def held(directory):
-    found = {}
-    for name in os.listdir(directory):
-        with open(os.path.join(directory, name), "rb") as stream:
-            found[name.upper()] = stream.read()
-    return found
 
 
 def main(argv=None):
@@ -120,8 +107,9 @@ def main(argv=None):
                     run.status, host.returncode))
 
         for letter in used:
-            on_host = held(roots[letter])
-            on_dos = held(dosbox.read_image(images[letter], os.path.join(workdir, "read", letter)))
+            on_host = floppy.held_files(roots[letter])
+            on_dos = floppy.held_files(
+                dosbox.read_image(images[letter], os.path.join(workdir, "read", letter)))
             if sorted(on_dos) != sorted(on_host):
                 problems.append("disk %s: DOS put %s there, the host %s" % (
                     letter, sorted(set(on_dos) - set(on_host)), sorted(set(on_host) - set(on_dos))))

@@ -215,6 +215,12 @@ class Case:
             return False
         return True
 
+    def new_disk_at_prompt(self, letter="A"):
+        """At the prompt, an empty disk in place of the full one, and Enter."""
+        if self.prompt(letter):
+            self.session.change_disk(letter, {})
+            self.session.send("\r")
+
     def check(self, status, stdout=None, stderr=None, want_status=0, disks=None):
         """Compares what the run gave with what it should have."""
         for label, got, want in (("output", self.session.out, stdout),
@@ -266,9 +272,7 @@ def full_tmpfs_out_of_blocks(case):
     session.add_drive("A", {})
     case.mount("A", "size=64k")
     session.start(["C:\\*.*", "A:"])
-    if case.prompt():
-        session.change_disk("A", {})
-        session.send("\r")
+    case.new_disk_at_prompt()
     return case.check(
         session.finish(),
         [free("A", 65536), copied("F1.DAT", 20483), copied("F2.DAT", 20482),
@@ -293,9 +297,7 @@ def full_ext2_image(case):
                                                 {"path": "HALF2.DAT", "size": half - 1},
                                                 {"path": "SMALL.DAT", "size": 100}]}, 1)
     session.start(["C:\\*.*", "A:"])
-    if case.prompt():
-        session.change_disk("A", {})
-        session.send("\r")
+    case.new_disk_at_prompt()
     return case.check(
         session.finish(),
         [free("A", room), copied("HALF1.DAT", half), copied("HALF2.DAT", half - 1),
@@ -313,9 +315,7 @@ def full_tmpfs_out_of_inodes(case):
     session.add_drive("A", {})
     case.mount("A", "size=1m,nr_inodes=4")  # the root and three files
     session.start(["C:\\*.*", "A:"])
-    if case.prompt():
-        session.change_disk("A", {})
-        session.send("\r")
+    case.new_disk_at_prompt()
     return case.check(
         session.finish(),
         [free("A", 1048576), copied("F1.DAT", 500), copied("F2.DAT", 400),
@@ -400,9 +400,7 @@ def read_only_destination_file(case):
     give_to_the_run(drive.root)
     os.chmod(os.path.join(drive.root, "BIG.DAT"), 0o444)
     session.start(["C:\\*.*", "A:"], preexec_fn=unprivileged())
-    if case.prompt():
-        session.change_disk("A", {})
-        session.send("\r")
+    case.new_disk_at_prompt()
     return case.check(
         session.finish(),
         [free("A", 1474510), copied("BIG.DAT", 600), copied("SMALL.DAT", 100), PROMPT % "A",
@@ -506,28 +504,6 @@ def output_to_dev_full_over_a_prompt(case):
 
 # Signals.
 
-def process_state(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as stream:
-            return stream.read().rsplit(")", 1)[1].split()[0]
-    except OSError:
-        return None
-
-
-def stop(process, seconds=e2e.WAIT_SECONDS):
-    """SIGSTOP, then waits until the process is stopped; False if it ended."""
-    process.send_signal(signal.SIGSTOP)
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        state = process_state(process.pid)
-        if state in ("T", "t"):
-            return True
-        if state in (None, "Z", "X"):
-            return False
-        time.sleep(0.001)
-    return False
-
-
 def holds_bytes(path):
     try:
         return os.path.getsize(path) > 0
@@ -556,7 +532,7 @@ def signal_mid_copy(case, name):
         if session.process.poll() is not None or time.monotonic() > deadline:
             return ["the copy onto B: never began"]
         session.pump(0)
-    if not stop(session.process):
+    if not e2e.stop_process(session.process):
         return ["the run ended before it could be stopped"]
     size = os.path.getsize(partial) if os.path.exists(partial) else None
     session.process.send_signal(number)
@@ -695,10 +671,7 @@ def main():
             print("SKIP %s: %s" % (name, skip))
             skipped += 1
             continue
-        print("%s %s" % ("FAIL" if problems else "PASS", name))
-        for problem in problems:
-            print("  " + problem.replace("\n", "\n  "))
-        failed += bool(problems)
+        failed += e2e.report(name, problems)
     if failed:
         return 1
     return SKIPPED if skipped else 0

@@ -44,11 +44,7 @@ def tool(*args, cwd=None):
 
 
 def run_diskfill(binary, source, disks, destination):
-    env = {key: value for key, value in os.environ.items() if not key.startswith("DOS_DRIVE_")}
-    env["DOS_DRIVE_C"] = source
-    for letter, root in disks.items():
-        env["DOS_DRIVE_" + letter] = root
-        env["DOS_DRIVE_%s_FORMAT" % letter] = "1440"
+    env = floppy_tree.floppy_env(source, disks, "1440")
     # One key a prompt: the next letter. The input ends with Esc after them.
     keys = "".join(LETTERS[1:]).encode()
     done = subprocess.run([binary, "C:\\*.*", destination], input=keys, env=env,

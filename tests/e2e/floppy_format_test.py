@@ -100,9 +100,7 @@ def image_free(image):
 
 def run(binary, work, drive, fmt):
     """diskfill from C: to A: (a drive of format fmt); input ends at once."""
-    env = {key: value for key, value in os.environ.items() if not key.startswith("DOS_DRIVE_")}
-    env.update(DOS_DRIVE_A=drive, DOS_DRIVE_A_FORMAT=fmt,
-               DOS_DRIVE_C=os.path.join(work, "source"))
+    env = floppy_tree.floppy_env(os.path.join(work, "source"), {"A": drive}, fmt)
     done = subprocess.run([binary, "C:\\*.*", "A:"], env=env, stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=120)
     return done.stdout.decode("latin-1")

@@ -56,6 +56,17 @@ def lay_down(directory, files):
             out.write(content(name, size))
 
 
+def floppy_env(source, drives, fmt):
+    """The environment of a run from C: (source) onto host drives {letter:
+    root} of a floppy format, no other drive set."""
+    env = {key: value for key, value in os.environ.items() if not key.startswith("DOS_DRIVE_")}
+    env["DOS_DRIVE_C"] = source
+    for letter, root in drives.items():
+        env["DOS_DRIVE_" + letter] = root
+        env["DOS_DRIVE_%s_FORMAT" % letter] = fmt
+    return env
+
+
 def binary_or_skip(doc):
     """The host binary from the command line, or None when mtools is
     missing, having said so."""

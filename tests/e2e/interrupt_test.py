@@ -35,18 +35,6 @@ def default_interrupt():
     signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
-def is_stopped(pid):
-    with open("/proc/%d/stat" % pid) as stat:
-        return stat.read().rsplit(")", 1)[1].split()[0] == "T"
-
-
-def stop(process):
-    process.send_signal(signal.SIGSTOP)
-    deadline = time.monotonic() + e2e.WAIT_SECONDS
-    while not is_stopped(process.pid) and time.monotonic() < deadline:
-        time.sleep(0.0005)
-
-
 def stop_mid_copy(session, path, size):
     """Stops the run while path holds part of its copy; True then."""
     deadline = time.monotonic() + e2e.WAIT_SECONDS
@@ -54,7 +42,8 @@ def stop_mid_copy(session, path, size):
         if not os.path.lexists(path):
             session.pump(0.0005)
             continue
-        stop(session.process)
+        if not e2e.stop_process(session.process):
+            return False
         written = os.path.getsize(path)
         if 0 < written < size:
             return True

@@ -90,7 +90,7 @@ def check(session, sources, stdout, stderr, status):
     if problem:
         return problems + [problem]
 
-    disks = session.disks("A")
+    disks = session.drives["A"].disks()
     if len(disks) != len(announced):
         problems.append("%d disks, but the output tells of %d" % (len(disks), len(announced)))
     seen = {}

@@ -67,6 +67,7 @@ import random
 import re
 import selectors
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -176,6 +177,10 @@ class Drive:
         self.same_as = same_as
         self.kept = []  # the host directories of the disks taken out
         self.laid = [{}]  # per disk: host path -> file id
+
+    def disks(self):
+        """What each disk holds: host path -> ("file", path) or ("link", target)."""
+        return [list_files(root) for root in self.kept + [self.root]]
 
 
 class Session:
@@ -328,11 +333,6 @@ class Session:
                     return
         raise ScenarioError("no file %s is in a drive to delete" % file_id)
 
-    def disks(self, letter):
-        """What each disk of a drive holds: host path -> ("file", path) or ("link", target)."""
-        drive = self.drives[letter]
-        return [list_files(root) for root in drive.kept + [drive.root]]
-
     # The process.
 
     def environment(self):
@@ -460,6 +460,28 @@ class Session:
                 stream.close()
 
 
+def process_state(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as stream:
+            return stream.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return None
+
+
+def stop_process(process, seconds=WAIT_SECONDS):
+    """SIGSTOP, then waits until the process is stopped; False if it ended."""
+    process.send_signal(signal.SIGSTOP)
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        state = process_state(process.pid)
+        if state in ("T", "t"):
+            return True
+        if state in (None, "Z", "X"):
+            return False
+        time.sleep(0.001)
+    return False
+
+
 def to_run(arg):
     """Arguments stay ASCII, which both platforms pass alike."""
     if any(ord(c) > 0x7F for c in arg):
@@ -558,7 +580,7 @@ def compare_disks(session, expected_disks):
             wanted = expected_disks[letter]
         else:
             wanted = [dict(laid) for laid in drive.laid]
-        actual = [list_files(root) for root in drive.kept + [drive.root]]
+        actual = drive.disks()
         if len(actual) != len(wanted):
             problems.append("drive %s: %d disks, expected %d" % (letter, len(actual), len(wanted)))
         for number, (found, files) in enumerate(zip(actual, wanted), 1):
@@ -576,12 +598,20 @@ def compare_disks(session, expected_disks):
     return problems
 
 
-def over_capacity(where, found, size):
-    """A problem when the regular files of a disk hold more than its capacity."""
+def capacity_bytes(size):
+    """A drive's size as DOS_DRIVE_<L>_SIZE takes it ("1440K"), in bytes, or
+    None when it is no size."""
     match = re.fullmatch(r"(\d+)([KMG]?)", size, re.IGNORECASE)
     if not match:
+        return None
+    return int(match.group(1)) << {"": 0, "K": 10, "M": 20, "G": 30}[match.group(2).upper()]
+
+
+def over_capacity(where, found, size):
+    """A problem when the regular files of a disk hold more than its capacity."""
+    capacity = capacity_bytes(size)
+    if capacity is None:
         return []  # a capacity that is no size: the drive is unknown
-    capacity = int(match.group(1)) << {"": 0, "K": 10, "M": 20, "G": 30}[match.group(2).upper()]
     used = sum(os.path.getsize(value) for kind, value in found.values() if kind == "file")
     if used <= capacity:
         return []
@@ -650,6 +680,14 @@ def play(binary, scenario, keep=None):
             shutil.rmtree(workdir, ignore_errors=True)
 
 
+def report(name, problems):
+    """Prints a case's outcome and its problems; True when it failed."""
+    print("%s %s" % ("FAIL" if problems else "PASS", name))
+    for problem in problems:
+        print("  " + problem.replace("\n", "\n  "))
+    return bool(problems)
+
+
 def expand(scenarios):
     """Each scenario and each of its variants as (name, scenario to play)."""
     played = []
@@ -702,11 +740,7 @@ def main(argv=None):
             keep = os.path.join(options.keep, re.sub(r"[^\w.-]", "_", name))
             shutil.rmtree(keep, ignore_errors=True)
             os.makedirs(keep)
-        problems = play(os.path.abspath(options.binary), scenario, keep)
-        print("%s %s" % ("FAIL" if problems else "PASS", name))
-        for problem in problems:
-            print("  " + problem.replace("\n", "\n  "))
-        failed += bool(problems)
+        failed += report(name, play(os.path.abspath(options.binary), scenario, keep))
     return 1 if failed else 0
 
 

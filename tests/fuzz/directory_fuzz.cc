@@ -11,63 +11,37 @@
 // listing, "x N" and "r N" remove the N-th present name in either way,
 // "l" lists and checks, "t" moves the directory's time far back, "R"
 // starts a new run.
-#include <dirent.h>
-#include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <system_error>
 
 #include "platform/posix/directory.h"
 #include "platform/posix/dos_name.h"
 #include "tests/fuzz/alias_oracle.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 const time_t kLongAgo = 1000000000;
 const size_t kLongestName = 40;
 
-std::string& scratch() {
-  static std::string path;
-  return path;
-}
-
-void remove_scratch() {
-  std::string dir = scratch() + "/d";
-  if (DIR* listing = opendir(dir.c_str())) {
-    while (dirent* entry = readdir(listing))
-      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-        unlink((dir + "/" + entry->d_name).c_str());
-    closedir(listing);
-  }
-  rmdir(dir.c_str());
-  rmdir(scratch().c_str());
-}
-
 // A fresh, empty directory for every input.
 const std::string& fresh_directory() {
-  static std::string dir;
-  if (dir.empty()) {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/dirfuzz.XXXXXX";
-    if (!mkdtemp(&pattern[0]))
-      abort();
-    scratch() = pattern;
-    dir = pattern + "/d";
-    atexit(remove_scratch);
-  }
-  remove_scratch();
-  if (mkdir(scratch().c_str(), 0700) != 0 && errno != EEXIST)
-    abort();
+  static TempDir scratch;
+  static const std::string dir = scratch / "d";
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
   if (mkdir(dir.c_str(), 0700) != 0)
     abort();
   return dir;

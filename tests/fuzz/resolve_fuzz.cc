@@ -15,15 +15,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "platform/posix/drives.h"
 #include "platform/posix/resolve.h"
 #include "tests/fuzz/alias_oracle.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -63,28 +62,14 @@ void link_to(const std::string& target, const std::string& path) {
     abort();
 }
 
-std::string& top() {
-  static std::string path;
-  return path;
-}
-
-void remove_tree() {
-  std::error_code ignored;
-  std::filesystem::remove_all(top(), ignored);
-}
-
 // X: is a link to drive/, Y: is drive/sub; every link stays inside the
 // drive that holds it.
 const Tree& tree() {
   static Tree made;
   if (!made.top.empty())
     return made;
-  const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/resolvefuzz.XXXXXX";
-  if (!mkdtemp(&pattern[0]))
-    abort();
-  made.top = top() = pattern;
-  atexit(remove_tree);
+  static TempDir top;
+  made.top = top.path();
   std::string drive = made.top + "/drive";
   make(drive, true);
   make(drive + "/README.TXT", false);
