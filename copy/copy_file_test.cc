@@ -7,7 +7,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "platform/posix/host.h"
+#include "platform/posix/transfer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -72,6 +72,9 @@ int set_file_time(int handle, unsigned short date, unsigned short time);
 // new name on that drive would meet too (no room for an entry, a missing
 // directory, a read-only file system; on DOS every failure) from a refusal
 // of this one name (a link, a device, a read-only file).
+// copy_file opens its source before its destination, and keeps it open
+// until the destination is written: a platform may rely on that order, as
+// the host does to hand the source's host name to the create of its copy.
 FILE* open_read(const char* path);
 FILE* open_write(const char* path, bool* whole_drive = nullptr);
 
@@ -92,8 +95,8 @@ int remove_file(const char* path);
 // True when both DOS paths name one existing file, however spelled.
 bool same_file(const char* a, const char* b);
 
-// Says that the file last opened by open_write is complete, so that an
-// interrupted run no longer removes it.
+// Says that the file last opened by open_write is complete (or removed), so
+// that an interrupted run no longer removes it.
 void output_finished();
 
 #endif  // DISKFILL_PLATFORM_PLATFORM_H_

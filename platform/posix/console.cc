@@ -1,10 +1,10 @@
-// Standard output and standard error as a code page 437 console on a UTF-8
-// terminal.
-#include "platform/posix/host.h"
+#include "platform/posix/console.h"
 
 #include <stdint.h>
 #include <stdio.h>
 #include <unistd.h>
+
+#include "platform/posix/descriptor_stream.h"
 
 namespace {
 

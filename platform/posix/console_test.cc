@@ -1,4 +1,4 @@
-#include "platform/posix/host.h"
+#include "platform/posix/console.h"
 
 #include <fcntl.h>
 #include <signal.h>

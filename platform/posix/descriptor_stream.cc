@@ -1,8 +1,7 @@
-// Streams of the host layer's own, over a descriptor.
+#include "platform/posix/descriptor_stream.h"
+
 #include <errno.h>
 #include <unistd.h>
-
-#include "platform/posix/host.h"
 
 size_t write_fully(int fd, const char* data, size_t size) {
   size_t done = 0;

@@ -22,7 +22,7 @@ using DirectoryTest = DriveTest;
 // Host name -> DOS name, for every entry of the listing.
 std::map<std::string, std::string> names_of(const std::string& host_path) {
   std::map<std::string, std::string> names;
-  Directory* directory = directory_at(host_path);
+  Directory* directory = DriveTest::listings().at(host_path);
   EXPECT_NE(directory, nullptr) << host_path;
   if (directory)
     for (const DirectoryEntry& entry : directory->entries())
@@ -30,19 +30,11 @@ std::map<std::string, std::string> names_of(const std::string& host_path) {
   return names;
 }
 
-bool has_dos_name(const std::string& host_path, const std::string& dos_name) {
-  Directory* directory = directory_at(host_path);
-  return directory && directory->find(dos_name);
-}
-
 void touch(const std::string& path) { write_file(path, ""); }
 
 // A directory time that is long past, so that the listing is trusted and
 // a change shows only through the time.
 const time_t kLongAgo = 1000000000;
-
-// Past the file system's tick, after which a listing is checked again.
-void wait_a_tick() { usleep(25000); }
 
 TEST_F(DirectoryTest, NamesAndAliases) {
   const struct {
@@ -89,105 +81,11 @@ TEST_F(DirectoryTest, NumbersOfTwoDigitsShortenTheBase) {
   EXPECT_EQ(names["DOCUM~10.TXT"], "DOCUM~10.TXT");
 }
 
-TEST_F(DirectoryTest, ListsOnlyDirectories) {
-  touch(host("FILE.TXT"));
-  EXPECT_EQ(directory_at(host("FILE.TXT")), nullptr);
-  EXPECT_EQ(directory_at(host("NOSUCH")), nullptr);
-}
-
-// Another process's change shows within a tick, with no prompt between.
-TEST_F(DirectoryTest, SeesChangesMadeOutside) {
-  touch(host("OLD.TXT"));
-  set_mtime(root_.path(), kLongAgo, 0);
-  ASSERT_TRUE(has_dos_name(root_.path(), "OLD.TXT"));
-
-  touch(host("NEW.TXT"));
-  set_mtime(root_.path(), kLongAgo + 1, 0);
-  wait_a_tick();
-  EXPECT_TRUE(has_dos_name(root_.path(), "NEW.TXT"));
-}
-
-// A listing is looked at no more than once a tick, and read again only
-// when someone changed the directory.
-TEST_F(DirectoryTest, ReadsOnlyWhenChanged) {
-  touch(host("OLD.TXT"));
-  set_mtime(root_.path(), kLongAgo, 0);
-  Directory* directory = directory_at(root_.path());
-  ASSERT_NE(directory, nullptr);
-  for (int i = 0; i < 3; ++i) {
-    wait_a_tick();
-    ASSERT_EQ(directory_at(root_.path()), directory);
-  }
-  EXPECT_EQ(directory->reads(), 1u);
-
-  touch(host("NEW.TXT"));
-  set_mtime(root_.path(), kLongAgo + 1, 0);
-  wait_a_tick();
-  EXPECT_TRUE(has_dos_name(root_.path(), "NEW.TXT"));
-  EXPECT_EQ(directory->reads(), 2u);
-}
-
-// The run's own names keep the listing, however many ticks they take, and
-// a change made outside after them is still seen.
-TEST_F(DirectoryTest, OwnChangesKeepTheListing) {
-  Directory* directory = directory_at(root_.path());
-  ASSERT_NE(directory, nullptr);
-  wait_a_tick();
-  directory_at(root_.path());  // past its tick: a fresh directory is read once more
-  unsigned reads = directory->reads();
-  for (int i = 0; i < 4; ++i) {
-    std::string name = "MINE" + std::to_string(i) + ".TXT";
-    touch(host(name));
-    directory->added(name);
-    wait_a_tick();
-    ASSERT_EQ(directory_at(root_.path()), directory);
-    EXPECT_TRUE(directory->find(name)) << name;
-  }
-  EXPECT_EQ(directory->reads(), reads);
-
-  // Within the tick of the run's last change, so its time may not move.
-  touch(host("THEIRS.TXT"));
-  check_directories_again();
-  EXPECT_TRUE(has_dos_name(root_.path(), "THEIRS.TXT"));
-  EXPECT_EQ(directory->reads(), reads + 1);
-}
-
-TEST_F(DirectoryTest, SeesAnotherDirectoryAtTheSamePath) {
-  make_dir("one");
-  touch(host("one/FIRST.TXT"));
-  set_mtime(host("one"), kLongAgo, 0);
-  ASSERT_TRUE(has_dos_name(host("one"), "FIRST.TXT"));
-
-  ASSERT_EQ(rename(host("one").c_str(), host("two").c_str()), 0);
-  make_dir("one");
-  touch(host("one/SECOND.TXT"));
-  set_mtime(host("one"), kLongAgo, 0);
-  check_directories_again();  // as at a prompt
-  EXPECT_TRUE(has_dos_name(host("one"), "SECOND.TXT"));
-  EXPECT_FALSE(has_dos_name(host("one"), "FIRST.TXT"));
-}
-
-// A name made within the file system's tick of the listing may leave the
-// directory's time as it was; such a listing is read again at its next
-// check. (A time of whole seconds stands for a file system that ticks in
-// seconds.)
-TEST_F(DirectoryTest, ReadsARecentListingAgain) {
-  touch(host("FIRST.TXT"));
-  time_t now = time(nullptr);
-  set_mtime(root_.path(), now, 0);
-  ASSERT_TRUE(has_dos_name(root_.path(), "FIRST.TXT"));
-
-  touch(host("SECOND.TXT"));
-  set_mtime(root_.path(), now, 0);
-  wait_a_tick();
-  EXPECT_TRUE(has_dos_name(root_.path(), "SECOND.TXT"));
-}
-
 // The host name that a DOS name leads to, or "" for none.
 std::string host_of(const std::string& host_path, const std::string& dos_name) {
-  Directory* directory = directory_at(host_path);
-  const DirectoryEntry* entry = directory ? directory->find(dos_name) : nullptr;
-  return entry ? directory->host_name(*entry) : "";
+  Directory* directory = DriveTest::listings().at(host_path);
+  uint32_t entry = directory ? directory->find(dos_name) : Directory::kNoEntry;
+  return entry != Directory::kNoEntry ? directory->host_name(entry) : "";
 }
 
 // The directory as it is after a change made outside, under a time of its own.
@@ -195,7 +93,7 @@ class ChangingDirectoryTest : public DirectoryTest {
  protected:
   void changed() {
     set_mtime(root_.path(), kLongAgo + ++changes_, 0);
-    check_directories_again();  // as at a prompt
+    drives_at_prompt();
   }
 
   std::map<std::string, std::string> names() { return names_of(root_.path()); }
@@ -284,7 +182,7 @@ TEST_F(ChangingDirectoryTest, ADirectoryReplacedKeepsItsNames) {
   touch(host("one/long name two.txt"));
   touch(host("one/long name new.txt"));
   set_mtime(host("one"), kLongAgo, 0);
-  check_directories_again();
+  drives_at_prompt();
   EXPECT_EQ(host_of(host("one"), "LONGNA~2.TXT"), "long name two.txt");
   EXPECT_EQ(host_of(host("one"), "LONGNA~1.TXT"), "");
   EXPECT_EQ(host_of(host("one"), "LONGNA~3.TXT"), "long name new.txt");
@@ -358,7 +256,7 @@ TEST_F(DirectoryTest, AliasesAsMtoolsMakesThem) {
   // Both in byte order of the host names.
   std::sort(names.begin(), names.end());
   std::vector<std::string> aliases;
-  for (const DirectoryEntry& entry : directory_at(host("names"))->entries())
+  for (const DirectoryEntry& entry : listings().at(host("names"))->entries())
     aliases.push_back(entry.dos_name);
   std::string image = host("floppy.img");
   std::string ignored;

@@ -1,11 +1,13 @@
 // DOS date and time words over host modification times.
-#include "platform/posix/host.h"
+#include "platform/posix/dos_time.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include "platform/platform.h"
+#include "platform/posix/drive.h"
+#include "platform/posix/files.h"
 
 namespace {
 
@@ -30,39 +32,25 @@ int dos_error(int error) {
   }
 }
 
-// The words lose the nanoseconds and the odd second, so the host times
-// behind the last words given out are kept: a copy then gets its source's
-// exact time, as the host's own copy would give it.
-struct Remembered {
-  unsigned short date;
-  unsigned short time;
-  timespec mtime;
-};
+}  // namespace
 
-const int kRemembered = 8;
-Remembered remembered[kRemembered];
-int remembered_count = 0;
-int remembered_next = 0;
-
-void remember(unsigned short date, unsigned short time, const timespec& mtime) {
-  remembered[remembered_next] = {date, time, mtime};
-  remembered_next = (remembered_next + 1) % kRemembered;
-  if (remembered_count < kRemembered)
-    ++remembered_count;
+void RecentTimes::remember(unsigned short date, unsigned short time, const timespec& mtime) {
+  remembered_[next_] = {date, time, mtime};
+  next_ = (next_ + 1) % kRemembered;
+  if (count_ < kRemembered)
+    ++count_;
 }
 
 // Newest first, so two files within one two-second step give each copy
 // the time of the source it was just read from.
-const timespec* recall(unsigned short date, unsigned short time) {
-  for (int i = 1; i <= remembered_count; ++i) {
-    const Remembered& entry = remembered[(remembered_next - i + kRemembered) % kRemembered];
+const timespec* RecentTimes::recall(unsigned short date, unsigned short time) const {
+  for (int i = 1; i <= count_; ++i) {
+    const Remembered& entry = remembered_[(next_ - i + kRemembered) % kRemembered];
     if (entry.date == date && entry.time == time)
       return &entry.mtime;
   }
   return nullptr;
 }
-
-}  // namespace
 
 void pack_dos_time(const timespec& mtime, unsigned short* date, unsigned short* time) {
   tm local;
@@ -97,19 +85,25 @@ timespec unpack_dos_time(unsigned short date, unsigned short time) {
   return {mktime(&local), 0};
 }
 
+// A drive's own file answers for its handle; any other number is the
+// host's, which fails with EBADF for a drive handle that none holds.
 int get_file_time(int handle, unsigned short* date, unsigned short* time) {
+  if (DriveFile* file = drive_handles().find(handle))
+    return file->get_time(date, time);
   struct stat st;
   const struct stat* known = opened_status(handle);
   if (!known && fstat(handle, &st) != 0)
     return dos_error(errno);
   const timespec& mtime = known ? known->st_mtim : st.st_mtim;
   pack_dos_time(mtime, date, time);
-  remember(*date, *time, mtime);
+  recent_times().remember(*date, *time, mtime);
   return 0;
 }
 
 int set_file_time(int handle, unsigned short date, unsigned short time) {
-  const timespec* known = recall(date, time);
+  if (DriveFile* file = drive_handles().find(handle))
+    return file->set_time(date, time);
+  const timespec* known = recent_times().recall(date, time);
   timespec mtime = known ? *known : unpack_dos_time(date, time);
   // mktime's failure: no time from 1980 on is the second before 1970.
   if (!known && mtime.tv_sec == -1)

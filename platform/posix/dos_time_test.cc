@@ -1,4 +1,4 @@
-#include "platform/posix/host.h"
+#include "platform/posix/dos_time.h"
 
 #include <fcntl.h>
 #include <stdint.h>

@@ -1,19 +1,18 @@
-// Holding a host drive to its capacity or floppy format.
 #include "platform/posix/drive_space.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <fts.h>
 #include <limits.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <utility>
 
-#include "platform/posix/directory.h"
+#include "platform/posix/descriptor_stream.h"
 #include "platform/posix/dos_name.h"
-#include "platform/posix/drives.h"
-#include "platform/posix/host.h"
 
 namespace {
 
@@ -21,120 +20,28 @@ const long kEntryBytes = 32;        // one FAT directory entry
 const size_t kLongNameChars = 13;  // of a long name, in one directory entry
 const long kDotEntries = 2;        // "." and ".." of a subdirectory
 
-// What the drive counts a file open for writing at.
-struct OpenFile {
-  int drive;
-  FileSize size;
-  unsigned generation;  // of the count that size belongs to
+struct FloppyFormat {
+  const char* size;
+  Geometry geometry;
 };
 
-std::unordered_map<int, OpenFile>& open_files() {
-  static std::unordered_map<int, OpenFile> files;
-  return files;
-}
+// As mkfs.fat -C IMG <size> (dosfstools 4.2) makes them, read back with
+// minfo and mdir (mtools 4.0.32): cluster size, free clusters, root entries.
+const FloppyFormat kFormats[] = {
+    {"360", {1024, 354, 112}},    // 362,496 bytes free
+    {"720", {1024, 713, 112}},    // 730,112 bytes free
+    {"1200", {512, 2371, 224}},   // 1,213,952 bytes free
+    {"1440", {512, 2847, 224}},   // 1,457,664 bytes free
+    {"2880", {1024, 2863, 224}},  // 2,931,712 bytes free
+};
 
 long saturating_add(long a, long b) { return a > LONG_MAX - b ? LONG_MAX : a + b; }
 
-bool has_directories(const Geometry& geometry) { return geometry.root_entries > 0; }
-
-long units_of(FileSize size, const Geometry& geometry) {
-  return size / geometry.unit + (size % geometry.unit != 0);
-}
-
 long entries_per_cluster(const Geometry& geometry) { return geometry.unit / kEntryBytes; }
 
-long free_units(const HostDrive& drive) {
-  long used = drive.space.used;
-  return drive.geometry.units > used ? drive.geometry.units - used : 0;
-}
-
-void give_back(HostDrive* drive, FileSize size) {
-  long units = units_of(size, drive->geometry);
-  drive->space.used = drive->space.used > units ? drive->space.used - units : 0;
-}
-
-long clusters_for_entries(long entries, const Geometry& geometry) {
-  long per_cluster = entries_per_cluster(geometry);
-  return (entries + per_cluster - 1) / per_cluster;
-}
-
-// The clusters a directory must add to hold needed more entries.
-long clusters_to_grow(const DirectorySlots& slots, long needed, const Geometry& geometry) {
-  long over = slots.entries + needed - slots.slots;
-  return over > 0 ? clusters_for_entries(over, geometry) : 0;
-}
-
-void add_directory(const char* host_path, long entries, const Geometry& geometry,
-                   DriveSpace* space) {
-  long clusters = clusters_for_entries(entries, geometry);
-  space->used = saturating_add(space->used, clusters);
-  space->directories[host_path] = {entries, clusters * entries_per_cluster(geometry)};
-}
-
-// Counts what the names under the root take, as a fresh FAT disk holding
-// them would; links below the root are not followed, a root that is a link
-// is.
-bool count_space(HostDrive* drive) {
-  char* roots[] = {const_cast<char*>(drive->root.c_str()), nullptr};
-  FTS* tree = fts_open(roots, FTS_PHYSICAL | FTS_COMFOLLOW | FTS_NOCHDIR, nullptr);
-  if (!tree)
-    return false;
-  const Geometry& geometry = drive->geometry;
-  bool floppy = has_directories(geometry);
-  DriveSpace space;
-  space.generation = drive->space.generation + 1;
-  while (FTSENT* entry = fts_read(tree)) {
-    switch (entry->fts_info) {
-      case FTS_D:
-        entry->fts_number = 0;  // its entries, counted as its names come
-        break;
-      case FTS_DP:
-        if (entry->fts_level == 0)
-          space.root_entries = entry->fts_number;
-        else if (floppy)
-          add_directory(entry->fts_path, kDotEntries + entry->fts_number, geometry, &space);
-        continue;
-      case FTS_DNR:
-        if (floppy)
-          add_directory(entry->fts_path, kDotEntries, geometry, &space);
-        break;
-      case FTS_F:
-        space.used = saturating_add(space.used, units_of(entry->fts_statp->st_size, geometry));
-        break;
-    }
-    if (floppy && entry->fts_level > 0)
-      entry->fts_parent->fts_number += directory_entries(entry->fts_name);
-  }
-  fts_close(tree);
-  space.counted = true;
-  drive->space = std::move(space);
-  return true;
-}
-
-// The drive if it has a capacity, without counting it.
-HostDrive* limited_drive(int number) {
-  HostDrive* drive = host_drive(number);
-  return drive && drive->has_capacity ? drive : nullptr;
-}
-
-// The drive if it has a capacity, counted.
-HostDrive* counted_drive(int number) {
-  HostDrive* drive = limited_drive(number);
-  if (!drive || (!drive->space.counted && !count_space(drive)))
-    return nullptr;
-  return drive;
-}
-
-// The slots of a subdirectory; one the last count did not see is counted
-// again once, and then has no limit (it is not on the drive).
-DirectorySlots* slots_of(HostDrive* drive, const std::string& directory) {
-  auto& directories = drive->space.directories;
-  auto found = directories.find(directory);
-  if (found == directories.end() && count_space(drive))
-    found = directories.find(directory);
-  if (found == directories.end())
-    found = directories.emplace(directory, DirectorySlots{0, LONG_MAX}).first;
-  return &found->second;
+bool is_directory(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Both halves of an 8.3 name of one case each fit its short entry.
@@ -170,13 +77,13 @@ size_t utf16_length(const std::string& name) {
   return units;
 }
 
-struct ChargedFile {
+struct CountedStream {
   int fd;
   off64_t offset;
 };
 
-ssize_t write_charged(void* cookie, const char* data, size_t size) {
-  ChargedFile* file = static_cast<ChargedFile*>(cookie);
+ssize_t write_counted(void* cookie, const char* data, size_t size) {
+  CountedStream* file = static_cast<CountedStream*>(cookie);
   if (!may_grow_to(file->fd, file->offset + static_cast<FileSize>(size))) {
     errno = ENOSPC;
     return 0;
@@ -186,8 +93,8 @@ ssize_t write_charged(void* cookie, const char* data, size_t size) {
   return static_cast<ssize_t>(done);
 }
 
-int seek_charged(void* cookie, off64_t* offset, int whence) {
-  ChargedFile* file = static_cast<ChargedFile*>(cookie);
+int seek_counted(void* cookie, off64_t* offset, int whence) {
+  CountedStream* file = static_cast<CountedStream*>(cookie);
   off64_t at = lseek64(file->fd, *offset, whence);
   if (at < 0)
     return -1;
@@ -195,25 +102,15 @@ int seek_charged(void* cookie, off64_t* offset, int whence) {
   return 0;
 }
 
-// A file closed counts at what it holds, not at the room its writers asked for.
-void settle(int fd) {
-  auto found = open_files().find(fd);
-  if (found == open_files().end())
-    return;
-  OpenFile file = found->second;
-  open_files().erase(found);
-  HostDrive* drive = limited_drive(file.drive);
-  struct stat st;
-  if (!drive || file.generation != drive->space.generation || fstat(fd, &st) != 0)
-    return;
-  long unused = units_of(file.size, drive->geometry) - units_of(st.st_size, drive->geometry);
-  if (unused > 0)
-    drive->space.used -= unused;
-}
-
-int close_charged(void* cookie) {
-  ChargedFile* file = static_cast<ChargedFile*>(cookie);
-  settle(file->fd);
+int close_counted(void* cookie) {
+  CountedStream* file = static_cast<CountedStream*>(cookie);
+  CountedFiles& files = counted_files();
+  auto found = files.find(file->fd);
+  if (found != files.end()) {
+    CountedFile counted = found->second;
+    files.erase(found);
+    counted.space->settle(counted, file->fd);
+  }
   int result = close(file->fd);
   delete file;
   return result;
@@ -221,10 +118,11 @@ int close_charged(void* cookie) {
 
 }  // namespace
 
-FileSize count_free_space(HostDrive* drive) {
-  if (!count_space(drive))
-    return -1;
-  return free_units(*drive) * drive->geometry.unit;
+const Geometry* floppy_format(const char* text) {
+  for (const FloppyFormat& format : kFormats)
+    if (strcmp(text, format.size) == 0)
+      return &format.geometry;
+  return nullptr;
 }
 
 long directory_entries(const std::string& host_name) {
@@ -233,98 +131,227 @@ long directory_entries(const std::string& host_name) {
   return 1 + static_cast<long>((utf16_length(host_name) + kLongNameChars - 1) / kLongNameChars);
 }
 
-bool may_grow_to(int fd, FileSize size) {
-  auto found = open_files().find(fd);
-  if (found == open_files().end())
-    return true;
-  OpenFile& file = found->second;
-  HostDrive* drive = counted_drive(file.drive);
-  if (!drive)
-    return true;
-  if (file.generation != drive->space.generation) {
-    // A count since the open saw the file as the host holds it.
-    struct stat st;
-    file.size = fstat(fd, &st) == 0 ? st.st_size : 0;
-    file.generation = drive->space.generation;
-  }
-  if (size <= file.size)
-    return true;
-  long more = units_of(size, drive->geometry) - units_of(file.size, drive->geometry);
-  if (more > free_units(*drive))
-    return false;
-  drive->space.used += more;
-  file.size = size;
-  return true;
+FileSize host_free_space(const char* path) {
+  struct statvfs fs;
+  if (statvfs(path, &fs) != 0)
+    return -1;
+  unsigned long long bytes = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+  return bytes > static_cast<unsigned long long>(LONG_MAX) ? LONG_MAX : static_cast<long>(bytes);
 }
 
-FileSize charged_size(int number, const struct stat& st) {
-  if (!limited_drive(number))
+FileSize DriveSpace::free_bytes() {
+  if (!is_directory(root_.c_str()))
+    return -1;
+  FileSize free_bytes = host_free_space(root_.c_str());
+  if (free_bytes < 0 || !is_counted())
+    return free_bytes;
+  FileSize left = count_free_bytes();
+  if (left < 0)
+    return -1;
+  return left < free_bytes ? left : free_bytes;
+}
+
+bool may_grow_to(int fd, FileSize size) {
+  CountedFiles& files = counted_files();
+  auto found = files.find(fd);
+  if (found == files.end())
+    return true;
+  return found->second.space->may_grow_to(found->second, fd, size);
+}
+
+FileSize DriveSpace::count_free_bytes() {
+  if (!walk())
+    return -1;
+  return free_units() * geometry_.unit;
+}
+
+FileSize DriveSpace::counted_size(const struct stat& st) const {
+  if (!is_counted())
     return 0;
   return S_ISREG(st.st_mode) ? st.st_size : 0;
 }
 
-FILE* charged_stream(int fd, int number, FileSize old_size) {
-  HostDrive* drive = limited_drive(number);
-  bool counted = drive && drive->space.counted;
-  bool charged = drive && counted_drive(number);
-  if (charged && counted)
-    give_back(drive, old_size);  // a count made just now saw the file emptied
-  ChargedFile* cookie = new ChargedFile{fd, 0};
+FILE* DriveSpace::counted_stream(int fd, FileSize old_size) {
+  bool counted_before = counted_;
+  bool counting = count_now();
+  // A walk made just now saw the file emptied; a count made before it
+  // still holds what the file held.
+  if (counting && counted_before)
+    give_back(old_size);
+  CountedStream* cookie = new CountedStream{fd, 0};
   FILE* stream =
-      descriptor_stream(cookie, "w", {nullptr, write_charged, seek_charged, close_charged}, fd);
+      descriptor_stream(cookie, "w", {nullptr, write_counted, seek_counted, close_counted}, fd);
   if (!stream) {
     delete cookie;
     return nullptr;
   }
-  if (charged)
-    open_files()[fd] = {number, 0, drive->space.generation};
+  if (counting)
+    counted_files()[fd] = {this, 0, walks_};
   return stream;
 }
 
-bool has_entry_for(int number, const std::string& directory, const std::string& name) {
-  HostDrive* drive = counted_drive(number);
-  if (!drive || !has_directories(drive->geometry))
+bool DriveSpace::has_entry_for(const std::string& directory, const std::string& name) {
+  if (!count_now() || !is_floppy())
     return true;
   long needed = directory_entries(name);
-  if (directory == drive->root)
-    return drive->space.root_entries + needed <= drive->geometry.root_entries;
-  DirectorySlots* slots = slots_of(drive, directory);
-  return clusters_to_grow(*slots, needed, drive->geometry) <= free_units(*drive);
+  if (directory == root_)
+    return root_entries_ + needed <= geometry_.root_entries;
+  see(directory);
+  return clusters_to_grow(slots_of(directory), needed) <= free_units();
 }
 
-void entry_added(int number, const std::string& directory, const std::string& name) {
-  HostDrive* drive = limited_drive(number);
-  if (!drive || !drive->space.counted || !has_directories(drive->geometry))
+void DriveSpace::entry_added(const std::string& directory, const std::string& name) {
+  if (!counted_ || !is_floppy())
     return;
   long needed = directory_entries(name);
-  if (directory == drive->root) {
-    drive->space.root_entries += needed;
+  if (directory == root_) {
+    root_entries_ += needed;
     return;
   }
-  DirectorySlots* slots = slots_of(drive, directory);
-  long clusters = clusters_to_grow(*slots, needed, drive->geometry);
-  drive->space.used += clusters;
-  slots->slots += clusters * entries_per_cluster(drive->geometry);
-  slots->entries += needed;
+  see(directory);
+  DirectorySlots& slots = slots_of(directory);
+  long clusters = clusters_to_grow(slots, needed);
+  used_ += clusters;
+  slots.slots += clusters * entries_per_cluster(geometry_);
+  slots.entries += needed;
 }
 
-int remove_charged(int number, int at, const std::string& directory, const std::string& name) {
-  // Counted before the name goes, so that a first count does not miss it.
-  HostDrive* drive = counted_drive(number);
+int DriveSpace::remove_counted(int at, const std::string& directory, const std::string& name) {
+  // Counted before the name goes, so that a first walk does not miss it.
+  bool counting = count_now();
   struct stat st;
-  bool known = drive && fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  bool known = counting && fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (unlinkat(at, name.c_str(), 0) != 0)
     return -1;
   if (!known)
     return 0;
   if (S_ISREG(st.st_mode))
-    give_back(drive, st.st_size);
-  if (!has_directories(drive->geometry))
+    give_back(st.st_size);
+  if (!is_floppy())
     return 0;
   // A directory keeps its clusters; its freed slots take new names.
   long entries = directory_entries(name);
-  long& held = directory == drive->root ? drive->space.root_entries
-                                        : slots_of(drive, directory)->entries;
+  if (directory != root_)
+    see(directory);
+  long& held = directory == root_ ? root_entries_ : slots_of(directory).entries;
   held = held > entries ? held - entries : 0;
   return 0;
+}
+
+bool DriveSpace::may_grow_to(CountedFile& file, int fd, FileSize size) {
+  if (!count_now())
+    return true;
+  if (file.walk != walks_) {
+    // A walk since the open saw the file as the host holds it.
+    struct stat st;
+    file.size = fstat(fd, &st) == 0 ? st.st_size : 0;
+    file.walk = walks_;
+  }
+  if (size <= file.size)
+    return true;
+  long more = units_of(size) - units_of(file.size);
+  if (more > free_units())
+    return false;
+  used_ += more;
+  file.size = size;
+  return true;
+}
+
+// A file closed counts at what it holds, not at the room its writers asked for.
+void DriveSpace::settle(const CountedFile& file, int fd) {
+  struct stat st;
+  if (file.walk != walks_ || fstat(fd, &st) != 0)
+    return;
+  long unused = units_of(file.size) - units_of(st.st_size);
+  if (unused > 0)
+    used_ -= unused;
+}
+
+// Counts what the names under the root take, as a fresh FAT disk holding
+// them would; links below the root are not followed, a root that is a link
+// is.
+bool DriveSpace::walk() {
+  char* roots[] = {const_cast<char*>(root_.c_str()), nullptr};
+  FTS* tree = fts_open(roots, FTS_PHYSICAL | FTS_COMFOLLOW | FTS_NOCHDIR, nullptr);
+  if (!tree)
+    return false;
+  bool floppy = is_floppy();
+  long used = 0;
+  long root_entries = 0;
+  std::unordered_map<std::string, DirectorySlots> directories;
+  auto add_directory = [&](const char* host_path, long entries) {
+    long clusters = clusters_for_entries(entries);
+    used = saturating_add(used, clusters);
+    directories[host_path] = {entries, clusters * entries_per_cluster(geometry_)};
+  };
+  while (FTSENT* entry = fts_read(tree)) {
+    switch (entry->fts_info) {
+      case FTS_D:
+        entry->fts_number = 0;  // its entries, counted as its names come
+        break;
+      case FTS_DP:
+        if (entry->fts_level == 0)
+          root_entries = entry->fts_number;
+        else if (floppy)
+          add_directory(entry->fts_path, kDotEntries + entry->fts_number);
+        continue;
+      case FTS_DNR:
+        if (floppy)
+          add_directory(entry->fts_path, kDotEntries);
+        break;
+      case FTS_F:
+        used = saturating_add(used, units_of(entry->fts_statp->st_size));
+        break;
+    }
+    if (floppy && entry->fts_level > 0)
+      entry->fts_parent->fts_number += directory_entries(entry->fts_name);
+  }
+  fts_close(tree);
+  used_ = used;
+  root_entries_ = root_entries;
+  directories_ = std::move(directories);
+  ++walks_;
+  counted_ = true;
+  return true;
+}
+
+// A counted drive's count, walked now if it is stale; false for a drive
+// that counts nothing or cannot be walked.
+bool DriveSpace::count_now() { return is_counted() && (counted_ || walk()); }
+
+// A subdirectory that the last walk did not see was made since: the drive
+// is walked again, once, before its slots count.
+void DriveSpace::see(const std::string& directory) {
+  if (directories_.find(directory) == directories_.end())
+    walk();
+}
+
+// A directory that even a walk made after it was named does not hold is
+// not on the drive, and sets no limit.
+DriveSpace::DirectorySlots& DriveSpace::slots_of(const std::string& directory) {
+  return directories_.emplace(directory, DirectorySlots{0, LONG_MAX}).first->second;
+}
+
+long DriveSpace::units_of(FileSize size) const {
+  return size / geometry_.unit + (size % geometry_.unit != 0);
+}
+
+long DriveSpace::free_units() const {
+  return geometry_.units > used_ ? geometry_.units - used_ : 0;
+}
+
+void DriveSpace::give_back(FileSize size) {
+  long units = units_of(size);
+  used_ = used_ > units ? used_ - units : 0;
+}
+
+long DriveSpace::clusters_for_entries(long entries) const {
+  long per_cluster = entries_per_cluster(geometry_);
+  return (entries + per_cluster - 1) / per_cluster;
+}
+
+// The clusters a directory must add to hold needed more entries.
+long DriveSpace::clusters_to_grow(const DirectorySlots& slots, long needed) const {
+  long over = slots.entries + needed - slots.slots;
+  return over > 0 ? clusters_for_entries(over) : 0;
 }

@@ -1,7 +1,12 @@
-// The room of a drive with a capacity, as the run knows it: counted by
-// walking the drive when its free space is read, then kept up to date with
-// the run's own creates, writes and removals, so that holding a drive to
-// its capacity costs no walk per write.
+// The room of a drive: its free space, and what a counted drive holds to.
+//
+// A counted drive has a capacity: a size (DOS_DRIVE_<L>_SIZE) or a floppy
+// format (DOS_DRIVE_<L>_FORMAT). Its count, what the names under its root
+// take, is made by a walk of the drive when its free space is read, and
+// then kept up to date with the run's own creates, writes and removals, so
+// that holding the drive to its capacity costs no walk per write. A change
+// that someone else made, once the drive's listings see it, makes the count
+// stale: the drive is walked again before the run's next write.
 #ifndef DISKFILL_PLATFORM_POSIX_DRIVE_SPACE_H_
 #define DISKFILL_PLATFORM_POSIX_DRIVE_SPACE_H_
 
@@ -13,51 +18,108 @@
 
 #include "platform/platform.h"
 
-struct HostDrive;
+enum class Capacity { kNone, kSize, kFormat };
 
-// The entries a directory holds, and the slots its clusters have room for.
-struct DirectorySlots {
-  long entries;
-  long slots;
+// How a counted drive gives out its room: in units of unit bytes, units of
+// them on the empty drive. A floppy format's unit is its cluster, its root
+// directory holds root_entries entries and its directories take clusters;
+// a size (unit 1, root_entries 0) counts file bytes alone.
+struct Geometry {
+  long unit;
+  long units;
+  long root_entries;
 };
 
-struct DriveSpace {
-  bool counted = false;
-  unsigned generation = 0;  // one more at every count
-  long used = 0;            // allocation units
-  long root_entries = 0;
-  std::unordered_map<std::string, DirectorySlots> directories;  // by host path, below the root
-};
-
-// Walks the drive anew: its free bytes, or -1 when its root cannot be walked.
-FileSize count_free_space(HostDrive* drive);
+// The geometry of a floppy format by its size in K, as FORMAT /F takes it
+// ("360", "720", "1200", "1440", "2880"), or null.
+const Geometry* floppy_format(const char* text);
 
 // The directory entries that a host name takes on a FAT disk with long names.
 long directory_entries(const std::string& host_name);
 
-// Whether the file open for writing on fd may grow to size bytes (it then counts at that size).
+class DriveSpace;
+
+// A file open for writing on a counted drive, as the drive counts it.
+struct CountedFile {
+  DriveSpace* space;
+  FileSize size;
+  unsigned walk;  // of the count that size belongs to
+};
+
+class DriveSpace {
+ public:
+  DriveSpace(const std::string& root, Capacity capacity, const Geometry& geometry)
+      : root_(root), capacity_(capacity), geometry_(geometry) {}
+
+  bool is_counted() const { return capacity_ != Capacity::kNone; }
+
+  // Get disk free space: what the host file system has free under the
+  // root, and on a counted drive no more than a walk made now leaves of its
+  // capacity; -1 when the root is no directory or cannot be walked.
+  FileSize free_bytes();
+
+  // What a file of status st counts on the drive: what emptying it gives back.
+  FileSize counted_size(const struct stat& st) const;
+
+  // A stream over fd, opened for writing a file that held old_size bytes
+  // before (and none now): on a counted drive its writes count and are
+  // refused past the drive's room, as on a full disk. fileno() gives fd;
+  // the stream asks nothing of it before it writes.
+  FILE* counted_stream(int fd, FileSize old_size);
+
+  // Whether directory (a host path on the drive) has a directory entry left
+  // for the new name, and telling the drive that it was made.
+  bool has_entry_for(const std::string& directory, const std::string& name);
+  void entry_added(const std::string& directory, const std::string& name);
+
+  // Unlinks name in the directory open as at (whose host path is
+  // directory) and gives back what the name took: 0, else -1 with errno set.
+  int remove_counted(int at, const std::string& directory, const std::string& name);
+
+  // Whether file, open for writing on fd, may grow to size bytes, which
+  // it then counts at; and the count of a file closed, at what it holds.
+  bool may_grow_to(CountedFile& file, int fd, FileSize size);
+  void settle(const CountedFile& file, int fd);
+
+ private:
+  // The entries a directory holds, and the slots its clusters have room for.
+  struct DirectorySlots {
+    long entries;
+    long slots;
+  };
+
+  bool is_floppy() const { return capacity_ == Capacity::kFormat; }
+  FileSize count_free_bytes();
+  bool walk();
+  bool count_now();
+  void see(const std::string& directory);
+  DirectorySlots& slots_of(const std::string& directory);
+  long units_of(FileSize size) const;
+  long free_units() const;
+  void give_back(FileSize size);
+  long clusters_for_entries(long entries) const;
+  long clusters_to_grow(const DirectorySlots& slots, long needed) const;
+
+  std::string root_;
+  Capacity capacity_;
+  Geometry geometry_;
+  bool counted_ = false;  // a walk made the count, and nothing has made it stale since
+  unsigned walks_ = 0;
+  long used_ = 0;  // allocation units
+  long root_entries_ = 0;
+  std::unordered_map<std::string, DirectorySlots> directories_;  // by host path, below the root
+};
+
+// The files open for writing on counted drives, by descriptor, kept with
+// the rest of the host layer's state.
+typedef std::unordered_map<int, CountedFile> CountedFiles;
+CountedFiles& counted_files();
+
+// Whether the file open for writing on fd may grow to size bytes, which it
+// then counts at on its drive; true for a file on no counted drive.
 bool may_grow_to(int fd, FileSize size);
 
-// Drives by number, as a resolution gives them: 1 A: .. 26 Z:, 0 a host
-// path, which has no capacity.
-
-// What a file of status st counts on the drive (0 on a drive without a
-// capacity): what emptying it gives back.
-FileSize charged_size(int drive, const struct stat& st);
-
-// A stream over fd, opened for writing a file on the drive that held
-// old_size bytes before (and none now): on a drive with a capacity its
-// writes are charged to the drive and refused past its room, as on a full
-// disk. fileno() gives fd; the stream asks nothing of it before it writes.
-FILE* charged_stream(int fd, int drive, FileSize old_size);
-
-// Whether directory (a host path) on the drive has a directory entry left
-// for a new name, and telling the drive that it was created.
-bool has_entry_for(int drive, const std::string& directory, const std::string& name);
-void entry_added(int drive, const std::string& directory, const std::string& name);
-
-// Unlinks name in the directory open as at (whose host path is directory)
-// and gives back to the drive what the name took: 0, else -1 with errno set.
-int remove_charged(int drive, int at, const std::string& directory, const std::string& name);
+// What the host file system has free for this user under path, or -1.
+FileSize host_free_space(const char* path);
 
 #endif  // DISKFILL_PLATFORM_POSIX_DRIVE_SPACE_H_

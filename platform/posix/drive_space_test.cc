@@ -23,7 +23,7 @@ class DriveSpaceTest : public DriveTest {
   }
   void TearDown() override {
     // The file last written is forgotten, as after each of the core's copies.
-    clear_partial_output();
+    output_finished();
     EXPECT_EQ(open_descriptors(), descriptors_) << "a stream was left open";
     DriveTest::TearDown();
   }
@@ -299,7 +299,7 @@ TEST_F(DriveSpaceTest, ASubdirectoryGrowsByClusters) {
   make_dir("FULL");
   for (int i = 0; i < 13; ++i)
     lay_down("FULL/F" + std::to_string(i), 0);
-  check_directories_again();  // as a prompt does: the disk changed outside the run
+  drives_at_prompt();  // the disk changed outside the run
   ASSERT_EQ(remove_file("X:REST.DAT"), 0);
   ASSERT_TRUE(write_dos("X:REST.DAT", k1440Free - 3 * 512));
   bool whole_drive = false;

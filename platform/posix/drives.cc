@@ -1,47 +1,22 @@
-// DOS drives over host directories.
 #include "platform/posix/drives.h"
 
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "platform/platform.h"
 #include "platform/posix/directory.h"
-#include "platform/posix/host.h"
+#include "platform/posix/directory_drive.h"
+#include "platform/posix/drive_space.h"
 
 namespace {
 
-const int kDrives = 26;
-const char kCurrentDirectory[] = ".";
+bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-struct FloppyFormat {
-  const char* size;
-  Geometry geometry;
-};
+int drive_number(char letter) { return (letter & ~0x20) - 'A' + 1; }
 
-// As mkfs.fat -C IMG <size> (dosfstools 4.2) makes them, read back with
-// minfo and mdir (mtools 4.0.32): cluster size, free clusters, root entries.
-const FloppyFormat kFormats[] = {
-    {"360", {1024, 354, 112}},    // 362,496 bytes free
-    {"720", {1024, 713, 112}},    // 730,112 bytes free
-    {"1200", {512, 2371, 224}},   // 1,213,952 bytes free
-    {"1440", {512, 2847, 224}},   // 1,457,664 bytes free
-    {"2880", {1024, 2863, 224}},  // 2,931,712 bytes free
-};
-
-struct DriveTable {
-  bool read[kDrives + 1] = {};
-  HostDrive drives[kDrives + 1];  // 1 A: .. 26 Z:
-};
-
-DriveTable& table() {
-  static DriveTable drives;
-  return drives;
-}
+// "@:" or "1:" names no drive, rather than a file of that name here.
+bool names_a_drive(const char* dos_path) { return dos_path[0] != '\0' && dos_path[1] == ':'; }
 
 // "/floppy/" and "/floppy" are one root; "/" stays.
 std::string without_trailing_slashes(std::string path) {
@@ -51,7 +26,7 @@ std::string without_trailing_slashes(std::string path) {
 }
 
 // A relative root is taken from the working directory as the drive is
-// first used, so that its listings need not be checked at every use.
+// first used, so that its listings need not be looked at at every use.
 std::string absolute(const char* root) {
   if (root[0] == '/')
     return root;
@@ -66,7 +41,12 @@ void report(const std::string& variable, const char* problem, const char* value)
   fprintf(stderr, "%s: %s: %s\n", variable.c_str(), problem, value);
 }
 
-bool read_capacity(const std::string& variable, HostDrive* drive) {
+struct Setting {
+  Capacity capacity = Capacity::kNone;
+  Geometry geometry = {};
+};
+
+bool read_capacity(const std::string& variable, Setting* setting) {
   const char* size = getenv((variable + "_SIZE").c_str());
   const char* format = getenv((variable + "_FORMAT").c_str());
   if (size && format) {
@@ -79,52 +59,112 @@ bool read_capacity(const std::string& variable, HostDrive* drive) {
       report(variable + "_SIZE", "not a size", size);
       return false;
     }
-    drive->geometry = {1, capacity, 0};
+    *setting = {Capacity::kSize, {1, capacity, 0}};
   } else if (format) {
     const Geometry* geometry = floppy_format(format);
     if (!geometry) {
       report(variable + "_FORMAT", "not a format", format);
       return false;
     }
-    drive->geometry = *geometry;
+    *setting = {Capacity::kFormat, *geometry};
   }
-  drive->has_capacity = size || format;
   return true;
 }
 
-void read_drive(char letter, HostDrive* drive) {
+// The drive that a letter's variables describe, or null.
+std::unique_ptr<DirectoryDrive> read_drive(char letter) {
   std::string variable = std::string("DOS_DRIVE_") + letter;
   const char* root = getenv(variable.c_str());
-  if (!root || !*root || !read_capacity(variable, drive))
-    return;
-  drive->root = without_trailing_slashes(absolute(root));
-}
-
-// What the host file system has free for this user.
-long host_free_space(const char* root) {
-  struct statvfs fs;
-  if (statvfs(root, &fs) != 0)
-    return -1;
-  unsigned long long bytes = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
-  return bytes > static_cast<unsigned long long>(LONG_MAX) ? LONG_MAX : static_cast<long>(bytes);
-}
-
-bool is_directory(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  Setting setting;
+  if (!root || !*root || !read_capacity(variable, &setting))
+    return nullptr;
+  return std::make_unique<DirectoryDrive>(without_trailing_slashes(absolute(root)),
+                                          setting.capacity, setting.geometry);
 }
 
 }  // namespace
 
-HostDrive* host_drive(int drive) {
-  if (drive < 1 || drive > kDrives)
+DriveTable::Slot& DriveTable::slot(int number) {
+  Slot& slot = slots_[number];
+  if (slot.read)
+    return slot;
+  slot.read = true;
+  std::unique_ptr<DirectoryDrive> drive = number == 0
+                                              ? DirectoryDrive::host_paths()
+                                              : read_drive(static_cast<char>('A' + number - 1));
+  slot.directory = drive.get();
+  slot.drive = std::move(drive);
+  return slot;
+}
+
+Drive* DriveTable::drive(int number) {
+  if (number < 0 || number > kDrives)
     return nullptr;
-  DriveTable& drives = table();
-  if (!drives.read[drive]) {
-    read_drive(static_cast<char>('A' + drive - 1), &drives.drives[drive]);
-    drives.read[drive] = true;
+  return slot(number).drive.get();
+}
+
+DirectoryDrive* DriveTable::directory_drive(int number) {
+  if (number < 0 || number > kDrives)
+    return nullptr;
+  return slot(number).directory;
+}
+
+void DriveTable::put(int number, std::unique_ptr<Drive> drive) {
+  Slot& replaced = slots_[number];
+  replaced.read = true;
+  replaced.directory = nullptr;
+  replaced.drive = std::move(drive);
+}
+
+Drive* drive_for(const char* dos_path, DrivePath* path, int* number) {
+  int unused = 0;
+  int& found = number ? *number : unused;
+  found = 0;
+  if (!dos_path)
+    return nullptr;
+  if (names_a_drive(dos_path)) {
+    if (!is_drive_letter(dos_path[0]))
+      return nullptr;
+    const char* rest = dos_path + 2;
+    *path = {*rest == '\\' ? rest + 1 : rest, PathStart::kRoot};
+    found = drive_number(dos_path[0]);
+  } else if (dos_path[0] == '\\') {
+    *path = {dos_path + 1, PathStart::kRoot};
+  } else {
+    *path = {dos_path, PathStart::kWorkingDirectory};
   }
-  return drives.drives[drive].root.empty() ? nullptr : &drives.drives[drive];
+  return drive_table().drive(found);
+}
+
+const char* drive_root(int number) {
+  DirectoryDrive* drive = drive_table().directory_drive(number);
+  return drive ? drive->start_directory().c_str() : nullptr;
+}
+
+void drives_at_prompt() {
+  drive_table().for_each([](Drive& drive) { drive.at_prompt(); });
+}
+
+ResolvedPath resolve_path(const char* dos_path) {
+  DrivePath path;
+  int number = 0;
+  ResolvedPath none;
+  if (!dos_path)
+    return none;
+  none.kind = PathKind::kNoDirectory;
+  if (!drive_for(dos_path, &path, &number))
+    return none;
+  DirectoryDrive* drive = drive_table().directory_drive(number);
+  return drive ? drive->resolve(path) : none;
+}
+
+Directory* resolve_pattern(const char* dos_path, std::string* last) {
+  DrivePath path;
+  int number = 0;
+  if (!drive_for(dos_path, &path, &number))
+    return nullptr;
+  DirectoryDrive* drive = drive_table().directory_drive(number);
+  return drive ? drive->resolve_pattern(path, last) : nullptr;
 }
 
 bool parse_size(const char* text, long* size) {
@@ -159,37 +199,4 @@ bool parse_size(const char* text, long* size) {
     return false;
   *size = value * unit;
   return true;
-}
-
-const Geometry* floppy_format(const char* text) {
-  for (const FloppyFormat& format : kFormats)
-    if (strcmp(text, format.size) == 0)
-      return &format.geometry;
-  return nullptr;
-}
-
-void reset_drive_table() { table() = DriveTable(); }
-
-const char* drive_root(int drive) {
-  if (drive == 0)
-    return kCurrentDirectory;
-  const HostDrive* known = host_drive(drive);
-  return known ? known->root.c_str() : nullptr;
-}
-
-FileSize disk_free_space(int drive) {
-  // Read when a disk may have been changed: what the run knows of the
-  // drives' directories is checked at its next use.
-  check_directories_again();
-  const char* root = drive_root(drive);
-  if (!root || !is_directory(root))
-    return -1;
-  long free_bytes = host_free_space(root);
-  HostDrive* known = host_drive(drive);
-  if (free_bytes < 0 || !known || !known->has_capacity)
-    return free_bytes;
-  long left = count_free_space(known);
-  if (left < 0)
-    return -1;
-  return left < free_bytes ? left : free_bytes;
 }

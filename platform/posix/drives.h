@@ -1,43 +1,75 @@
-// The drive table of the host layer, read from DOS_DRIVE_<L>,
-// DOS_DRIVE_<L>_SIZE and DOS_DRIVE_<L>_FORMAT (drive_root and
-// disk_free_space are its readers).
+// The drive table of the host layer: drive 1 (A:) .. 26 (Z:) from
+// DOS_DRIVE_<L>, DOS_DRIVE_<L>_SIZE and DOS_DRIVE_<L>_FORMAT, each read at
+// its first use (a bad setting is reported then), and drive 0, the host's
+// own paths.
 #ifndef DISKFILL_PLATFORM_POSIX_DRIVES_H_
 #define DISKFILL_PLATFORM_POSIX_DRIVES_H_
 
+#include <memory>
 #include <string>
 
-#include "platform/posix/drive_space.h"
+#include "platform/posix/drive.h"
+#include "platform/posix/resolve.h"
 
-// How a drive with a capacity gives out its room: in units of unit bytes,
-// units of them on the empty drive. A floppy format's unit is its cluster,
-// its root directory holds root_entries entries and its directories take
-// clusters; a raw capacity (unit 1, root_entries 0) counts file bytes alone.
-struct Geometry {
-  long unit;
-  long units;
-  long root_entries;
+class DirectoryDrive;
+
+const int kDrives = 26;
+
+class DriveTable {
+ public:
+  // Null when DOS knows no such drive.
+  Drive* drive(int number);
+
+  // The drive if it is a host directory, else null.
+  DirectoryDrive* directory_drive(int number);
+
+  // Drive number is drive from now on, whatever its variables say.
+  void put(int number, std::unique_ptr<Drive> drive);
+
+  // Every drive made so far.
+  template <typename Each>
+  void for_each(const Each& each) {
+    for (Slot& slot : slots_)
+      if (slot.drive)
+        each(*slot.drive);
+  }
+
+ private:
+  struct Slot {
+    bool read = false;
+    std::unique_ptr<Drive> drive;
+    DirectoryDrive* directory = nullptr;  // the drive, when it is one
+  };
+
+  Slot& slot(int number);
+
+  Slot slots_[kDrives + 1];
 };
 
-struct HostDrive {
-  std::string root;  // empty: DOS knows no such drive
-  bool has_capacity = false;
-  Geometry geometry = {};
-  DriveSpace space;
-};
+// The one table, kept with the rest of the host layer's state.
+DriveTable& drive_table();
 
-// Drive 1 (A:) .. 26 (Z:), or null when DOS knows no such drive. A drive's
-// variables are read at its first use, and a bad one is reported then.
-HostDrive* host_drive(int drive);
+// The drive that a DOS path names (a letter and a colon, or none for the
+// host's own paths), and in *path the path on it, in *number (if given)
+// its number; null when it names no drive that DOS knows.
+Drive* drive_for(const char* dos_path, DrivePath* path, int* number = nullptr);
+
+// The host directory that a drive's paths without "\" start from: its
+// root, or the working directory for drive 0; null when DOS knows no such
+// drive or it is no host directory.
+const char* drive_root(int number);
+
+// A prompt is asked: every drive is told (Drive::at_prompt).
+void drives_at_prompt();
+
+// For tests: a whole DOS path resolved as the services resolve it, on the
+// directory drive that it names (kNoDirectory on no drive DOS knows), and
+// a search's pattern the same way.
+ResolvedPath resolve_path(const char* dos_path);
+Directory* resolve_pattern(const char* dos_path, std::string* last);
 
 // A capacity in bytes: digits, optionally followed by K, M or G (binary,
 // either case). False for anything else, or a value too large to count.
 bool parse_size(const char* text, long* size);
-
-// The geometry of a floppy format by its size in K, as FORMAT /F takes it
-// ("360", "720", "1200", "1440", "2880"), or null.
-const Geometry* floppy_format(const char* text);
-
-// Forgets the table, so that the next use reads the environment again.
-void reset_drive_table();
 
 #endif  // DISKFILL_PLATFORM_POSIX_DRIVES_H_

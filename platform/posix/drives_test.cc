@@ -7,7 +7,6 @@
 
 #include "gtest/gtest.h"
 #include "platform/platform.h"
-#include "platform/posix/host.h"
 #include "platform/posix/test_drive.h"
 
 namespace {
@@ -139,7 +138,7 @@ TEST_F(DrivesTest, BadSettingsMakeTheDriveUnknown) {
       set_variable("DOS_DRIVE_X_SIZE", c.size);
     if (c.format)
       set_variable("DOS_DRIVE_X_FORMAT", c.format);
-    reset_drive_table();
+    reset_host_state();
     testing::internal::CaptureStderr();
     EXPECT_EQ(disk_free_space(kDriveX), -1) << c.message;
     EXPECT_EQ(disk_free_space(kDriveX), -1) << c.message;

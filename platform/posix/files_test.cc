@@ -15,7 +15,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/platform.h"
-#include "platform/posix/host.h"
+#include "platform/posix/interrupt.h"
 #include "platform/posix/test_child.h"
 #include "platform/posix/test_drive.h"
 
@@ -311,7 +311,7 @@ TEST_F(FilesTest, OpenWriteTakesTheNameOfAFileGone) {
   ASSERT_EQ(read_dos("X:HOLIDA~1.JPE"), "jpeg");
   ASSERT_EQ(unlink(host("holiday.jpeg").c_str()), 0);
   set_mtime(root_.path(), 1000000001, 0);
-  check_directories_again();
+  drives_at_prompt();
   ASSERT_EQ(read_dos("X:HOLIDA~1.JPE"), "(none)");
   ASSERT_TRUE(write_dos("X:HOLIDA~1.JPE", "new"));
   EXPECT_EQ(read_file(host("HOLIDA~1.JPE")), "new");
@@ -340,21 +340,21 @@ TEST_F(FilesTest, KeepsTheListingAfterItsOwnAdditions) {
 // seen once the user was asked for a disk.
 TEST_F(FilesTest, OwnCopiesDoNotReadTheDirectoryAgain) {
   ASSERT_EQ(read_dos("X:README.TXT"), "readme");
-  Directory* directory = directory_at(root_.path());
+  Directory* directory = listings().at(root_.path());
   ASSERT_NE(directory, nullptr);
   usleep(25000);
-  ASSERT_EQ(directory_at(root_.path()), directory);
-  unsigned reads = directory->reads();
+  ASSERT_EQ(listings().at(root_.path()), directory);
+  unsigned reads = listings().reads(root_.path());
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(write_dos(("X:COPY" + std::to_string(i) + ".DAT").c_str(), "copy")) << i;
     usleep(25000);
   }
   EXPECT_EQ(read_dos("X:COPY0.DAT"), "copy");
   EXPECT_EQ(remove_file("X:COPY0.DAT"), 0);
-  EXPECT_EQ(directory->reads(), reads);
+  EXPECT_EQ(listings().reads(root_.path()), reads);
 
   write_file(host("THEIRS.DAT"), "theirs");
-  check_directories_again();
+  drives_at_prompt();
   EXPECT_EQ(read_dos("X:THEIRS.DAT"), "theirs");
   EXPECT_EQ(read_dos("X:COPY0.DAT"), "(none)");
 }

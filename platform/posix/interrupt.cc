@@ -1,14 +1,12 @@
-// Ending a run by a signal without leaving half a copy.
-#include "platform/posix/host.h"
+#include "platform/posix/interrupt.h"
 
-#include <limits.h>
-#include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <atomic>
 
 #include "platform/platform.h"
+#include "platform/posix/signal_state.h"
 #include "platform/posix/keyboard.h"
 
 namespace {
@@ -21,25 +19,11 @@ const int kSignals[] = {
     SIGUSR2, SIGVTALRM, SIGPROF, SIGPOLL, SIGXCPU, SIGSTKFLT, SIGPWR,
 };
 
-// The file being written, for the handler to remove: a name in a directory
-// held open, so that no link put in the path meanwhile leads elsewhere.
-char partial_name[NAME_MAX + 1];
-int partial_directory = -1;
-volatile sig_atomic_t partial_set = 0;
-
 void fence() { std::atomic_signal_fence(std::memory_order_seq_cst); }
 
-void forget_partial_output() {
-  partial_set = 0;
-  fence();
-  if (partial_directory >= 0)
-    close(partial_directory);
-  partial_directory = -1;
-}
-
 void end_by_signal(int signal_number) {
-  if (partial_set)
-    unlinkat(partial_directory, partial_name, 0);
+  if (signal_state.partial_set)
+    unlinkat(signal_state.partial_directory, signal_state.partial_name, 0);
   restore_terminal();
   // End by the signal itself, so the caller sees how the run ended.
   struct sigaction default_action = {};
@@ -72,20 +56,29 @@ sigset_t ending_signals() {
 }  // namespace
 
 void set_partial_output(int directory, const char* name) {
-  forget_partial_output();
+  output_finished();
   if (directory < 0)
     return;
-  partial_directory = directory;
-  size_t length = name ? strlen(name) : sizeof partial_name;
+  SignalState& state = signal_state;
+  state.partial_directory = directory;
+  size_t length = name ? strlen(name) : sizeof state.partial_name;
   // A name cut short might be another file's.
-  if (length >= sizeof partial_name)
+  if (length >= sizeof state.partial_name)
     return;
-  memcpy(partial_name, name, length + 1);
+  memcpy(state.partial_name, name, length + 1);
   fence();
-  partial_set = 1;
+  state.partial_set = 1;
 }
 
-void clear_partial_output() { forget_partial_output(); }
+// Also when the file was removed: there is nothing left to remove.
+void output_finished() {
+  SignalState& state = signal_state;
+  state.partial_set = 0;
+  fence();
+  if (state.partial_directory >= 0)
+    close(state.partial_directory);
+  state.partial_directory = -1;
+}
 
 void hold_signals(sigset_t* before) {
   sigset_t held = ending_signals();
@@ -93,8 +86,6 @@ void hold_signals(sigset_t* before) {
 }
 
 void release_signals(const sigset_t& before) { sigprocmask(SIG_SETMASK, &before, nullptr); }
-
-void output_finished() { forget_partial_output(); }
 
 void install_interrupt_handlers() {
   struct sigaction action = {};

@@ -1,4 +1,4 @@
-#include "platform/posix/host.h"
+#include "platform/posix/interrupt.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -67,7 +67,7 @@ const Steps kSteps[] = {
     {"a removed copy",
      [](const TempDir& dir) {
        mark(dir, "second");
-       clear_partial_output();
+       output_finished();
      },
      true, true},
     {"every copy finished",

@@ -11,7 +11,8 @@
 #include <atomic>
 
 #include "platform/platform.h"
-#include "platform/posix/directory.h"
+#include "platform/posix/drives.h"
+#include "platform/posix/signal_state.h"
 
 namespace {
 
@@ -22,14 +23,6 @@ const int kEsc = 0x1B;
 // The bytes of one escape sequence come together; a person's next key does not.
 const int kSequenceWaitMs = 50;
 const int kLongestSequence = 32;
-
-// The terminal as it was before read_key made it raw, for a signal handler
-// that ends the process meanwhile.
-termios saved_terminal;
-volatile sig_atomic_t terminal_raw = 0;
-
-// The scan code an extended key gives on the next read_key.
-int pending_scan = -1;
 
 // What follows Esc in a special key, and the key's DOS scan code.
 // Modifiers are dropped before the lookup (see key_of).
@@ -122,10 +115,12 @@ int key_of(char* sequence) {
   return 0;
 }
 
+// The terminal as it was is kept for a signal handler that ends the
+// process meanwhile.
 void hold_raw(const termios& saved) {
-  saved_terminal = saved;
+  signal_state.saved_terminal = saved;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  terminal_raw = 1;
+  signal_state.terminal_raw = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   termios raw = saved;
   raw.c_lflag &= ~(ICANON | ECHO | ISIG);
@@ -155,23 +150,24 @@ int read_terminal_key(const termios& saved) {
     raise(SIGINT);
     return key;  // SIGINT is ignored or blocked: it is a key like any other
   }
-  pending_scan = scan;
+  keyboard_state().pending_scan = scan;
   return key;
 }
 
 }  // namespace
 
 void restore_terminal() {
-  if (!terminal_raw)
+  if (!signal_state.terminal_raw)
     return;
-  tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
-  terminal_raw = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &signal_state.saved_terminal);
+  signal_state.terminal_raw = 0;
 }
 
 int read_key() {
   fflush(stdout);
   // Whatever the key answers, the disks may have changed meanwhile.
-  check_directories_again();
+  drives_at_prompt();
+  int& pending_scan = keyboard_state().pending_scan;
   if (pending_scan >= 0) {
     int scan = pending_scan;
     pending_scan = -1;

@@ -1,9 +1,16 @@
-// What the signal handlers need of the keyboard.
+// Read key without echo: what the signal handlers need of it, and what it
+// keeps.
 #ifndef DISKFILL_PLATFORM_POSIX_KEYBOARD_H_
 #define DISKFILL_PLATFORM_POSIX_KEYBOARD_H_
 
 // Puts the terminal back as it was if read_key left it raw.
 // Async-signal-safe.
 void restore_terminal();
+
+// What read_key keeps between keys, with the rest of the host layer's state.
+struct KeyboardState {
+  int pending_scan = -1;  // what the next read_key gives after an extended key
+};
+KeyboardState& keyboard_state();
 
 #endif  // DISKFILL_PLATFORM_POSIX_KEYBOARD_H_

@@ -9,7 +9,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/platform.h"
-#include "platform/posix/host.h"
+#include "platform/posix/interrupt.h"
 #include "platform/posix/test_child.h"
 #include "tests/support/temp_dir.h"
 

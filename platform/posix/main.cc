@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "driver/diskfill.h"
-#include "platform/posix/host.h"
+#include "platform/posix/console.h"
+#include "platform/posix/interrupt.h"
 
 namespace {
 

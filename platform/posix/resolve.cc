@@ -6,16 +6,8 @@
 #include <vector>
 
 #include "platform/posix/dos_name.h"
-#include "platform/posix/host.h"
 
 namespace {
-
-bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-int drive_number(char letter) { return (letter & ~0x20) - 'A' + 1; }
-
-// "@:" or "1:" names no drive, rather than a file of that name here.
-bool names_a_drive(const char* dos_path) { return dos_path[0] != '\0' && dos_path[1] == ':'; }
 
 bool is_dot(const std::string& part) { return part == "."; }
 bool is_dot_dot(const std::string& part) { return part == ".."; }
@@ -43,52 +35,24 @@ bool is_directory(const std::string& host_path) {
 // Where a walk down a DOS path stands on the host.
 class Walk {
  public:
-  // Reads the drive and the root; the rest of the path is left in *rest.
-  bool start(const char* dos_path, const char** rest);
+  Walk(Listings& listings, const WalkStart& start) : listings_(listings), start_(start) {}
 
   std::string host_path() const;
-  Directory* directory() const { return directory_at(host_path()); }
-  int drive() const { return drive_; }
-  const std::string& base() const { return base_; }
+  Directory* directory() const { return listings_.at(host_path()); }
+  const std::string& base() const { return start_.base; }
   const std::vector<std::string>& names() const { return names_; }
 
   // Moves into one directory component; false when it names none.
   bool enter(const std::string& part);
 
  private:
-  int drive_ = 0;
-  std::string base_;
-  bool clamped_ = false;  // ".." stops at base_, as at a DOS drive's root
+  Listings& listings_;
+  const WalkStart& start_;
   std::vector<std::string> names_;
 };
 
-bool Walk::start(const char* dos_path, const char** rest) {
-  if (names_a_drive(dos_path)) {
-    if (!is_drive_letter(dos_path[0]))
-      return false;
-    drive_ = drive_number(dos_path[0]);
-    const char* root = drive_root(drive_);
-    if (!root)
-      return false;
-    base_ = root;
-    clamped_ = true;
-    dos_path += 2;
-    if (*dos_path == '\\')
-      ++dos_path;
-  } else if (dos_path[0] == '\\') {
-    base_ = "/";
-    clamped_ = true;
-    ++dos_path;
-  } else {
-    base_ = drive_root(0);
-    clamped_ = false;
-  }
-  *rest = dos_path;
-  return true;
-}
-
 std::string Walk::host_path() const {
-  std::string path = base_;
+  std::string path = start_.base;
   for (const std::string& name : names_)
     path = join_path(path, name);
   return path;
@@ -101,17 +65,18 @@ bool Walk::enter(const std::string& part) {
     // "README.TXT\.." is no way back: a file has no parent to go up from.
     if (!names_.empty() && !is_directory(host_path()))
       return false;
-    if (!clamped_)
+    if (!start_.clamped)
       names_.push_back(part);  // the working directory's parent is the host's
     else if (!names_.empty())
       names_.pop_back();
     return true;
   }
   Directory* here = directory();
-  const DirectoryEntry* entry = here ? here->find(dos_upper(without_trailing_dot(part))) : nullptr;
-  if (!entry)
+  uint32_t entry =
+      here ? here->find(dos_upper(without_trailing_dot(part))) : Directory::kNoEntry;
+  if (entry == Directory::kNoEntry)
     return false;
-  names_.push_back(here->host_name(*entry));
+  names_.push_back(here->host_name(entry));
   return true;
 }
 
@@ -130,10 +95,7 @@ std::vector<std::string> split(const char* rest) {
 }
 
 // Walks every component but the last; false when one is not a directory.
-bool walk_to_last(const char* dos_path, Walk* walk, std::string* last) {
-  const char* rest = nullptr;
-  if (!dos_path || !walk->start(dos_path, &rest))
-    return false;
+bool walk_to_last(const char* rest, Walk* walk, std::string* last) {
   std::vector<std::string> parts = split(rest);
   for (size_t i = 0; i + 1 < parts.size(); ++i)
     if (!walk->enter(parts[i]))
@@ -142,14 +104,14 @@ bool walk_to_last(const char* dos_path, Walk* walk, std::string* last) {
   return true;
 }
 
-// Walks dos_path down the listings.
-ResolvedPath walk_path(const char* dos_path) {
+}  // namespace
+
+ResolvedPath walk_path(Listings& listings, const WalkStart& start, const char* rest) {
   ResolvedPath resolved;
-  Walk walk;
+  Walk walk(listings, start);
   std::string last;
-  if (!walk_to_last(dos_path, &walk, &last)) {
-    if (dos_path)
-      resolved.kind = PathKind::kNoDirectory;
+  if (!walk_to_last(rest, &walk, &last)) {
+    resolved.kind = PathKind::kNoDirectory;
     return resolved;
   }
   if (last.empty() || is_dot(last) || is_dot_dot(last)) {
@@ -166,71 +128,23 @@ ResolvedPath walk_path(const char* dos_path) {
     return resolved;
   }
   std::string name = without_trailing_dot(last);
-  resolved.directory = directory;
   resolved.entry = directory->find(dos_upper(name));
-  if (!resolved.entry && !can_be_host_name(name))
+  bool found = resolved.entry != Directory::kNoEntry;
+  if (!found && !can_be_host_name(name))
     return resolved;
-  resolved.kind = resolved.entry ? PathKind::kEntry : PathKind::kNew;
-  resolved.name = resolved.entry ? directory->host_name(*resolved.entry) : name;
-  resolved.host_path = join_path(directory->host_path(), resolved.name);
-  resolved.drive = walk.drive();
+  resolved.kind = found ? PathKind::kEntry : PathKind::kNew;
+  resolved.name = found ? directory->host_name(resolved.entry) : name;
+  resolved.directory = directory->host_path();
+  resolved.host_path = join_path(resolved.directory, resolved.name);
   resolved.root = walk.base();
   resolved.directories = walk.names();
   return resolved;
 }
 
-// The last few resolutions, by DOS path: a copy resolves its source and its
-// destination once for the same-file check, the opens, the date and a
-// removal. Each holds while no listing changed and its directories would
-// not be checked again yet.
-struct Remembered {
-  std::string dos_path;
-  ResolvedPath resolved;
-  unsigned long generation = 0;
-  long long made_at = 0;
-};
-
-const int kRemembered = 2;
-
-Remembered& remembered(int slot) {
-  static Remembered last[kRemembered];
-  return last[slot];
-}
-
-bool still_holds(const Remembered& last, const char* dos_path, long long now) {
-  return last.generation == listing_generation() && now - last.made_at < kCheckInterval &&
-         last.dos_path == dos_path;
-}
-
-// A path from the working directory is walked each time, as that may move.
-bool is_from_working_directory(const char* dos_path) {
-  return !names_a_drive(dos_path) && dos_path[0] != '\\';
-}
-
-}  // namespace
-
-ResolvedPath resolve_path(const char* dos_path) {
-  if (!dos_path || is_from_working_directory(dos_path))
-    return walk_path(dos_path);
-  long long now = checked_clock();
-  for (int slot = 0; slot < kRemembered; ++slot)
-    if (still_holds(remembered(slot), dos_path, now))
-      return remembered(slot).resolved;
-  ResolvedPath resolved = walk_path(dos_path);
-  static int next = 0;
-  Remembered& last = remembered(next);
-  next = (next + 1) % kRemembered;
-  last.dos_path = dos_path;
-  last.resolved = resolved;
-  last.generation = listing_generation();
-  last.made_at = now;
-  return resolved;
-}
-
-bool resolve_pattern(const char* dos_path, Directory** directory, std::string* last) {
-  Walk walk;
-  if (!walk_to_last(dos_path, &walk, last))
-    return false;
-  *directory = walk.directory();
-  return *directory != nullptr;
+Directory* walk_pattern(Listings& listings, const WalkStart& start, const char* rest,
+                        std::string* last) {
+  Walk walk(listings, start);
+  if (!walk_to_last(rest, &walk, last))
+    return nullptr;
+  return walk.directory();
 }

@@ -1,12 +1,15 @@
-// DOS paths to host paths: "\" separates, an optional "X:" picks the drive,
-// and each name is looked up by its DOS name or alias, in any case.
+// DOS paths to host paths over a drive's listings: "\" separates, and each
+// name is looked up by its DOS name or alias, in any case.
 #ifndef DISKFILL_PLATFORM_POSIX_RESOLVE_H_
 #define DISKFILL_PLATFORM_POSIX_RESOLVE_H_
+
+#include <stdint.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/posix/directory.h"
+#include "platform/posix/listings.h"
 
 enum class PathKind {
   kNone,         // names nothing that could be opened or made
@@ -16,12 +19,15 @@ enum class PathKind {
   kDirectory,    // ends on a directory: "A:", "DIR\", "." or ".."
 };
 
+// What a path names, by keys into the listings rather than pointers, so
+// that it stays good however the listings grow.
 struct ResolvedPath {
   PathKind kind = PathKind::kNone;
-  int drive = 0;  // 1 A: .. 26 Z:; 0 for a host path, which has no capacity
   std::string host_path;
-  Directory* directory = nullptr;         // holds the name (kEntry, kNew)
-  const DirectoryEntry* entry = nullptr;  // kEntry
+  // kEntry and kNew: the host path of the directory that holds the name,
+  // which is its listing's key, and for kEntry the name's entry there.
+  std::string directory;
+  uint32_t entry = Directory::kNoEntry;
   // kEntry and kNew: host_path in parts, for a walk that follows no link
   // below the root: the root (a drive's, the working directory or "/"),
   // the host names of the directories below it, and the last host name.
@@ -30,10 +36,21 @@ struct ResolvedPath {
   std::string name;
 };
 
-ResolvedPath resolve_path(const char* dos_path);
+// Where a walk starts: base, the host directory of the drive's root or the
+// working directory; clamped keeps ".." from leaving base, as at a DOS
+// drive's root.
+struct WalkStart {
+  std::string base;
+  bool clamped;
+};
 
-// For a search: the directory named by all but the last component, and the
-// last component as given. False when that directory cannot be listed.
-bool resolve_pattern(const char* dos_path, Directory** directory, std::string* last);
+// Walks rest (the components below the start, "\"-separated) down the listings.
+ResolvedPath walk_path(Listings& listings, const WalkStart& start, const char* rest);
+
+// For a search: the listing of the directory named by all but the last
+// component, and the last component as given; null when that directory
+// cannot be listed.
+Directory* walk_pattern(Listings& listings, const WalkStart& start, const char* rest,
+                        std::string* last);
 
 #endif  // DISKFILL_PLATFORM_POSIX_RESOLVE_H_

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/posix/directory_drive.h"
 #include "platform/posix/test_drive.h"
 
 namespace {
@@ -170,9 +171,9 @@ TEST_F(ResolveTest, PatternsNameTheirDirectory) {
       {"Q:*.*", nullptr, nullptr},
   };
   for (const auto& c : kPatterns) {
-    Directory* directory = nullptr;
     std::string last;
-    bool resolved = resolve_pattern(c.pattern, &directory, &last);
+    Directory* directory = resolve_pattern(c.pattern, &last);
+    bool resolved = directory != nullptr;
     EXPECT_EQ(resolved, c.directory != nullptr) << c.pattern;
     if (!resolved || !c.directory)
       continue;

@@ -1,4 +1,5 @@
-// Find first and Find next over a host directory's DOS names.
+// How a directory drive gives Find first and Find next: over its listings'
+// DOS names, in host byte order.
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <linux/msdos_fs.h>
@@ -13,34 +14,15 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/directory_drive.h"
 #include "platform/posix/dos_name.h"
-#include "platform/posix/host.h"
+#include "platform/posix/dos_time.h"
 #include "platform/posix/resolve.h"
 
 namespace {
 
 // Where the size's bits above 32 go in the record's reserved area.
 const int kHighSizeOffset = 17;
-
-// One search: the entries of its directory that matched the pattern by
-// name, by number; the rest is read from the host as each match is reached.
-struct Search {
-  const Directory* directory = nullptr;
-  std::vector<uint32_t> matches;
-  size_t next = 0;
-  unsigned char attributes = 0;
-  bool stores_attributes = false;  // a vfat file system keeps DOS's own bits
-};
-
-Search& current_search() {
-  static Search search;
-  return search;
-}
-
-SearchRecord& record() {
-  static SearchRecord found;
-  return found;
-}
 
 bool is_hidden_name(const char* host_name) { return host_name[0] == '.'; }
 
@@ -60,14 +42,14 @@ unsigned char stored_attributes(const std::string& path) {
   return known ? static_cast<unsigned char>(bits & (kAttrHidden | kAttrSystem)) : 0;
 }
 
-unsigned char attributes_of(const Search& search, const char* host_name, const std::string& path,
-                            const struct stat& st) {
+unsigned char attributes_of(bool stores_attributes, const char* host_name,
+                            const std::string& path, const struct stat& st) {
   unsigned char attributes = kAttrArchive;
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
     attributes |= kAttrReadOnly;
   if (is_hidden_name(host_name))
     attributes |= kAttrHidden;
-  if (search.stores_attributes)
+  if (stores_attributes)
     attributes |= stored_attributes(path);
   return attributes;
 }
@@ -87,31 +69,30 @@ void put_long(unsigned char* bytes, unsigned long value) {
     bytes[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-const SearchRecord* fill_record(const DirectoryEntry& entry, unsigned char attributes,
-                                const struct stat& st) {
-  SearchRecord& found = record();
-  memset(&found, 0, sizeof found);
-  found.attributes = attributes;
+const SearchRecord* fill_record(const char* dos_name, unsigned char attributes,
+                                const struct stat& st, SearchRecord* record) {
+  memset(record, 0, sizeof *record);
+  record->attributes = attributes;
   unsigned short date = 0;
   unsigned short time = 0;
   pack_dos_time(st.st_mtim, &date, &time);
-  put_word(found.time, time);
-  put_word(found.date, date);
+  put_word(record->time, time);
+  put_word(record->date, date);
   unsigned long size = static_cast<unsigned long>(st.st_size);
-  put_long(found.size, size & 0xFFFFFFFFUL);
-  put_long(found.reserved + kHighSizeOffset, size >> 32);
-  memcpy(found.name, entry.dos_name, strlen(entry.dos_name) + 1);
-  return &found;
+  put_long(record->size, size & 0xFFFFFFFFUL);
+  put_long(record->reserved + kHighSizeOffset, size >> 32);
+  memcpy(record->name, dos_name, strlen(dos_name) + 1);
+  return record;
 }
 
 }  // namespace
 
-const SearchRecord* find_first(const char* pattern, unsigned char attributes) {
-  Search& search = current_search();
-  search = Search();
-  Directory* directory = nullptr;
+const SearchRecord* DirectoryDrive::find_first(const DrivePath& pattern,
+                                               unsigned char attributes, SearchRecord* record) {
+  search_ = Search();
   std::string last;
-  if (!resolve_pattern(pattern, &directory, &last))
+  Directory* directory = resolve_pattern(pattern, &last);
+  if (!directory)
     return nullptr;
   bool with_hidden = attributes & kAttrHidden;
   auto wanted_entry = [&](const DirectoryEntry& entry) {
@@ -121,39 +102,38 @@ const SearchRecord* find_first(const char* pattern, unsigned char attributes) {
   // A name without wildcards matches its own entry alone: looked up, not
   // searched for among every name of the directory.
   if (is_short_name(last)) {
-    const DirectoryEntry* entry = directory->find(dos_upper(last));
-    if (entry && wanted_entry(*entry))
-      search.matches.push_back(static_cast<uint32_t>(entry - entries.data()));
+    uint32_t index = directory->find(dos_upper(last));
+    if (index != Directory::kNoEntry && wanted_entry(entries[index]))
+      search_.matches.push_back(index);
   } else {
     DosPattern wanted_names = parse_pattern(last);
     for (uint32_t index = 0; index < entries.size(); ++index)
       if (wanted_entry(entries[index]) && pattern_matches(wanted_names, entries[index].dos_name))
-        search.matches.push_back(index);
+        search_.matches.push_back(index);
   }
-  std::sort(search.matches.begin(), search.matches.end(), [directory](uint32_t a, uint32_t b) {
-    return strcmp(directory->host_name(directory->entries()[a]),
-                  directory->host_name(directory->entries()[b])) < 0;
+  std::sort(search_.matches.begin(), search_.matches.end(), [directory](uint32_t a, uint32_t b) {
+    return strcmp(directory->host_name(a), directory->host_name(b)) < 0;
   });
-  search.directory = directory;
-  search.attributes = attributes;
-  search.stores_attributes = stores_dos_attributes(directory->host_path());
-  return find_next();
+  search_.directory = directory->host_path();
+  search_.attributes = attributes;
+  search_.stores_attributes = stores_dos_attributes(directory->host_path());
+  return find_next(record);
 }
 
-const SearchRecord* find_next() {
-  Search& search = current_search();
-  while (search.next < search.matches.size()) {
-    const DirectoryEntry& entry = search.directory->entries()[search.matches[search.next++]];
-    const char* host_name = search.directory->host_name(entry);
-    std::string path = join_path(search.directory->host_path(), host_name);
+const SearchRecord* DirectoryDrive::find_next(SearchRecord* record) {
+  const Directory* directory = listings_.kept(search_.directory);
+  while (directory && search_.next < search_.matches.size()) {
+    const DirectoryEntry& entry = directory->entries()[search_.matches[search_.next++]];
+    const char* host_name = directory->host_name(entry);
+    std::string path = join_path(directory->host_path(), host_name);
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
       continue;
-    unsigned char attributes = attributes_of(search, host_name, path, st);
-    if (wanted(attributes, search.attributes))
-      return fill_record(entry, attributes, st);
+    unsigned char found = attributes_of(search_.stores_attributes, host_name, path, st);
+    if (wanted(found, search_.attributes))
+      return fill_record(entry.dos_name, found, st, record);
   }
-  search = Search();  // done: its names are no longer needed
+  search_ = Search();  // done: its names are no longer needed
   return nullptr;
 }
 

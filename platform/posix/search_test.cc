@@ -10,7 +10,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/platform.h"
-#include "platform/posix/host.h"
+#include "platform/posix/dos_time.h"
 #include "platform/posix/test_drive.h"
 
 namespace {

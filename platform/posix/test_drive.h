@@ -1,5 +1,5 @@
-// Test helpers: temporary directories as DOS drives, and a fresh drive table,
-// directory cache and file being written for each test.
+// Test helpers: temporary directories as DOS drives, and a fresh host
+// state for each test.
 #ifndef DISKFILL_PLATFORM_POSIX_TEST_DRIVE_H_
 #define DISKFILL_PLATFORM_POSIX_TEST_DRIVE_H_
 
@@ -14,14 +14,20 @@
 
 #include "gtest/gtest.h"
 #include "platform/platform.h"
-#include "platform/posix/directory.h"
+#include "platform/posix/directory_drive.h"
 #include "platform/posix/drives.h"
-#include "platform/posix/host.h"
+#include "platform/posix/host_state.h"
 #include "tests/support/temp_dir.h"
 
 // Drive X: is a temporary directory; the working directory stays as it is
 // unless a test moves into the drive with enter().
 class DriveTest : public ::testing::Test {
+ public:
+  // The listings of drive X:.
+  static Listings& listings() {
+    return host_state().drives.directory_drive('X' - 'A' + 1)->listings();
+  }
+
  protected:
   void SetUp() override {
     ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
@@ -31,9 +37,7 @@ class DriveTest : public ::testing::Test {
   void TearDown() override {
     for (const std::string& name : variables_)
       unsetenv(name.c_str());
-    reset_drive_table();
-    reset_directory_cache();
-    clear_partial_output();
+    reset_host_state();
     ASSERT_EQ(chdir(old_cwd_), 0);
   }
 
@@ -41,8 +45,10 @@ class DriveTest : public ::testing::Test {
   void set_variable(const std::string& name, const std::string& value) {
     setenv(name.c_str(), value.c_str(), 1);
     variables_.insert(name);
-    reset_drive_table();
+    reset_host_state();
   }
+
+
 
   void enter(const std::string& host_dir) { ASSERT_EQ(chdir(host_dir.c_str()), 0); }
 

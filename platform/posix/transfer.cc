@@ -1,17 +1,25 @@
 // Moving the bytes of one open file into another: in the kernel where it
 // can (copy_file_range, which also lets a copy-on-write file system share
 // the blocks), through the buffer where it cannot.
+#include "platform/posix/transfer.h"
+
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/drive.h"
 #include "platform/posix/drive_space.h"
-#include "platform/posix/host.h"
+#include "platform/posix/files.h"
+#include "platform/posix/host_state.h"
 
 namespace {
 
-bool kernel_copy = true;
+// The kernel moves bytes between host descriptors only: a drive's own file
+// goes through the buffer.
+bool kernel_may_move(int from, int to) {
+  return host_state().kernel_copy && !is_drive_handle(from) && !is_drive_handle(to);
+}
 
 // Moves up to the source's size as it was opened; fewer bytes when the kernel
 // refuses (another file system, an old kernel), the drive has no room for
@@ -43,10 +51,12 @@ FileSize move_in_kernel(int from, int to) {
 
 }  // namespace
 
-void set_kernel_copy(bool enabled) { kernel_copy = enabled; }
+void set_kernel_copy(bool enabled) { host_state().kernel_copy = enabled; }
 
 TransferResult transfer(FILE* in, FILE* out, char* buffer, FileSize* count) {
-  FileSize moved = kernel_copy ? move_in_kernel(fileno(in), fileno(out)) : 0;
+  int from = fileno(in);
+  int to = fileno(out);
+  FileSize moved = kernel_may_move(from, to) ? move_in_kernel(from, to) : 0;
   *count += moved;
   bool resync = moved > 0;
   size_t got;

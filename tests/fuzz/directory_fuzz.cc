@@ -25,8 +25,11 @@
 #include <string>
 #include <system_error>
 
+#include <memory>
+
 #include "platform/posix/directory.h"
 #include "platform/posix/dos_name.h"
+#include "platform/posix/listings.h"
 #include "tests/fuzz/alias_oracle.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/temp_dir.h"
@@ -85,12 +88,27 @@ std::map<std::string, std::string> first_listing(const std::set<std::string>& na
   return given;
 }
 
+// The listings of the run, fresh at each new run.
+std::unique_ptr<Listings>& run_listings() {
+  static std::unique_ptr<Listings> listings;
+  return listings;
+}
+
+Listings& listings() {
+  if (!run_listings())
+    run_listings().reset(new Listings());
+  return *run_listings();
+}
+
+void new_run() { run_listings().reset(); }
+
 // Host name -> DOS name of every entry that find() gives back.
 std::map<std::string, std::string> visible_names(const Directory& directory) {
   std::map<std::string, std::string> names;
-  for (const DirectoryEntry& entry : directory.entries()) {
+  for (uint32_t index = 0; index < directory.entries().size(); ++index) {
+    const DirectoryEntry& entry = directory.entries()[index];
     std::string dos_name = entry.dos_name;
-    if (dos_name.empty() || directory.find(dos_name) != &entry)
+    if (dos_name.empty() || directory.find(dos_name) != index)
       continue;
     std::string host_name = directory.host_name(entry);
     FUZZ_CHECK(!names.count(host_name), "two DOS names for " + shown(host_name));
@@ -117,7 +135,7 @@ void check_form(const std::string& host_name, const std::string& dos_name, const
 }
 
 Directory* list_and_check(const std::string& dir, Oracle& oracle) {
-  Directory* directory = directory_at(dir);
+  Directory* directory = listings().at(dir);
   FUZZ_CHECK(directory != nullptr, "cannot list " + dir);
   std::map<std::string, std::string> names = visible_names(*directory);
 
@@ -211,7 +229,7 @@ void age(const std::string& dir) {
 
 // A change behind the program's back is seen once the program checks its
 // listings again, as it does when it asks for a disk.
-void changed_outside() { check_directories_again(); }
+void changed_outside() { listings().check_all_again(); }
 
 void apply(const std::string& dir, Oracle& oracle, const std::string& line) {
   std::string argument = line.size() > 2 ? line.substr(2) : std::string();
@@ -227,9 +245,10 @@ void apply(const std::string& dir, Oracle& oracle, const std::string& line) {
       // As a copy makes a new file: only a name that nothing is found by.
       std::string name = host_name_of(argument);
       Directory* directory = list_and_check(dir, oracle);
-      if (name.empty() || directory->find(dos_upper(name)) || !create(dir, name))
+      if (name.empty() || directory->find(dos_upper(name)) != Directory::kNoEntry ||
+          !create(dir, name))
         return;
-      directory->added(name);
+      listings().added(dir, name);
       appeared(oracle, name);
       return;
     }
@@ -246,12 +265,13 @@ void apply(const std::string& dir, Oracle& oracle, const std::string& line) {
         return;
       Directory* directory = list_and_check(dir, oracle);
       std::string dos_name = oracle.holding[name];
-      const DirectoryEntry* entry = directory->find(dos_name);
-      if (!entry || unlink((dir + "/" + name).c_str()) != 0)
+      uint32_t entry = directory->find(dos_name);
+      if (entry == Directory::kNoEntry || unlink((dir + "/" + name).c_str()) != 0)
         return;
-      directory->removed(entry);
+      listings().removed(dir, entry);
       gone(oracle, name);
-      FUZZ_CHECK(!directory->find(dos_name), shown(dos_name) + " still found once removed");
+      FUZZ_CHECK(directory->find(dos_name) == Directory::kNoEntry,
+                 shown(dos_name) + " still found once removed");
       return;
     }
     case 'l':
@@ -262,7 +282,7 @@ void apply(const std::string& dir, Oracle& oracle, const std::string& line) {
       changed_outside();
       return;
     case 'R':
-      reset_directory_cache();
+      new_run();
       oracle = Oracle{oracle.present, {}, {}, {}, false, {}};
       return;
   }
@@ -272,12 +292,12 @@ void apply(const std::string& dir, Oracle& oracle, const std::string& line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& dir = fresh_directory();
-  reset_directory_cache();
+  new_run();
   Oracle oracle;
   for (const std::string& line : input_lines(data, size))
     if (!line.empty())
       apply(dir, oracle, line);
   list_and_check(dir, oracle);
-  reset_directory_cache();
+  new_run();
   return 0;
 }

@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/directory_drive.h"
 #include "platform/posix/drives.h"
+#include "platform/posix/host_state.h"
 #include "platform/posix/resolve.h"
 #include "tests/fuzz/alias_oracle.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -90,7 +92,7 @@ const Tree& tree() {
   made.roots[1] = drive + "/sub";
   setenv("DOS_DRIVE_X", made.roots[0].c_str(), 1);
   setenv("DOS_DRIVE_Y", made.roots[1].c_str(), 1);
-  reset_drive_table();
+  reset_host_state();
   for (int i = 0; i < 2; ++i)
     made.real_roots[i] = real_path(made.roots[i]);
   return made;
@@ -158,6 +160,16 @@ std::string kind_name(PathKind kind) {
   }
 }
 
+// The listing that the drive of dos_path keeps at host_path, or null.
+const Directory* listing_of(const std::string& dos_path, const std::string& host_path) {
+  DrivePath path;
+  int number = 0;
+  if (!drive_for(dos_path.c_str(), &path, &number))
+    return nullptr;
+  DirectoryDrive* drive = host_state().drives.directory_drive(number);
+  return drive ? drive->listings().kept(host_path) : nullptr;
+}
+
 // What a path names must lie inside its drive: the real path of the name
 // itself, or of its directory when the name leads nowhere (a new name, a
 // broken link, a loop).
@@ -175,14 +187,17 @@ void check_inside(const std::string& dos_path, const ResolvedPath& resolved,
     FUZZ_CHECK(is_directory(resolved.host_path), where + ", no directory");
     return;
   }
-  FUZZ_CHECK(resolved.directory != nullptr, where + ", without its directory");
+  FUZZ_CHECK(!resolved.directory.empty(), where + ", without its directory");
   std::string name = resolved.host_path.substr(resolved.host_path.rfind('/') + 1);
-  FUZZ_CHECK(resolved.host_path == joined(resolved.directory->host_path(), name),
+  FUZZ_CHECK(resolved.host_path == joined(resolved.directory, name),
              where + ", not in its directory");
-  FUZZ_CHECK(under(real_path(resolved.directory->host_path()), real_root),
+  FUZZ_CHECK(under(real_path(resolved.directory), real_root),
              where + ", in a directory outside the drive");
   if (resolved.kind == PathKind::kEntry) {
-    FUZZ_CHECK(resolved.entry && resolved.directory->host_name(*resolved.entry) == name, where + ", not its entry");
+    const Directory* listing = listing_of(dos_path, resolved.directory);
+    FUZZ_CHECK(listing && resolved.entry != Directory::kNoEntry &&
+                   listing->host_name(resolved.entry) == name,
+               where + ", not its entry");
     FUZZ_CHECK(exists(resolved.host_path), where + ", which does not exist");
     return;
   }
@@ -302,9 +317,8 @@ void check_path(const std::string& dos_path) {
     FUZZ_CHECK(resolved.host_path == host_path,
                shown(dos_path) + " gave " + resolved.host_path + ", expected " + host_path);
 
-  Directory* directory = nullptr;
   std::string last;
-  if (resolve_pattern(dos_path.c_str(), &directory, &last))
+  if (Directory* directory = resolve_pattern(dos_path.c_str(), &last))
     FUZZ_CHECK(under(real_path(directory->host_path()), made.real_roots[drive]),
                shown(dos_path) + " searches " + directory->host_path());
 }

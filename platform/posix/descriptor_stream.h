@@ -1,0 +1,17 @@
+// Streams of the host layer's own, over a descriptor.
+#ifndef DISKFILL_PLATFORM_POSIX_DESCRIPTOR_STREAM_H_
+#define DISKFILL_PLATFORM_POSIX_DESCRIPTOR_STREAM_H_
+
+#include <stddef.h>
+#include <stdio.h>
+
+// Writes all of data, again after an interrupted write: the bytes written,
+// fewer when a write failed.
+size_t write_fully(int fd, const char* data, size_t size);
+
+// A stream through functions whose fileno() gives fd: a host descriptor,
+// or a drive handle (drive.h).
+FILE* descriptor_stream(void* cookie, const char* mode, const cookie_io_functions_t& functions,
+                        int fd);
+
+#endif  // DISKFILL_PLATFORM_POSIX_DESCRIPTOR_STREAM_H_

@@ -1,0 +1,64 @@
+#include "platform/posix/directory_drive.h"
+
+namespace {
+
+const char kHostRoot[] = "/";
+const char kWorkingDirectory[] = ".";
+
+}  // namespace
+
+DirectoryDrive::DirectoryDrive(const std::string& root, Capacity capacity,
+                               const Geometry& geometry)
+    : root_(root),
+      start_(root),
+      space_(root, capacity, geometry) {}
+
+DirectoryDrive::DirectoryDrive(const std::string& root, const std::string& start)
+    : root_(root), start_(start), space_(start, Capacity::kNone, {}) {}
+
+std::unique_ptr<DirectoryDrive> DirectoryDrive::host_paths() {
+  return std::unique_ptr<DirectoryDrive>(new DirectoryDrive(kHostRoot, kWorkingDirectory));
+}
+
+// Read when a disk may have been changed: what the run knows of the
+// drive's directories is looked at at its next use.
+FileSize DirectoryDrive::free_space() {
+  listings_.check_all_again();
+  return space_.free_bytes();
+}
+
+void DirectoryDrive::at_prompt() { listings_.check_all_again(); }
+
+WalkStart DirectoryDrive::start_of(const DrivePath& path) const {
+  if (path.start == PathStart::kRoot)
+    return {root_, true};
+  return {start_, false};
+}
+
+bool DirectoryDrive::still_holds(const Recent& recent, const char* rest, long long now) const {
+  long long age = now - recent.made_at;
+  return recent.generation == listings_.generation() && age >= 0 && age < kListingTick &&
+         recent.rest == rest;
+}
+
+ResolvedPath DirectoryDrive::resolve(const DrivePath& path) {
+  WalkStart start = start_of(path);
+  if (path.start == PathStart::kWorkingDirectory)
+    return walk_path(listings_, start, path.rest);
+  long long now = listing_clock();
+  for (const Recent& recent : recent_)
+    if (still_holds(recent, path.rest, now))
+      return recent.resolved;
+  ResolvedPath resolved = walk_path(listings_, start, path.rest);
+  Recent& kept = recent_[next_recent_];
+  next_recent_ = (next_recent_ + 1) % kRecent;
+  kept.rest = path.rest;
+  kept.resolved = resolved;
+  kept.generation = listings_.generation();
+  kept.made_at = now;
+  return resolved;
+}
+
+Directory* DirectoryDrive::resolve_pattern(const DrivePath& pattern, std::string* last) {
+  return walk_pattern(listings_, start_of(pattern), pattern.rest, last);
+}

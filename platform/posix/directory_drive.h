@@ -1,0 +1,102 @@
+// A host directory as a DOS drive, the first kind of drive (drive.h). Its
+// names are its listings' (listings.h) and its room is its DriveSpace's
+// (drive_space.h); a path on it is walked down the listings (resolve.h) and
+// written through no link below its root. Its file services are in
+// files.cc, its search in search.cc.
+#ifndef DISKFILL_PLATFORM_POSIX_DIRECTORY_DRIVE_H_
+#define DISKFILL_PLATFORM_POSIX_DIRECTORY_DRIVE_H_
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/posix/drive.h"
+#include "platform/posix/drive_space.h"
+#include "platform/posix/listings.h"
+#include "platform/posix/resolve.h"
+
+class DirectoryDrive : public Drive {
+ public:
+  // A lettered drive whose root is the absolute host path root.
+  DirectoryDrive(const std::string& root, Capacity capacity, const Geometry& geometry);
+
+  // Drive 0, the host's own paths: "\" leads to the host's "/", and a path
+  // without it starts at the working directory.
+  static std::unique_ptr<DirectoryDrive> host_paths();
+
+  DirectoryDrive(const DirectoryDrive&) = delete;
+  DirectoryDrive& operator=(const DirectoryDrive&) = delete;
+
+  FileSize free_space() override;
+  const SearchRecord* find_first(const DrivePath& pattern, unsigned char attributes,
+                                 SearchRecord* record) override;
+  const SearchRecord* find_next(SearchRecord* record) override;
+  FILE* open_read(const DrivePath& path) override;
+  FILE* open_write(const DrivePath& path, const char* source_name, bool* whole_drive) override;
+  int remove(const DrivePath& path) override;
+  bool identify(const DrivePath& path, FileIdentity* identity) override;
+  void at_prompt() override;
+
+  // Where path leads on the host. A copy resolves its source and its
+  // destination once for the same-file check, the opens, the date and a
+  // removal, so the last few are kept, each while no listing changes and
+  // for a tick at most; a path from the working directory, which may move,
+  // is walked each time.
+  ResolvedPath resolve(const DrivePath& path);
+
+  // For a search: the listing of the directory named by all but the last
+  // component, and the last component as given; null when that directory
+  // cannot be listed.
+  Directory* resolve_pattern(const DrivePath& pattern, std::string* last);
+
+  // Where a path without "\" starts: the root, or the working directory.
+  const std::string& start_directory() const { return start_; }
+
+  // Its listings, for tests.
+  Listings& listings() { return listings_; }
+
+ private:
+  struct Recent {
+    std::string rest;
+    ResolvedPath resolved;
+    unsigned long generation = 0;
+    long long made_at = 0;
+  };
+
+  // One search: the entries of its directory that matched the pattern by
+  // name, by number; the rest is read from the host as each match is reached.
+  struct Search {
+    std::string directory;  // the listing's key
+    std::vector<uint32_t> matches;
+    size_t next = 0;
+    unsigned char attributes = 0;
+    bool stores_attributes = false;  // a vfat file system keeps DOS's own bits
+  };
+
+  // Why a write was refused: for every new name on the drive, or for this one.
+  enum class Refusal { kName, kDrive };
+
+  DirectoryDrive(const std::string& root, const std::string& start);
+  WalkStart start_of(const DrivePath& path) const;
+  bool still_holds(const Recent& recent, const char* rest, long long now) const;
+
+  FILE* open_for_writing(const ResolvedPath& path, Refusal* refusal);
+  int create_new(int directory, const ResolvedPath& path, Refusal* refusal);
+  int open_existing(int directory, const ResolvedPath& path, FileSize* old_size,
+                    Refusal* refusal);
+  FILE* write_stream_over(int fd, FileSize old_size);
+  int unlink_entry(const ResolvedPath& path);
+
+  std::string root_;   // where "\" leads
+  std::string start_;  // where a path without "\" starts
+  DriveSpace space_;
+  Listings listings_;
+  static const int kRecent = 2;
+  Recent recent_[kRecent];
+  int next_recent_ = 0;
+  Search search_;
+};
+
+#endif  // DISKFILL_PLATFORM_POSIX_DIRECTORY_DRIVE_H_

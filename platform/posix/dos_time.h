@@ -1,0 +1,40 @@
+// DOS date and time words over host modification times.
+#ifndef DISKFILL_PLATFORM_POSIX_DOS_TIME_H_
+#define DISKFILL_PLATFORM_POSIX_DOS_TIME_H_
+
+#include <time.h>
+
+// DOS date and time words for a host modification time, in local time
+// (before 1980: 1 January 1980 00:00:00; after 2107: 31 December 2107 23:59:58).
+void pack_dos_time(const timespec& mtime, unsigned short* date, unsigned short* time);
+
+// The host time for DOS words, in local time.
+timespec unpack_dos_time(unsigned short date, unsigned short time);
+
+// The words lose the nanoseconds and the odd second, so the host times
+// behind the last words given out are kept: a copy then gets its source's
+// exact time, as the host's own copy would give it.
+class RecentTimes {
+ public:
+  void remember(unsigned short date, unsigned short time, const timespec& mtime);
+
+  // The newest host time behind these words, or null.
+  const timespec* recall(unsigned short date, unsigned short time) const;
+
+ private:
+  struct Remembered {
+    unsigned short date;
+    unsigned short time;
+    timespec mtime;
+  };
+
+  static const int kRemembered = 8;
+  Remembered remembered_[kRemembered] = {};
+  int count_ = 0;
+  int next_ = 0;
+};
+
+// The one record, kept with the rest of the host layer's state.
+RecentTimes& recent_times();
+
+#endif  // DISKFILL_PLATFORM_POSIX_DOS_TIME_H_

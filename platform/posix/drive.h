@@ -1,0 +1,118 @@
+// A DOS drive of the host layer behind one interface, as SQLite keeps its
+// OS layer behind a VFS: the services of platform.h find the drive that a
+// DOS path names and ask it. A host directory is the first kind of drive
+// (directory_drive.h); a FAT image that the host layer reads and writes
+// itself is to be the next, and the interface already carries what it
+// needs:
+// - Handles that are no host descriptor: a drive that holds a file in no
+//   descriptor of its own gives it a handle from kFirstDriveHandle up and
+//   registers a DriveFile for it. Every service that takes a handle
+//   (get_file_time, set_file_time, transfer, the counted streams) looks it
+//   up among the drive files first; one that misses the lookup hands the
+//   host a number that no descriptor can be, and fails with EBADF instead
+//   of reaching another file.
+// - Streams without the kernel's fast path: a stream whose fileno() is a
+//   drive handle is moved through the buffer, never by copy_file_range.
+// - The source's host name at the create of its copy, to keep as a long
+//   name (see open_write).
+// - A hook at each prompt (at_prompt).
+#ifndef DISKFILL_PLATFORM_POSIX_DRIVE_H_
+#define DISKFILL_PLATFORM_POSIX_DRIVE_H_
+
+#include <stdio.h>
+#include <sys/types.h>
+
+#include <vector>
+
+#include "platform/platform.h"
+
+// Where a DOS path starts once its drive is known: "A:NAME", "A:\NAME" and
+// "\NAME" at the drive's root, "NAME" with no drive at the host's working
+// directory.
+enum class PathStart { kRoot, kWorkingDirectory };
+
+// A DOS path on its drive: the components that follow the drive and the
+// root's "\".
+struct DrivePath {
+  const char* rest;
+  PathStart start;
+};
+
+// Which file a path names, for same_file: host files by device and inode.
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+};
+
+bool operator==(const FileIdentity& a, const FileIdentity& b);
+
+// A file that a drive holds under a drive handle.
+class DriveFile {
+ public:
+  virtual ~DriveFile() = default;
+
+  // As Get and Set file date and time: 0, else a DOS error code.
+  virtual int get_time(unsigned short* date, unsigned short* time) = 0;
+  virtual int set_time(unsigned short date, unsigned short time) = 0;
+};
+
+// The kernel caps descriptors at 2^20: none can be this large.
+const int kFirstDriveHandle = 1 << 30;
+
+inline bool is_drive_handle(int handle) { return handle >= kFirstDriveHandle; }
+
+// The drive files by handle.
+class DriveHandles {
+ public:
+  // The handle of file, which stays the caller's and must be removed
+  // before it goes.
+  int add(DriveFile* file);
+  void remove(int handle);
+
+  // Null for a host descriptor, or for a handle not given.
+  DriveFile* find(int handle) const;
+
+ private:
+  std::vector<DriveFile*> files_;  // handle kFirstDriveHandle + i; null once removed
+};
+
+// The one table, kept with the rest of the host layer's state.
+DriveHandles& drive_handles();
+
+class Drive {
+ public:
+  virtual ~Drive() = default;
+
+  // Get disk free space: the free bytes, or -1 when the drive cannot be read.
+  virtual FileSize free_space() = 0;
+
+  // Find first and Find next over the directory that pattern names but for
+  // its last component, as platform.h gives them, into record.
+  virtual const SearchRecord* find_first(const DrivePath& pattern, unsigned char attributes,
+                                         SearchRecord* record) = 0;
+  virtual const SearchRecord* find_next(SearchRecord* record) = 0;
+
+  // A stream that reads the file at path, or null.
+  virtual FILE* open_read(const DrivePath& path) = 0;
+
+  // A stream that writes the file at path, created or emptied; null with
+  // *whole_drive as platform.h's open_write tells it. source_name is the
+  // host name of the file last opened by open_read while its stream is
+  // open (copy_file opens its source first), or null: the name that the
+  // copy could keep beside its DOS name.
+  virtual FILE* open_write(const DrivePath& path, const char* source_name,
+                           bool* whole_drive) = 0;
+
+  // Delete: 0, else a DOS error code.
+  virtual int remove(const DrivePath& path) = 0;
+
+  // The existing file or directory at path; false when it names none.
+  virtual bool identify(const DrivePath& path, FileIdentity* identity) = 0;
+
+  // At each prompt, before its key is read: the user may change the disk
+  // until the answer comes, so what the drive knows of it is checked at its
+  // next use.
+  virtual void at_prompt() = 0;
+};
+
+#endif  // DISKFILL_PLATFORM_POSIX_DRIVE_H_

@@ -1,0 +1,26 @@
+#include "platform/posix/host_state.h"
+
+#include "platform/platform.h"
+#include "platform/posix/signal_state.h"
+
+SignalState signal_state = {{}, -1, 0, {}, 0};
+
+HostState& host_state() {
+  static HostState state;
+  return state;
+}
+
+void reset_host_state() {
+  output_finished();
+  HostState& state = host_state();
+  bool kernel_copy = state.kernel_copy;
+  state = HostState();
+  state.kernel_copy = kernel_copy;
+}
+
+DriveTable& drive_table() { return host_state().drives; }
+DriveHandles& drive_handles() { return host_state().handles; }
+CountedFiles& counted_files() { return host_state().counted_files; }
+OpenedSource& opened_source() { return host_state().source; }
+RecentTimes& recent_times() { return host_state().times; }
+KeyboardState& keyboard_state() { return host_state().keyboard; }

@@ -1,0 +1,25 @@
+// What the signal handlers read, kept apart from the host layer's other
+// state (host_state.h): a handler may come at any instant, so this is plain
+// data, and each part holds only while its flag is set.
+#ifndef DISKFILL_PLATFORM_POSIX_SIGNAL_STATE_H_
+#define DISKFILL_PLATFORM_POSIX_SIGNAL_STATE_H_
+
+#include <limits.h>
+#include <signal.h>
+#include <termios.h>
+
+struct SignalState {
+  // The file being written, for the handler to remove: a name in a
+  // directory held open, so that no link put in the path meanwhile leads
+  // elsewhere.
+  char partial_name[NAME_MAX + 1];
+  int partial_directory;
+  volatile sig_atomic_t partial_set;
+  // The terminal as it was before read_key made it raw.
+  termios saved_terminal;
+  volatile sig_atomic_t terminal_raw;
+};
+
+extern SignalState signal_state;
+
+#endif  // DISKFILL_PLATFORM_POSIX_SIGNAL_STATE_H_
