@@ -21,6 +21,11 @@ uint32_t Directory::find(const std::string& dos_name) const {
   return index;
 }
 
+bool Directory::has_host_name(const std::string& host_name) const {
+  uint32_t index = by_host_name_.find(host_name, host_name_of());
+  return index != kNoEntry && entries_[index].present;
+}
+
 void Directory::added(const std::string& host_name) {
   uint32_t index = entry_for(host_name);
   entries_[index].present = true;

@@ -48,6 +48,9 @@ class Directory {
   // The present entry whose DOS name or alias is dos_name (upper case), or kNoEntry.
   uint32_t find(const std::string& dos_name) const;
 
+  // Whether host_name is present, whatever DOS name it has or lacks.
+  bool has_host_name(const std::string& host_name) const;
+
   // Reads the names of the open directory dir: names seen before keep their
   // DOS names, names gone stay so that theirs stay taken, new names are
   // named as in a first listing.

@@ -82,10 +82,10 @@ class DirectoryDrive : public Drive {
   WalkStart start_of(const DrivePath& path) const;
   bool still_holds(const Recent& recent, const char* rest, long long now) const;
 
-  FILE* open_for_writing(const ResolvedPath& path, Refusal* refusal);
-  int create_new(int directory, const ResolvedPath& path, Refusal* refusal);
+  FILE* open_for_writing(const ResolvedPath& path, Refusal* refusal, bool* contradicted);
+  int create_new(int directory, const ResolvedPath& path, Refusal* refusal, int* error);
   int open_existing(int directory, const ResolvedPath& path, FileSize* old_size,
-                    Refusal* refusal);
+                    Refusal* refusal, int* error);
   FILE* write_stream_over(int fd, FileSize old_size);
   int unlink_entry(const ResolvedPath& path);
 

@@ -119,6 +119,15 @@ FILE* DirectoryDrive::open_read(const DrivePath& path) {
   if (resolved.kind != PathKind::kEntry)
     return nullptr;
   int fd = open(resolved.host_path.c_str(), O_RDONLY | kOpenFlags);
+  if (fd < 0 && errno == ENOENT) {
+    // A listed name gone: the listing missed a change, and the name may
+    // lead elsewhere now.
+    listings_.contradicted(resolved.directory);
+    resolved = resolve(path);
+    if (resolved.kind != PathKind::kEntry)
+      return nullptr;
+    fd = open(resolved.host_path.c_str(), O_RDONLY | kOpenFlags);
+  }
   if (fd < 0)
     return nullptr;
   struct stat st;
@@ -136,16 +145,28 @@ FILE* DirectoryDrive::open_read(const DrivePath& path) {
 FILE* DirectoryDrive::open_write(const DrivePath& path, const char* /*source_name*/,
                                  bool* whole_drive) {
   Refusal refusal = Refusal::kName;
-  FILE* stream = open_for_writing(resolve(path), &refusal);
+  bool contradicted = false;
+  ResolvedPath resolved = resolve(path);
+  FILE* stream = open_for_writing(resolved, &refusal, &contradicted);
+  if (!stream && contradicted) {
+    // Someone made or removed the name behind the listing's back: read it
+    // again and resolve once more.
+    listings_.contradicted(resolved.directory);
+    resolved = resolve(path);
+    stream = open_for_writing(resolved, &refusal, &contradicted);
+  }
   if (whole_drive)
     *whole_drive = !stream && refusal == Refusal::kDrive;
   return stream;
 }
 
 // The stream for writing the resolved path, or null with the reason in
-// *refusal.
-FILE* DirectoryDrive::open_for_writing(const ResolvedPath& path, Refusal* refusal) {
+// *refusal, and *contradicted when the host holds the name otherwise than
+// the listing does.
+FILE* DirectoryDrive::open_for_writing(const ResolvedPath& path, Refusal* refusal,
+                                       bool* contradicted) {
   *refusal = path.kind == PathKind::kNoDirectory ? Refusal::kDrive : Refusal::kName;
+  *contradicted = false;
   bool creating = path.kind == PathKind::kNew;
   if (!creating && path.kind != PathKind::kEntry)
     return nullptr;
@@ -156,16 +177,20 @@ FILE* DirectoryDrive::open_for_writing(const ResolvedPath& path, Refusal* refusa
     return nullptr;
   }
   FileSize old_size = 0;
+  int error = 0;
   sigset_t before;
   hold_signals(&before);
-  int fd = creating ? create_new(directory, path, refusal)
-                    : open_existing(directory, path, &old_size, refusal);
+  int fd = creating ? create_new(directory, path, refusal, &error)
+                    : open_existing(directory, path, &old_size, refusal, &error);
   FILE* stream = write_stream_over(fd, old_size);
   if (!stream) {
     if (fd >= 0 && creating)
       unlinkat(directory, path.name.c_str(), 0);
     release_signals(before);
     close(directory);
+    Directory* listing = listings_.kept(path.directory);
+    *contradicted = creating ? error == EEXIST && listing && !listing->has_host_name(path.name)
+                             : error == ENOENT;
     return nullptr;
   }
   set_partial_output(directory, path.name.c_str());
@@ -179,30 +204,38 @@ FILE* DirectoryDrive::open_for_writing(const ResolvedPath& path, Refusal* refusa
 
 // O_EXCL: a host name that DOS does not see under this name (a long name,
 // say) is never emptied by it, and nothing is made where a link points; nor
-// can the name be a FIFO, so the open need not keep from blocking.
-int DirectoryDrive::create_new(int directory, const ResolvedPath& path, Refusal* refusal) {
+// can the name be a FIFO, so the open need not keep from blocking. *error
+// is the host's reason, 0 for the drive's own refusal.
+int DirectoryDrive::create_new(int directory, const ResolvedPath& path, Refusal* refusal,
+                               int* error) {
   // A directory with no entry left refuses every new name.
   *refusal = Refusal::kDrive;
   if (!space_.has_entry_for(path.directory, path.name))
     return -1;
   int fd = openat(directory, path.name.c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-  *refusal = fd < 0 && fails_every_create(errno) ? Refusal::kDrive : Refusal::kName;
+  *error = fd < 0 ? errno : 0;
+  *refusal = fd < 0 && fails_every_create(*error) ? Refusal::kDrive : Refusal::kName;
   return fd;
 }
 
 // An existing file, emptied only once it is known to be one to write over;
 // *old_size is what emptying it gives back to its drive.
 int DirectoryDrive::open_existing(int directory, const ResolvedPath& path, FileSize* old_size,
-                                  Refusal* refusal) {
+                                  Refusal* refusal, int* error) {
   *refusal = Refusal::kName;
   const char* name = path.name.c_str();
   struct stat st;
   // Looked at first, so that no device is opened at all.
-  if (fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !is_writable_file(st))
+  if (fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    *error = errno;
+    return -1;
+  }
+  if (!is_writable_file(st))
     return -1;
   int fd = openat(directory, name, O_WRONLY | O_NOFOLLOW | kOpenFlags);
   if (fd < 0) {
+    *error = errno;
     if (errno == EROFS)
       *refusal = Refusal::kDrive;
     return -1;

@@ -359,6 +359,33 @@ TEST_F(FilesTest, OwnCopiesDoNotReadTheDirectoryAgain) {
   EXPECT_EQ(read_dos("X:COPY0.DAT"), "(none)");
 }
 
+// Someone else makes a name that the run is about to create, and removes
+// one that it is about to write over, right after the run's own create:
+// within its tick, so the directory's time may show only the run's change.
+// The host then contradicts the listing, which is read again, and the run
+// writes its own files, on this disk and on the next.
+TEST_F(FilesTest, ChangesInTheTickOfTheRunsOwnCreateAreSeen) {
+  write_file(host("OLD.TXT"), "old");
+  ASSERT_EQ(read_dos("X:OLD.TXT"), "old");
+  FILE* big = open_write("X:BIG.BIN");
+  ASSERT_NE(big, nullptr);
+  write_file(host("SMALL.TXT"), "theirs");
+  ASSERT_EQ(unlink(host("OLD.TXT").c_str()), 0);
+  fputs("big", big);
+  ASSERT_EQ(fclose(big), 0);
+  output_finished();
+  for (const char* disk : {"first", "second"}) {
+    usleep(25000);
+    EXPECT_TRUE(write_dos("X:SMALL.TXT", disk)) << disk;
+    EXPECT_TRUE(write_dos("X:OLD.TXT", disk)) << disk;
+    EXPECT_EQ(read_file(host("SMALL.TXT")), disk);
+    EXPECT_EQ(read_file(host("OLD.TXT")), disk);
+    drives_at_prompt();
+  }
+  EXPECT_EQ(found("X:*.*"),
+            (Names{"BIG.BIN", "OLD.TXT", "README.TXT", "SMALL.TXT", "HOLIDA~1.JPE"}));
+}
+
 TEST_F(FilesTest, InterruptRemovesTheFileBeingWritten) {
   EXPECT_EXIT(
       {

@@ -76,6 +76,12 @@ void Listings::removed(const std::string& host_path, uint32_t index) {
   }
 }
 
+void Listings::contradicted(const std::string& host_path) {
+  if (Listing* listing = find(host_path))
+    listing->current = false;
+  ++generation_;
+}
+
 void Listings::check_all_again() {
   long long now = listing_clock();
   for (auto& [path, listing] : listings_) {
@@ -109,13 +115,15 @@ bool Listings::look(Listing& listing, long long now) {
   if (stat(listing.names.host_path().c_str(), &st) != 0 || st.st_dev != listing.device ||
       st.st_ino != listing.inode)
     return false;
-  bool own = listing.own_change_at != 0 &&
-             nanoseconds(st.st_mtim) <= listing.own_change_at + tick_of(st.st_mtim);
-  if (!own && (listing.unsure || !same_time(st.st_mtim, listing.mtime)))
+  bool own = listing.own_change_at != 0;
+  bool explained = own && nanoseconds(st.st_mtim) > nanoseconds(listing.mtime) &&
+                   nanoseconds(st.st_mtim) <= listing.own_change_at;
+  if (!same_time(st.st_mtim, listing.mtime) && !explained)
+    return false;
+  if (!own && listing.unsure)
     return false;
   took_time(listing, st.st_mtim, now);
-  if (own)
-    listing.unsure = within_a_tick(st.st_mtim, now);
+  listing.unsure = own;
   return true;
 }
 

@@ -11,12 +11,14 @@
 // - Past that, its next use looks at the directory (one stat). The listing
 //   is read again when the path leads to another directory, or when the
 //   directory's time moved and no change of the run's since the last look
-//   explains it; a change of the run's explains a time no later than a
-//   tick after the change.
-// - A time can hide a change made within its tick. A listing read within
-//   its time's tick, or looked at within the tick of a time that the run's
+//   explains it; a change of the run's explains a later time that is no
+//   later than the change itself.
+// - A time can hide a change made by someone else within its tick. A
+//   listing read within its time's tick, or one whose time the run's own
 //   change explained, is unsure: it is read again at the next look that
 //   finds no change of the run's.
+// - The host contradicts a listing when a create finds its name taken or an
+//   open finds a listed name gone: the listing is read again at its next use.
 #ifndef DISKFILL_PLATFORM_POSIX_LISTINGS_H_
 #define DISKFILL_PLATFORM_POSIX_LISTINGS_H_
 
@@ -56,6 +58,9 @@ class Listings {
   // The run made or removed a name in the directory at host_path.
   void added(const std::string& host_path, const std::string& host_name);
   void removed(const std::string& host_path, uint32_t index);
+
+  // The host contradicted the listing at host_path.
+  void contradicted(const std::string& host_path);
 
   // At a prompt: a listing that the run changed takes its time now, before
   // the user can change the disk too, and every listing is looked at at its

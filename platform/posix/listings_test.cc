@@ -91,6 +91,22 @@ TEST_F(ListingsTest, OwnChangesKeepTheListing) {
   EXPECT_EQ(listings().reads(root_.path()), reads + 1);
 }
 
+// A name that someone else makes in the tick of the run's own change may
+// share its time. The listing keeps that time as the run's, yet reads the
+// directory again at the next look that finds no change of the run's,
+// however long after it comes.
+TEST_F(ListingsTest, SeesAChangeInTheTickOfTheRunsOwn) {
+  ASSERT_NE(listings().at(root_.path()), nullptr);
+  touch(host("MINE.TXT"));
+  listings().added(root_.path(), "MINE.TXT");
+  touch(host("THEIRS.TXT"));
+  wait_a_tick();
+  listings().at(root_.path());
+  for (int i = 0; i < 3; ++i)
+    wait_a_tick();
+  EXPECT_TRUE(has_dos_name(root_.path(), "THEIRS.TXT"));
+}
+
 TEST_F(ListingsTest, SeesAnotherDirectoryAtTheSamePath) {
   make_dir("one");
   touch(host("one/FIRST.TXT"));

@@ -6,8 +6,10 @@ with one thing going wrong for real: a small tmpfs that runs out of blocks
 or inodes or is read-only, a file size limit, permissions as an unprivileged
 user, a FIFO under a destination's name, standard output on /dev/full, and
 every signal whose default ends a process, sent in the middle of a copy or
-at the prompt on a terminal. A case that needs what this machine does not
-allow (mounting, a user to become) is skipped with its reason (status 77).
+at the prompt on a terminal, and another process that changes the
+destination right after the run's own create. A case that needs what this
+machine does not allow (mounting, a user to become) is skipped with its
+reason (status 77).
 
   fault_test.py --binary PATH [CASE...]   plays the cases (default: all)
   fault_test.py --list                    names them
@@ -20,11 +22,14 @@ sent, so a fast copy cannot win the race.
 
 import argparse
 import contextlib
+import ctypes
 import os
 import pty
 import resource
+import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -502,6 +507,79 @@ def output_to_dev_full_over_a_prompt(case):
         keys="b")
 
 
+# Another process's changes.
+
+class CreateWatch:
+    """The names made in a directory, as inotify tells them."""
+
+    IN_CREATE = 0x100
+    EVENT = struct.Struct("iIII")
+
+    def __init__(self, directory):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_CLOEXEC)
+        if self.fd < 0:
+            raise Skip("no inotify here")
+        if libc.inotify_add_watch(self.fd, os.fsencode(directory), self.IN_CREATE) < 0:
+            os.close(self.fd)
+            raise Skip("no inotify watch here")
+
+    def wait_for(self, name, seconds=e2e.WAIT_SECONDS):
+        """True once name has been made; False if time ran out first."""
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
+                return False
+            events = os.read(self.fd, 65536)
+            offset = 0
+            while offset < len(events):
+                _, _, _, length = self.EVENT.unpack_from(events, offset)
+                start = offset + self.EVENT.size
+                if events[start:start + length].rstrip(b"\0") == os.fsencode(name):
+                    return True
+                offset = start + length
+
+    def close(self):
+        os.close(self.fd)
+
+
+def names_in_the_tick_of_a_create(case):
+    """Right after the run makes BIG.BIN on A:, within the tick of that
+    change, another process makes SMALL.TXT there and removes OLD.TXT: the
+    run still writes its own SMALL.TXT over the other process's, and OLD.TXT
+    in place of the one gone, on that disk, and ends well."""
+    session = case.session
+    session.add_drive("C", {"files": [{"path": "BIG.BIN", "size": 64 << 20},
+                                      {"path": "SMALL.TXT", "size": 100},
+                                      {"path": "OLD.TXT", "size": 50}]})
+    target = session.add_drive("A", {"files": [{"path": "OLD.TXT", "size": 10}]})
+    watch = CreateWatch(target.root)
+    try:
+        session.start(["C:\\*.*", "A:"])
+        if not watch.wait_for("BIG.BIN"):
+            raise e2e.ScenarioError("the run never made BIG.BIN")
+        try:
+            theirs = os.open(os.path.join(target.root, "SMALL.TXT"),
+                             os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        except FileExistsError:
+            raise e2e.ScenarioError("the run made SMALL.TXT before the other process could")
+        os.write(theirs, b"the other process's")
+        os.close(theirs)
+        session.delete("A:\\OLD.TXT")
+    finally:
+        watch.close()
+    problems = case.check(
+        session.finish(), None, errors(), 0,
+        {"A": [{"BIG.BIN": "C:\\BIG.BIN", "SMALL.TXT": "C:\\SMALL.TXT",
+                "OLD.TXT": "C:\\OLD.TXT"}]})
+    lines = bytes(session.out).decode("latin-1").splitlines(keepends=True)[1:]
+    wanted = [copied("BIG.BIN", 64 << 20), copied("SMALL.TXT", 100), copied("OLD.TXT", 50)]
+    if lines != wanted:
+        problems.append("standard output after the free space: %r, expected %r" % (lines, wanted))
+    return problems
+
+
 # Signals.
 
 def holds_bytes(path):
@@ -624,6 +702,7 @@ CASES = {
     "fifo_destination": fifo_destination,
     "output_to_dev_full": output_to_dev_full_one_disk,
     "output_to_dev_full_over_a_prompt": output_to_dev_full_over_a_prompt,
+    "names_in_the_tick_of_a_create": names_in_the_tick_of_a_create,
 }
 for _name in TERMINATING_SIGNALS:
     CASES["mid_copy_" + _name] = (lambda case, name=_name: signal_mid_copy(case, name))
