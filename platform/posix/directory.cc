@@ -34,7 +34,7 @@ void Directory::added(const std::string& host_name) {
 
 void Directory::removed(uint32_t index) { entries_[index].present = false; }
 
-void Directory::read(DIR* dir) {
+bool Directory::read(DIR* dir) {
   size_t known = entries_.size();
   std::vector<bool> seen(known, false);
   // A first listing goes straight into the entries, with no copy beside them.
@@ -50,6 +50,7 @@ void Directory::read(DIR* dir) {
     else
       add_entry(found->d_name);
   }
+  bool changed = !fresh.empty() || (read_before_ && known == 0 && !entries_.empty());
   std::sort(fresh.begin(), fresh.end());
   for (const std::string& host_name : fresh)
     entry_for(host_name);
@@ -59,11 +60,15 @@ void Directory::read(DIR* dir) {
   std::vector<uint32_t> unnamed;
   for (uint32_t index = 0; index < entries_.size(); ++index) {
     DirectoryEntry& entry = entries_[index];
-    entry.present = index >= known || seen[index];
+    bool present = index >= known || seen[index];
+    changed = changed || (index < known && entry.present && !present);
+    entry.present = present;
     if (entry.present && entry.dos_name[0] == '\0')
       unnamed.push_back(index);
   }
   name_unnamed(std::move(unnamed));
+  read_before_ = true;
+  return changed;
 }
 
 // In byte order of host names, as a first listing names them; 8.3 names

@@ -53,8 +53,10 @@ class Directory {
 
   // Reads the names of the open directory dir: names seen before keep their
   // DOS names, names gone stay so that theirs stay taken, new names are
-  // named as in a first listing.
-  void read(DIR* dir);
+  // named as in a first listing. True when, after the first reading, it
+  // found a name that the names did not hold or missed one that they did:
+  // a change that was not told through added() or removed().
+  bool read(DIR* dir);
 
   // This process created or removed a name: the names follow at once. A
   // name created by its DOS name is found by it, even where a name gone
@@ -88,6 +90,7 @@ class Directory {
   // Per alias base and extension, the last number tried, so that no alias
   // searches from ~1 again and no number comes twice.
   std::unordered_map<uint64_t, unsigned> alias_numbers_;
+  bool read_before_ = false;
 };
 
 // directory/name, with one slash between them.

@@ -11,7 +11,8 @@ DirectoryDrive::DirectoryDrive(const std::string& root, Capacity capacity,
                                const Geometry& geometry)
     : root_(root),
       start_(root),
-      space_(root, capacity, geometry) {}
+      space_(root, capacity, geometry),
+      listings_(space_.is_counted(), [this] { changed_outside(); }) {}
 
 DirectoryDrive::DirectoryDrive(const std::string& root, const std::string& start)
     : root_(root), start_(start), space_(start, Capacity::kNone, {}) {}
@@ -28,6 +29,10 @@ FileSize DirectoryDrive::free_space() {
 }
 
 void DirectoryDrive::at_prompt() { listings_.check_all_again(); }
+
+// A change that someone else made: a counted drive counts its room again
+// before the run's next write.
+void DirectoryDrive::changed_outside() { space_.count_is_stale(); }
 
 WalkStart DirectoryDrive::start_of(const DrivePath& path) const {
   if (path.start == PathStart::kRoot)

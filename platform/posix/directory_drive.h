@@ -81,6 +81,7 @@ class DirectoryDrive : public Drive {
   DirectoryDrive(const std::string& root, const std::string& start);
   WalkStart start_of(const DrivePath& path) const;
   bool still_holds(const Recent& recent, const char* rest, long long now) const;
+  void changed_outside();
 
   FILE* open_for_writing(const ResolvedPath& path, Refusal* refusal, bool* contradicted);
   int create_new(int directory, const ResolvedPath& path, Refusal* refusal, int* error);

@@ -58,6 +58,9 @@ class DriveSpace {
   // capacity; -1 when the root is no directory or cannot be walked.
   FileSize free_bytes();
 
+  // Someone else changed the drive.
+  void count_is_stale() { counted_ = false; }
+
   // What a file of status st counts on the drive: what emptying it gives back.
   FileSize counted_size(const struct stat& st) const;
 

@@ -160,6 +160,44 @@ TEST_F(DriveSpaceTest, TheCountFollowsWritesAndRemovals) {
   }
 }
 
+// Someone else writes 400,000 bytes onto the drive once the run has made
+// ONE.BIN: at once, within the tick of the run's create, or a tick later.
+// The drive is counted again before the run's next write, which cannot
+// take it past its room: TWO.BIN no longer fits and is not left behind.
+TEST_F(DriveSpaceTest, AnotherProcesssWriteIsCountedBeforeTheNextWrite) {
+  TempDir source;
+  set_variable("DOS_DRIVE_Y", source.path());
+  write_file(source / "TWO.BIN", pattern_bytes(690000));
+  const struct {
+    const char* setting;
+    const char* value;
+    useconds_t after_create;
+  } kCases[] = {
+      {"DOS_DRIVE_X_FORMAT", "1440", 0},
+      {"DOS_DRIVE_X_FORMAT", "1440", 25000},
+      {"DOS_DRIVE_X_SIZE", "1457664", 0},
+  };
+  for (const auto& c : kCases) {
+    std::string label = std::string(c.value) + ", after " + std::to_string(c.after_create);
+    set_variable(c.setting, c.value);
+    ASSERT_EQ(disk_free_space(kDriveX), k1440Free) << label;
+    FILE* one = open_write("X:ONE.BIN");
+    ASSERT_NE(one, nullptr) << label;
+    usleep(c.after_create);
+    lay_down("OTHER.BIN", 400000);
+    std::string bytes = pattern_bytes(700000);
+    EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), one), bytes.size()) << label;
+    ASSERT_EQ(fclose(one), 0) << label;
+    output_finished();
+    usleep(25000);  // past the tick: the next use looks at the listing
+    EXPECT_EQ(copy_file("Y:TWO.BIN", "X:TWO.BIN"), kCopyWriteFailed) << label;
+    EXPECT_FALSE(exists(host("TWO.BIN"))) << label;
+    for (const char* name : {"ONE.BIN", "OTHER.BIN"})
+      ASSERT_EQ(unlink(host(name).c_str()), 0) << label;
+    unsetenv(c.setting);
+  }
+}
+
 // Whoever writes the file asks by its descriptor; a closed file counts at
 // what it holds.
 TEST_F(DriveSpaceTest, TheDescriptorAnswersForAnyWriter) {

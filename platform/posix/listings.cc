@@ -113,21 +113,28 @@ bool Listings::is_current(Listing& listing) {
 bool Listings::look(Listing& listing, long long now) {
   struct stat st;
   if (stat(listing.names.host_path().c_str(), &st) != 0 || st.st_dev != listing.device ||
-      st.st_ino != listing.inode)
+      st.st_ino != listing.inode) {
+    listing.outside = true;
     return false;
+  }
   bool own = listing.own_change_at != 0;
   bool explained = own && nanoseconds(st.st_mtim) > nanoseconds(listing.mtime) &&
                    nanoseconds(st.st_mtim) <= listing.own_change_at;
-  if (!same_time(st.st_mtim, listing.mtime) && !explained)
+  if (!same_time(st.st_mtim, listing.mtime) && !explained) {
+    listing.outside = true;
     return false;
-  if (!own && listing.unsure)
+  }
+  if (own ? reads_own_changes_ : listing.unsure)
     return false;
   took_time(listing, st.st_mtim, now);
   listing.unsure = own;
   return true;
 }
 
+// Tells the drive of a change that a look saw, or that the names show.
 bool Listings::read(Listing& listing) {
+  bool changed = listing.outside;
+  listing.outside = false;
   listing.current = false;
   ++generation_;
   int fd = open(listing.names.host_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -136,10 +143,14 @@ bool Listings::read(Listing& listing) {
   if (!dir) {
     if (fd >= 0)
       close(fd);
+    if (changed)
+      saw_outside_change();
     return false;
   }
-  listing.names.read(dir);
+  changed = listing.names.read(dir) || changed;
   closedir(dir);
+  if (changed)
+    saw_outside_change();
   ++listing.reads;
   listing.device = st.st_dev;
   listing.inode = st.st_ino;
@@ -166,6 +177,11 @@ void Listings::own_change(Listing& listing) {
     listing.current = false;
   else
     listing.own_change_at = listing_clock();
+}
+
+void Listings::saw_outside_change() {
+  if (changed_outside_)
+    changed_outside_();
 }
 
 Listings::Listing* Listings::find(const std::string& host_path) {

@@ -16,9 +16,13 @@
 // - A time can hide a change made by someone else within its tick. A
 //   listing read within its time's tick, or one whose time the run's own
 //   change explained, is unsure: it is read again at the next look that
-//   finds no change of the run's.
+//   finds no change of the run's. A drive that counts its room must see
+//   every change, so it reads a listing that the run changed again at the
+//   next look.
 // - The host contradicts a listing when a create finds its name taken or an
 //   open finds a listed name gone: the listing is read again at its next use.
+// A look or a read that finds a change that was not the run's own tells the
+// drive (changed_outside), which then counts its room again.
 #ifndef DISKFILL_PLATFORM_POSIX_LISTINGS_H_
 #define DISKFILL_PLATFORM_POSIX_LISTINGS_H_
 
@@ -26,6 +30,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -43,7 +48,11 @@ long long listing_clock();
 
 class Listings {
  public:
-  Listings() = default;
+  // reads_own_changes: the drive counts its room (see above). changed_outside
+  // is called for every change seen that was not the run's own.
+  Listings(bool reads_own_changes, std::function<void()> changed_outside)
+      : reads_own_changes_(reads_own_changes), changed_outside_(std::move(changed_outside)) {}
+  Listings() : Listings(false, nullptr) {}
   Listings(const Listings&) = delete;
   Listings& operator=(const Listings&) = delete;
 
@@ -88,6 +97,7 @@ class Listings {
     bool current = false;   // false: read at its next use
     bool look_due = false;  // looked at at its next use, however recent the last look
     bool unsure = false;    // its time may hide a change made by someone else
+    bool outside = false;   // a look saw a change not the run's own, not yet read
   };
 
   bool is_current(Listing& listing);
@@ -95,8 +105,11 @@ class Listings {
   bool read(Listing& listing);
   void took_time(Listing& listing, const timespec& mtime, long long now);
   void own_change(Listing& listing);
+  void saw_outside_change();
   Listing* find(const std::string& host_path);
 
+  bool reads_own_changes_;
+  std::function<void()> changed_outside_;
   std::unordered_map<std::string, std::unique_ptr<Listing>> listings_;
   unsigned long generation_ = 0;
 };

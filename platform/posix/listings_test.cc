@@ -138,4 +138,39 @@ TEST_F(ListingsTest, ReadsARecentListingAgain) {
   EXPECT_TRUE(has_dos_name(root_.path(), "SECOND.TXT"));
 }
 
+// What a drive that counts its room hears: every change seen that was not
+// the run's own, its own changes read again to find one hiding under them,
+// and nothing for a change of the run's alone.
+TEST(CountingListingsTest, TellTheChangesOthersMade) {
+  TempDir dir;
+  int told = 0;
+  Listings listings(true, [&] { ++told; });
+  write_file(dir / "OLD.TXT", "");
+  set_mtime(dir.path(), kLongAgo, 0);
+  ASSERT_NE(listings.at(dir.path()), nullptr);
+  EXPECT_EQ(told, 0) << "a first reading";
+
+  write_file(dir / "MINE.TXT", "");
+  listings.added(dir.path(), "MINE.TXT");
+  wait_a_tick();
+  ASSERT_NE(listings.at(dir.path()), nullptr);
+  EXPECT_EQ(told, 0) << "the run's own name";
+  EXPECT_EQ(listings.reads(dir.path()), 2u) << "read again to see what its time may hide";
+
+  write_file(dir / "MORE.TXT", "");
+  listings.added(dir.path(), "MORE.TXT");
+  write_file(dir / "THEIRS.TXT", "");
+  wait_a_tick();
+  ASSERT_NE(listings.at(dir.path()), nullptr);
+  EXPECT_EQ(told, 1) << "a name made in the tick of the run's";
+
+  write_file(dir / "LATER.TXT", "");
+  set_mtime(dir.path(), kLongAgo + 1, 0);
+  wait_a_tick();
+  Directory* directory = listings.at(dir.path());
+  ASSERT_NE(directory, nullptr);
+  EXPECT_EQ(told, 2) << "a time the run does not explain";
+  EXPECT_NE(directory->find("LATER.TXT"), Directory::kNoEntry);
+}
+
 }  // namespace

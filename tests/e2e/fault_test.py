@@ -23,6 +23,8 @@ sent, so a fast copy cannot win the race.
 import argparse
 import contextlib
 import ctypes
+import fcntl
+import math
 import os
 import pty
 import resource
@@ -47,6 +49,10 @@ OUTPUT_FAILED = "Output could not be written.\n"
 
 # Large enough that a copy lasts well beyond the time it takes to stop it.
 BIG_COPY = 256 * 1024 * 1024
+
+# A fresh 1440 floppy, as mkfs.fat makes it.
+FRESH_1440_CLUSTERS = 2847
+FRESH_1440_FREE = FRESH_1440_CLUSTERS * 512
 
 TERMINATING_SIGNALS = [
     "SIGHUP", "SIGINT", "SIGQUIT", "SIGPIPE", "SIGALRM", "SIGTERM", "SIGUSR1", "SIGUSR2",
@@ -544,6 +550,36 @@ class CreateWatch:
         os.close(self.fd)
 
 
+def as_format(session, letter, format_size):
+    """Drive letter held to a floppy format, as DOS_DRIVE_<L>_FORMAT says."""
+    environment = session.environment
+    session.environment = lambda: dict(environment(), **{
+        "DOS_DRIVE_%s_FORMAT" % letter: format_size})
+
+
+def held_output(before):
+    """A pipe for standard output that holds the run once it has written
+    before: its next line waits until the pipe is read. The pipe's read end,
+    its write end, and the bytes that fill it ahead of the run's."""
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+    room = fcntl.fcntl(write_end, fcntl.F_GETPIPE_SZ)
+    # One byte is left, and every line is longer.
+    filler = b"x" * (room - len(e2e.expected_text(before)) - 1)
+    os.write(write_end, filler)
+    return read_end, write_end, len(filler)
+
+
+def clusters_over(where, root, format_clusters, cluster=512):
+    """A problem when the files of a disk take more clusters than a fresh
+    floppy has."""
+    used = sum(math.ceil(os.path.getsize(os.path.join(root, name)) / cluster)
+               for name in os.listdir(root))
+    if used <= format_clusters:
+        return []
+    return ["%s takes %d clusters, more than the %d of its format" % (where, used, format_clusters)]
+
+
 def names_in_the_tick_of_a_create(case):
     """Right after the run makes BIG.BIN on A:, within the tick of that
     change, another process makes SMALL.TXT there and removes OLD.TXT: the
@@ -577,6 +613,45 @@ def names_in_the_tick_of_a_create(case):
     wanted = [copied("BIG.BIN", 64 << 20), copied("SMALL.TXT", 100), copied("OLD.TXT", 50)]
     if lines != wanted:
         problems.append("standard output after the free space: %r, expected %r" % (lines, wanted))
+    return problems
+
+
+def write_onto_a_counted_drive(case):
+    """Another process writes 400,000 bytes onto a 1440 drive once the run
+    has made ONE.BIN there: the drive is counted again before the run's next
+    write, so TWO.BIN, which no longer fits, goes onto the next disk rather
+    than take this one past its format."""
+    session = case.session
+    session.add_drive("C", {"files": [{"path": "ONE.BIN", "size": 700000},
+                                      {"path": "TWO.BIN", "size": 690000}]})
+    target = session.add_drive("A", {})
+    as_format(session, "A", "1440")
+    watch = CreateWatch(target.root)
+    # Held as it is about to copy TWO.BIN, until the other process is done.
+    read_end, write_end, filler = held_output(
+        [free("A", FRESH_1440_FREE), copied("ONE.BIN", 700000)])
+    try:
+        session.start(["C:\\*.*", "A:"], stdout=write_end)
+        os.close(write_end)
+        if not watch.wait_for("ONE.BIN"):
+            raise e2e.ScenarioError("the run never made ONE.BIN")
+        session.lay_at_prompt("A", {"files": [{"path": "OTHER.BIN", "size": 400000}]}, 0)
+        time.sleep(0.05)  # past the tick in which the run trusts what it last saw
+        session.watch_terminal(read_end)
+        case.new_disk_at_prompt()
+    finally:
+        watch.close()
+    status = session.finish()
+    del session.out[:filler]
+    problems = case.check(
+        status,
+        [free("A", FRESH_1440_FREE), copied("ONE.BIN", 700000), copied("TWO.BIN", 690000),
+         PROMPT % "A", free("A", FRESH_1440_FREE), copied("TWO.BIN", 690000)],
+        errors("Error writing TWO.BIN.\n"), 0,
+        {"A": [{"ONE.BIN": "C:\\ONE.BIN", "OTHER.BIN": "A:\\OTHER.BIN#0"},
+               {"TWO.BIN": "C:\\TWO.BIN"}]})
+    for number, root in enumerate(target.kept + [target.root], 1):
+        problems.extend(clusters_over("drive A, disk %d" % number, root, FRESH_1440_CLUSTERS))
     return problems
 
 
@@ -703,6 +778,7 @@ CASES = {
     "output_to_dev_full": output_to_dev_full_one_disk,
     "output_to_dev_full_over_a_prompt": output_to_dev_full_over_a_prompt,
     "names_in_the_tick_of_a_create": names_in_the_tick_of_a_create,
+    "write_onto_a_counted_drive": write_onto_a_counted_drive,
 }
 for _name in TERMINATING_SIGNALS:
     CASES["mid_copy_" + _name] = (lambda case, name=_name: signal_mid_copy(case, name))
