@@ -83,7 +83,9 @@ class DirectoryDrive : public Drive {
   bool still_holds(const Recent& recent, const char* rest, long long now) const;
   void changed_outside();
 
+  static int open_parent(const ResolvedPath& path, Refusal* refusal);
   FILE* open_for_writing(const ResolvedPath& path, Refusal* refusal, bool* contradicted);
+  bool contradicts(const ResolvedPath& path, int error);
   int create_new(int directory, const ResolvedPath& path, Refusal* refusal, int* error);
   int open_existing(int directory, const ResolvedPath& path, FileSize* old_size,
                     Refusal* refusal, int* error);

@@ -195,7 +195,7 @@ bool DriveSpace::has_entry_for(const std::string& directory, const std::string& 
     return true;
   long needed = directory_entries(name);
   if (directory == root_)
-    return root_entries_ + needed <= geometry_.root_entries;
+    return count_.root_entries + needed <= geometry_.root_entries;
   see(directory);
   return clusters_to_grow(slots_of(directory), needed) <= free_units();
 }
@@ -205,13 +205,13 @@ void DriveSpace::entry_added(const std::string& directory, const std::string& na
     return;
   long needed = directory_entries(name);
   if (directory == root_) {
-    root_entries_ += needed;
+    count_.root_entries += needed;
     return;
   }
   see(directory);
   DirectorySlots& slots = slots_of(directory);
   long clusters = clusters_to_grow(slots, needed);
-  used_ += clusters;
+  count_.used += clusters;
   slots.slots += clusters * entries_per_cluster(geometry_);
   slots.entries += needed;
 }
@@ -233,7 +233,7 @@ int DriveSpace::remove_counted(int at, const std::string& directory, const std::
   long entries = directory_entries(name);
   if (directory != root_)
     see(directory);
-  long& held = directory == root_ ? root_entries_ : slots_of(directory).entries;
+  long& held = directory == root_ ? count_.root_entries : slots_of(directory).entries;
   held = held > entries ? held - entries : 0;
   return 0;
 }
@@ -252,7 +252,7 @@ bool DriveSpace::may_grow_to(CountedFile& file, int fd, FileSize size) {
   long more = units_of(size) - units_of(file.size);
   if (more > free_units())
     return false;
-  used_ += more;
+  count_.used += more;
   file.size = size;
   return true;
 }
@@ -264,7 +264,7 @@ void DriveSpace::settle(const CountedFile& file, int fd) {
     return;
   long unused = units_of(file.size) - units_of(st.st_size);
   if (unused > 0)
-    used_ -= unused;
+    count_.used -= unused;
 }
 
 // Counts what the names under the root take, as a fresh FAT disk holding
@@ -276,14 +276,7 @@ bool DriveSpace::walk() {
   if (!tree)
     return false;
   bool floppy = is_floppy();
-  long used = 0;
-  long root_entries = 0;
-  std::unordered_map<std::string, DirectorySlots> directories;
-  auto add_directory = [&](const char* host_path, long entries) {
-    long clusters = clusters_for_entries(entries);
-    used = saturating_add(used, clusters);
-    directories[host_path] = {entries, clusters * entries_per_cluster(geometry_)};
-  };
+  Count count;
   while (FTSENT* entry = fts_read(tree)) {
     switch (entry->fts_info) {
       case FTS_D:
@@ -291,28 +284,32 @@ bool DriveSpace::walk() {
         break;
       case FTS_DP:
         if (entry->fts_level == 0)
-          root_entries = entry->fts_number;
+          count.root_entries = entry->fts_number;
         else if (floppy)
-          add_directory(entry->fts_path, kDotEntries + entry->fts_number);
+          add_directory(entry->fts_path, kDotEntries + entry->fts_number, &count);
         continue;
       case FTS_DNR:
         if (floppy)
-          add_directory(entry->fts_path, kDotEntries);
+          add_directory(entry->fts_path, kDotEntries, &count);
         break;
       case FTS_F:
-        used = saturating_add(used, units_of(entry->fts_statp->st_size));
+        count.used = saturating_add(count.used, units_of(entry->fts_statp->st_size));
         break;
     }
     if (floppy && entry->fts_level > 0)
       entry->fts_parent->fts_number += directory_entries(entry->fts_name);
   }
   fts_close(tree);
-  used_ = used;
-  root_entries_ = root_entries;
-  directories_ = std::move(directories);
+  count_ = std::move(count);
   ++walks_;
   counted_ = true;
   return true;
+}
+
+void DriveSpace::add_directory(const char* host_path, long entries, Count* count) const {
+  long clusters = clusters_for_entries(entries);
+  count->used = saturating_add(count->used, clusters);
+  count->directories[host_path] = {entries, clusters * entries_per_cluster(geometry_)};
 }
 
 // A counted drive's count, walked now if it is stale; false for a drive
@@ -322,14 +319,14 @@ bool DriveSpace::count_now() { return is_counted() && (counted_ || walk()); }
 // A subdirectory that the last walk did not see was made since: the drive
 // is walked again, once, before its slots count.
 void DriveSpace::see(const std::string& directory) {
-  if (directories_.find(directory) == directories_.end())
+  if (count_.directories.find(directory) == count_.directories.end())
     walk();
 }
 
 // A directory that even a walk made after it was named does not hold is
 // not on the drive, and sets no limit.
 DriveSpace::DirectorySlots& DriveSpace::slots_of(const std::string& directory) {
-  return directories_.emplace(directory, DirectorySlots{0, LONG_MAX}).first->second;
+  return count_.directories.emplace(directory, DirectorySlots{0, LONG_MAX}).first->second;
 }
 
 long DriveSpace::units_of(FileSize size) const {
@@ -337,12 +334,12 @@ long DriveSpace::units_of(FileSize size) const {
 }
 
 long DriveSpace::free_units() const {
-  return geometry_.units > used_ ? geometry_.units - used_ : 0;
+  return geometry_.units > count_.used ? geometry_.units - count_.used : 0;
 }
 
 void DriveSpace::give_back(FileSize size) {
   long units = units_of(size);
-  used_ = used_ > units ? used_ - units : 0;
+  count_.used = count_.used > units ? count_.used - units : 0;
 }
 
 long DriveSpace::clusters_for_entries(long entries) const {

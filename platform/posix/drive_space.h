@@ -91,9 +91,17 @@ class DriveSpace {
     long slots;
   };
 
+  // What the names under the root take.
+  struct Count {
+    long used = 0;  // allocation units
+    long root_entries = 0;
+    std::unordered_map<std::string, DirectorySlots> directories;  // by host path, below the root
+  };
+
   bool is_floppy() const { return capacity_ == Capacity::kFormat; }
   FileSize count_free_bytes();
   bool walk();
+  void add_directory(const char* host_path, long entries, Count* count) const;
   bool count_now();
   void see(const std::string& directory);
   DirectorySlots& slots_of(const std::string& directory);
@@ -108,9 +116,7 @@ class DriveSpace {
   Geometry geometry_;
   bool counted_ = false;  // a walk made the count, and nothing has made it stale since
   unsigned walks_ = 0;
-  long used_ = 0;  // allocation units
-  long root_entries_ = 0;
-  std::unordered_map<std::string, DirectorySlots> directories_;  // by host path, below the root
+  Count count_;
 };
 
 // The files open for writing on counted drives, by descriptor, kept with

@@ -3,8 +3,10 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "copy/copy_file.h"
 #include "gtest/gtest.h"
@@ -43,13 +45,16 @@ class RecordingDrive : public Drive {
     asked = std::string("remove ") + path.rest;
     return kErrorFileNotFound;
   }
-  bool identify(const DrivePath& path, FileIdentity*) override {
-    asked = std::string("identify ") + path.rest;
-    return false;
+  // Every name is one file here.
+  bool identify(const DrivePath& path, FileIdentity* identity) override {
+    identified.push_back(path.rest);
+    *identity = {1, 1};
+    return true;
   }
   void at_prompt() override { ++prompts; }
 
   std::string asked;
+  std::vector<std::string> identified;
   std::string source;
   int prompts = 0;
 };
@@ -78,8 +83,9 @@ TEST_F(DriveInterfaceTest, TheServicesAskTheDriveThatAPathNames) {
   EXPECT_FALSE(whole_drive);
   EXPECT_EQ(remove_file("F:C.TXT"), kErrorFileNotFound);
   EXPECT_EQ(drive_->asked, "remove C.TXT");
-  EXPECT_FALSE(same_file("F:D.TXT", "X:D.TXT"));
-  EXPECT_EQ(drive_->asked, "identify D.TXT");
+  EXPECT_TRUE(same_file("F:D.TXT", "F:\\E.TXT"));
+  std::sort(drive_->identified.begin(), drive_->identified.end());
+  EXPECT_EQ(drive_->identified, (std::vector<std::string>{"D.TXT", "E.TXT"}));
 }
 
 // copy_file opens its source first, so the create of its copy hears the

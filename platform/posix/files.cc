@@ -83,24 +83,25 @@ bool fails_every_create(int error) {
   return false;
 }
 
+}  // namespace
+
 // The directory that holds path's last name, reached from the root through
-// no link; -1 when a directory on the way is missing or is a link.
-int open_parent(const ResolvedPath& path, bool* through_link) {
-  *through_link = false;
+// no link; -1 when a directory on the way is missing, or is a link (which
+// refuses this name alone).
+int DirectoryDrive::open_parent(const ResolvedPath& path, Refusal* refusal) {
+  *refusal = Refusal::kDrive;
   int fd = open(path.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   for (const std::string& name : path.directories) {
     if (fd < 0)
       return -1;
     int next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0 && is_link(fd, name.c_str()))
-      *through_link = true;
+      *refusal = Refusal::kName;
     close_keeping_errno(fd);
     fd = next;
   }
   return fd;
 }
-
-}  // namespace
 
 void opened(int fd, const struct stat& st, std::string host_name) {
   OpenedSource& source = opened_source();
@@ -170,12 +171,9 @@ FILE* DirectoryDrive::open_for_writing(const ResolvedPath& path, Refusal* refusa
   bool creating = path.kind == PathKind::kNew;
   if (!creating && path.kind != PathKind::kEntry)
     return nullptr;
-  bool through_link = false;
-  int directory = open_parent(path, &through_link);
-  if (directory < 0) {
-    *refusal = through_link ? Refusal::kName : Refusal::kDrive;
+  int directory = open_parent(path, refusal);
+  if (directory < 0)
     return nullptr;
-  }
   FileSize old_size = 0;
   int error = 0;
   sigset_t before;
@@ -188,9 +186,7 @@ FILE* DirectoryDrive::open_for_writing(const ResolvedPath& path, Refusal* refusa
       unlinkat(directory, path.name.c_str(), 0);
     release_signals(before);
     close(directory);
-    Directory* listing = listings_.kept(path.directory);
-    *contradicted = creating ? error == EEXIST && listing && !listing->has_host_name(path.name)
-                             : error == ENOENT;
+    *contradicted = contradicts(path, error);
     return nullptr;
   }
   set_partial_output(directory, path.name.c_str());
@@ -200,6 +196,16 @@ FILE* DirectoryDrive::open_for_writing(const ResolvedPath& path, Refusal* refusa
     space_.entry_added(path.directory, path.name);
   }
   return stream;
+}
+
+// Whether the host's error holds path's name otherwise than the listing: a
+// new name taken by a host name that the listing does not hold, or a
+// listed name gone.
+bool DirectoryDrive::contradicts(const ResolvedPath& path, int error) {
+  if (path.kind == PathKind::kEntry)
+    return error == ENOENT;
+  Directory* listing = listings_.kept(path.directory);
+  return error == EEXIST && listing && !listing->has_host_name(path.name);
 }
 
 // O_EXCL: a host name that DOS does not see under this name (a long name,
@@ -263,8 +269,8 @@ FILE* DirectoryDrive::write_stream_over(int fd, FileSize old_size) {
 // Unlinks an entry's host name, which no link below the root leads to, and
 // gives its room back to its drive.
 int DirectoryDrive::unlink_entry(const ResolvedPath& path) {
-  bool through_link = false;
-  int directory = open_parent(path, &through_link);
+  Refusal refusal;
+  int directory = open_parent(path, &refusal);
   if (directory < 0)
     return kErrorPathNotFound;
   // Through the directory that the walk opened, so that no link put into

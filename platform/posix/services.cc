@@ -55,14 +55,16 @@ int remove_file(const char* path) {
   return result;
 }
 
+// A copy asks with its destination second, which is mostly a new name:
+// asked first, it ends the check before the host is asked for the source.
 bool same_file(const char* a, const char* b) {
   DrivePath path_a;
   DrivePath path_b;
   FileIdentity first;
   FileIdentity second;
-  Drive* drive_a = drive_for(a, &path_a);
-  if (!drive_a || !drive_a->identify(path_a, &first))
-    return false;
   Drive* drive_b = drive_for(b, &path_b);
-  return drive_b && drive_b->identify(path_b, &second) && first == second;
+  if (!drive_b || !drive_b->identify(path_b, &second))
+    return false;
+  Drive* drive_a = drive_for(a, &path_a);
+  return drive_a && drive_a->identify(path_a, &first) && first == second;
 }
