@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/posix/dos_name.h"
 #include "platform/posix/host.h"
 
@@ -129,17 +130,18 @@ std::vector<std::string> split(const char* rest) {
   }
 }
 
-// Walks every component but the last; false when one is not a directory.
-bool walk_to_last(const char* dos_path, Walk* walk, std::string* last) {
+// Walks every component but the last: 0, else the DOS error code of a drive
+// that DOS does not know, or of a component that is not a directory.
+int walk_to_last(const char* dos_path, Walk* walk, std::string* last) {
   const char* rest = nullptr;
   if (!dos_path || !walk->start(dos_path, &rest))
-    return false;
+    return kErrorInvalidDrive;
   std::vector<std::string> parts = split(rest);
   for (size_t i = 0; i + 1 < parts.size(); ++i)
     if (!walk->enter(parts[i]))
-      return false;
+      return kErrorPathNotFound;
   *last = parts.back();
-  return true;
+  return 0;
 }
 
 // Walks dos_path down the listings.
@@ -147,7 +149,7 @@ ResolvedPath walk_path(const char* dos_path) {
   ResolvedPath resolved;
   Walk walk;
   std::string last;
-  if (!walk_to_last(dos_path, &walk, &last)) {
+  if (walk_to_last(dos_path, &walk, &last) != 0) {
     if (dos_path)
       resolved.kind = PathKind::kNoDirectory;
     return resolved;
@@ -227,10 +229,12 @@ ResolvedPath resolve_path(const char* dos_path) {
   return resolved;
 }
 
-bool resolve_pattern(const char* dos_path, Directory** directory, std::string* last) {
+bool resolve_pattern(const char* dos_path, Directory** directory, std::string* last,
+                     int* error) {
   Walk walk;
-  if (!walk_to_last(dos_path, &walk, last))
-    return false;
-  *directory = walk.directory();
+  int walked = walk_to_last(dos_path, &walk, last);
+  *directory = walked == 0 ? walk.directory() : nullptr;
+  if (!*directory && error)
+    *error = walked != 0 ? walked : kErrorPathNotFound;
   return *directory != nullptr;
 }

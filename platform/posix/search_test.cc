@@ -76,6 +76,53 @@ TEST_F(SearchTest, FindsInTheNamedDirectory) {
   EXPECT_EQ(found("*.*"), (Names{"INNER.TXT"}));
 }
 
+// Nothing found says why: nothing matched (18), or there is nowhere to look
+// (3 for a directory, 15 for a drive), so that a mistyped source is told
+// from an empty one.
+TEST_F(SearchTest, SaysWhyItFoundNothing) {
+  make_dir("Sub");
+  make_dir("Empty");
+  write_file(host("Sub/inner.txt"), "inner");
+  write_file(host("FILE.TXT"), "file");
+  set_variable("DOS_DRIVE_M", host("missing"));
+  const struct {
+    const char* pattern;
+    int error;
+  } kCases[] = {
+      {"X:*.DAT", kErrorNoMoreFiles},
+      {"X:EMPTY\\*.*", kErrorNoMoreFiles},
+      {"X:NONE.TXT", kErrorNoMoreFiles},
+      {"X:SUB", kErrorNoMoreFiles},  // a directory, which the mask leaves out
+      {"X:NOSUCH\\*.*", kErrorPathNotFound},
+      {"X:SUB\\NOSUCH\\*.*", kErrorPathNotFound},
+      {"X:FILE.TXT\\*.*", kErrorPathNotFound},  // a file is no directory
+      {"X:SUB\\\\*.*", kErrorPathNotFound},
+      {"M:*.*", kErrorPathNotFound},  // the drive's own directory is missing
+      {"NOSUCH\\*.*", kErrorPathNotFound},
+      {"Q:*.*", kErrorInvalidDrive},
+      {"Q:\\SUB\\*.*", kErrorInvalidDrive},
+      {"1:*.*", kErrorInvalidDrive},
+      {"@:*.*", kErrorInvalidDrive},
+  };
+  for (const auto& c : kCases) {
+    int error = 0;
+    EXPECT_EQ(find_first(c.pattern, kNormal, &error), nullptr) << c.pattern;
+    EXPECT_EQ(error, c.error) << c.pattern;
+  }
+}
+
+TEST_F(SearchTest, ADirectoryThatCannotBeReadIsNowhereToLook) {
+  if (geteuid() == 0)
+    GTEST_SKIP() << "root reads every directory";
+  make_dir("Locked");
+  write_file(host("Locked/inner.txt"), "inner");
+  ASSERT_EQ(chmod(host("Locked").c_str(), 0), 0);
+  int error = 0;
+  EXPECT_EQ(find_first("X:LOCKED\\*.*", kNormal, &error), nullptr);
+  EXPECT_EQ(error, kErrorPathNotFound);
+  chmod(host("Locked").c_str(), 0755);
+}
+
 TEST_F(SearchTest, HiddenFilesOnlyWhenAskedFor) {
   write_file(host("SHOWN.TXT"), "shown");
   write_file(host(".profile"), "hidden");
