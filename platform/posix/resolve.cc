@@ -36,6 +36,13 @@ bool can_be_host_name(const std::string& name) {
          name.find('/') == std::string::npos;
 }
 
+// A host name that DOS does not see under this spelling (a long name) is no
+// new name: making it would meet the file that holds it.
+bool is_taken(const std::string& host_path) {
+  struct stat st;
+  return lstat(host_path.c_str(), &st) == 0;
+}
+
 bool is_directory(const std::string& host_path) {
   struct stat st;
   return stat(host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -172,9 +179,13 @@ ResolvedPath walk_path(const char* dos_path) {
   resolved.entry = directory->find(dos_upper(name));
   if (!resolved.entry && !can_be_host_name(name))
     return resolved;
+  std::string host_name = resolved.entry ? directory->host_name(*resolved.entry) : name;
+  std::string host_path = join_path(directory->host_path(), host_name);
+  if (!resolved.entry && is_taken(host_path))
+    return resolved;
   resolved.kind = resolved.entry ? PathKind::kEntry : PathKind::kNew;
-  resolved.name = resolved.entry ? directory->host_name(*resolved.entry) : name;
-  resolved.host_path = join_path(directory->host_path(), resolved.name);
+  resolved.name = host_name;
+  resolved.host_path = host_path;
   resolved.drive = walk.drive();
   resolved.root = walk.base();
   resolved.directories = walk.names();
