@@ -111,12 +111,8 @@ const SearchRecord* find_first(const char* pattern, unsigned char attributes, in
   search = Search();
   Directory* directory = nullptr;
   std::string last;
-  int why = kErrorNoMoreFiles;
-  if (!resolve_pattern(pattern, &directory, &last, &why)) {
-    if (error)
-      *error = why;
+  if (!resolve_pattern(pattern, &directory, &last, error))
     return nullptr;
-  }
   bool with_hidden = attributes & kAttrHidden;
   auto wanted_entry = [&](const DirectoryEntry& entry) {
     return entry.visible() && (with_hidden || !is_hidden_name(directory->host_name(entry)));

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include "gtest/gtest.h"
 #include "platform/platform.h"
 #include "platform/posix/host.h"
+#include "platform/posix/test_child.h"
 #include "platform/posix/test_drive.h"
 
 namespace {
@@ -111,16 +113,25 @@ TEST_F(SearchTest, SaysWhyItFoundNothing) {
   }
 }
 
+// Looked at as a user other than root, who reads every directory.
 TEST_F(SearchTest, ADirectoryThatCannotBeReadIsNowhereToLook) {
-  if (geteuid() == 0)
-    GTEST_SKIP() << "root reads every directory";
+  const int kNoOtherUser = 2;
   make_dir("Locked");
   write_file(host("Locked/inner.txt"), "inner");
   ASSERT_EQ(chmod(host("Locked").c_str(), 0), 0);
-  int error = 0;
-  EXPECT_EQ(find_first("X:LOCKED\\*.*", kNormal, &error), nullptr);
-  EXPECT_EQ(error, kErrorPathNotFound);
-  chmod(host("Locked").c_str(), 0755);
+  ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+  pid_t child = test_child::fork_child([] {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      return kNoOtherUser;
+    int error = 0;
+    bool found = find_first("X:LOCKED\\*.*", kNormal, &error) != nullptr;
+    return !found && error == kErrorPathNotFound ? 0 : 1;
+  });
+  test_child::Ending ending = test_child::wait_child(child);
+  ASSERT_EQ(chmod(host("Locked").c_str(), 0755), 0);
+  if (ending == test_child::exited(kNoOtherUser))
+    GTEST_SKIP() << "cannot become another user";
+  EXPECT_TRUE(ending == test_child::exited(0));
 }
 
 TEST_F(SearchTest, HiddenFilesOnlyWhenAskedFor) {
