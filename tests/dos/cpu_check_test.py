@@ -139,7 +139,10 @@ def missing(options, case):
     for tool in ("nm", "objdump", "as"):
         if not shutil.which(tool):
             return "%s is not installed" % tool
-    return dosbox.cannot_run(options.binary, options.elf)
+    for path in (options.binary, options.elf):
+        if not os.path.exists(path):
+            return "%s is not built (the DOS build needs g++ with -m16)" % path
+    return None
 
 
 def main(argv=None):
