@@ -39,15 +39,29 @@ bool grow(FileList* list, Reallocate reallocate) {
   return true;
 }
 
-bool list_files(PathName& source, unsigned char find_attributes, FileList* list,
-                Reallocate reallocate) {
+// A search that found nothing because there is nowhere to look: a typo in
+// the source must not pass for a run with nothing to copy.
+bool names_no_directory(int error) {
+  return error == kErrorPathNotFound || error == kErrorInvalidDrive;
+}
+
+// The exit status of the listing: 0, or 4 once its message is written.
+int list_files(PathName& source, unsigned char find_attributes, FileList* list,
+               Reallocate reallocate) {
   const char* pattern = source.full_path();
   if (!pattern)
-    return true;  // a pattern cut short matches nothing
-  for (const SearchRecord* found = find_first(pattern, find_attributes); found;
-       found = find_next()) {
-    if (!grow(list, reallocate))
-      return false;
+    return kStatusOk;  // a pattern cut short matches nothing
+  int error = 0;
+  const SearchRecord* found = find_first(pattern, find_attributes, &error);
+  if (!found && names_no_directory(error)) {
+    fprintf(stderr, "Error reading %s.\n", pattern);
+    return kStatusDriveError;
+  }
+  for (; found; found = find_next()) {
+    if (!grow(list, reallocate)) {
+      fprintf(stderr, "Too many files!\n");
+      return kStatusDriveError;
+    }
     FileEntry& entry = list->file_list[list->file_count++];
     memcpy(entry.name, found->name, sizeof entry.name);
     entry.name[sizeof entry.name - 1] = '\0';
@@ -64,7 +78,7 @@ bool list_files(PathName& source, unsigned char find_attributes, FileList* list,
       list->capacity = list->file_count;
     }
   }
-  return true;
+  return kStatusOk;
 }
 
 enum Answer { kGoOn, kQuit };
@@ -220,13 +234,11 @@ bool read_free_space(char letter, FileSize* free_bytes) {
 int fill_disks(PathName& source, char* destination, unsigned char find_attributes,
                FileSize free_bytes, Reallocate reallocate) {
   FileList list = {nullptr, 0, 0};
-  int status = kStatusDriveError;
-  if (list_files(source, find_attributes, &list, reallocate)) {
+  int status = list_files(source, find_attributes, &list, reallocate);
+  if (status == kStatusOk) {
     if (list.file_count > 1)
       qsort(list.file_list, list.file_count, sizeof(FileEntry), compare_size_descending);
     status = fill(list, source, destination, find_attributes, free_bytes);
-  } else {
-    fprintf(stderr, "Too many files!\n");
   }
   free(list.file_list);
   return status;

@@ -27,6 +27,8 @@ enum : int {
   kErrorAccessDenied = 5,
   kErrorInvalidHandle = 6,
   kErrorInvalidData = 13,
+  kErrorInvalidDrive = 15,
+  kErrorNoMoreFiles = 18,
   kErrorGeneralFailure = 31,
 };
 
@@ -53,7 +55,11 @@ FileSize disk_free_space(int drive);
 // Both fill the one static search record and return it, or null when no
 // (further) file matches. Normal, read-only and archive files always match;
 // hidden, system and directory entries only when their bit is in attributes.
-const SearchRecord* find_first(const char* pattern, unsigned char attributes);
+// When find_first finds nothing, *error (if given) says why: 2 or 18 when
+// nothing matched, 3 when the directory does not exist or cannot be read (or
+// a component is a file), 15 when DOS knows no such drive.
+const SearchRecord* find_first(const char* pattern, unsigned char attributes,
+                               int* error = nullptr);
 const SearchRecord* find_next();
 
 // The size of a match. The host keeps the bits above 32 in the reserved area.

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/posix/dos_name.h"
 #include "platform/posix/host.h"
 
@@ -33,6 +34,13 @@ std::string without_trailing_dot(const std::string& part) {
 bool can_be_host_name(const std::string& name) {
   return name.find_first_not_of('.') != std::string::npos &&
          name.find('/') == std::string::npos;
+}
+
+// A host name that DOS does not see under this spelling (a long name) is no
+// new name: making it would meet the file that holds it.
+bool is_taken(const std::string& host_path) {
+  struct stat st;
+  return lstat(host_path.c_str(), &st) == 0;
 }
 
 bool is_directory(const std::string& host_path) {
@@ -129,17 +137,18 @@ std::vector<std::string> split(const char* rest) {
   }
 }
 
-// Walks every component but the last; false when one is not a directory.
-bool walk_to_last(const char* dos_path, Walk* walk, std::string* last) {
+// Walks every component but the last: 0, else the DOS error code of a drive
+// that DOS does not know, or of a component that is not a directory.
+int walk_to_last(const char* dos_path, Walk* walk, std::string* last) {
   const char* rest = nullptr;
   if (!dos_path || !walk->start(dos_path, &rest))
-    return false;
+    return kErrorInvalidDrive;
   std::vector<std::string> parts = split(rest);
   for (size_t i = 0; i + 1 < parts.size(); ++i)
     if (!walk->enter(parts[i]))
-      return false;
+      return kErrorPathNotFound;
   *last = parts.back();
-  return true;
+  return 0;
 }
 
 // Walks dos_path down the listings.
@@ -147,7 +156,7 @@ ResolvedPath walk_path(const char* dos_path) {
   ResolvedPath resolved;
   Walk walk;
   std::string last;
-  if (!walk_to_last(dos_path, &walk, &last)) {
+  if (walk_to_last(dos_path, &walk, &last) != 0) {
     if (dos_path)
       resolved.kind = PathKind::kNoDirectory;
     return resolved;
@@ -170,9 +179,13 @@ ResolvedPath walk_path(const char* dos_path) {
   resolved.entry = directory->find(dos_upper(name));
   if (!resolved.entry && !can_be_host_name(name))
     return resolved;
+  std::string host_name = resolved.entry ? directory->host_name(*resolved.entry) : name;
+  std::string host_path = join_path(directory->host_path(), host_name);
+  if (!resolved.entry && is_taken(host_path))
+    return resolved;
   resolved.kind = resolved.entry ? PathKind::kEntry : PathKind::kNew;
-  resolved.name = resolved.entry ? directory->host_name(*resolved.entry) : name;
-  resolved.host_path = join_path(directory->host_path(), resolved.name);
+  resolved.name = host_name;
+  resolved.host_path = host_path;
   resolved.drive = walk.drive();
   resolved.root = walk.base();
   resolved.directories = walk.names();
@@ -227,10 +240,12 @@ ResolvedPath resolve_path(const char* dos_path) {
   return resolved;
 }
 
-bool resolve_pattern(const char* dos_path, Directory** directory, std::string* last) {
+bool resolve_pattern(const char* dos_path, Directory** directory, std::string* last,
+                     int* error) {
   Walk walk;
-  if (!walk_to_last(dos_path, &walk, last))
-    return false;
-  *directory = walk.directory();
+  int walked = walk_to_last(dos_path, &walk, last);
+  *directory = walked == 0 ? walk.directory() : nullptr;
+  if (!*directory && error)
+    *error = walked != 0 ? walked : kErrorPathNotFound;
   return *directory != nullptr;
 }

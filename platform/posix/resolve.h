@@ -33,7 +33,10 @@ struct ResolvedPath {
 ResolvedPath resolve_path(const char* dos_path);
 
 // For a search: the directory named by all but the last component, and the
-// last component as given. False when that directory cannot be listed.
-bool resolve_pattern(const char* dos_path, Directory** directory, std::string* last);
+// last component as given. False when that directory cannot be listed, with
+// the DOS error code in *error (if given): 15 for a drive that DOS does not
+// know, else 3.
+bool resolve_pattern(const char* dos_path, Directory** directory, std::string* last,
+                     int* error = nullptr);
 
 #endif  // DISKFILL_PLATFORM_POSIX_RESOLVE_H_

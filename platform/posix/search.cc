@@ -106,12 +106,12 @@ const SearchRecord* fill_record(const DirectoryEntry& entry, unsigned char attri
 
 }  // namespace
 
-const SearchRecord* find_first(const char* pattern, unsigned char attributes) {
+const SearchRecord* find_first(const char* pattern, unsigned char attributes, int* error) {
   Search& search = current_search();
   search = Search();
   Directory* directory = nullptr;
   std::string last;
-  if (!resolve_pattern(pattern, &directory, &last))
+  if (!resolve_pattern(pattern, &directory, &last, error))
     return nullptr;
   bool with_hidden = attributes & kAttrHidden;
   auto wanted_entry = [&](const DirectoryEntry& entry) {
@@ -137,7 +137,10 @@ const SearchRecord* find_first(const char* pattern, unsigned char attributes) {
   search.directory = directory;
   search.attributes = attributes;
   search.stores_attributes = stores_dos_attributes(directory->host_path());
-  return find_next();
+  const SearchRecord* found = find_next();
+  if (!found && error)
+    *error = kErrorNoMoreFiles;
+  return found;
 }
 
 const SearchRecord* find_next() {

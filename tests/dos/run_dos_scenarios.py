@@ -120,6 +120,8 @@ class Played:
     def lay(self, machine):
         for letter, layout in self.scenario.get("drives", {}).items():
             drive = self.session.add_drive(letter, layout)
+            if drive.missing:
+                continue  # a drive that DOS does not know
             if needs_image(layout):
                 self.images[drive.letter] = self.fill_image(drive, layout)
                 machine.mount_image(drive.letter, self.images[drive.letter])
@@ -130,8 +132,9 @@ class Played:
         steps = self.scenario.get("steps", [])
         keys = b"".join(e2e.dos_bytes(step.get("key", "")) for step in steps)
         self.run = machine.run(self.scenario.get("args", []), keys)
-        for letter in self.scenario.get("drives", {}):
-            machine.unmount(letter.upper())
+        for letter, drive in self.session.drives.items():
+            if not drive.missing:
+                machine.unmount(letter)
 
     def free_space(self, drive, layout):
         used = sum(os.path.getsize(path) for kind, path in e2e.list_files(drive.root).values()
@@ -181,6 +184,10 @@ class Played:
         expected = self.scenario.get("disks", {})
         problems = []
         for letter, drive in sorted(self.session.drives.items()):
+            if drive.missing:
+                if os.path.lexists(drive.root):
+                    problems.append("drive %s: its missing directory was made" % letter)
+                continue
             if letter in expected:
                 if len(expected[letter]) != 1:
                     raise e2e.ScenarioError(

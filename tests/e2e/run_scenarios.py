@@ -14,6 +14,8 @@ a runner for the DOS build can play the same files:
                         disk of the drive may then hold more bytes in its
                         regular files at the end
                same_as  another letter: the same directory under two letters
+               missing  true: the drive's directory does not exist (DOS: the
+                        drive is not mounted); it lays nothing
                dirs     directories, as "PATH" or {"path", "host"}
                files    {"path": DOS path below the root, with backslashes,
                          "host": host name below the root when it differs,
@@ -170,11 +172,12 @@ class LaidFile:
 
 
 class Drive:
-    def __init__(self, letter, root, size=None, same_as=None):
+    def __init__(self, letter, root, size=None, same_as=None, missing=False):
         self.letter = letter
         self.root = root
         self.size = size
         self.same_as = same_as
+        self.missing = missing  # its directory is not there, and must stay so
         self.kept = []  # the host directories of the disks taken out
         self.laid = [{}]  # per disk: host path -> file id
 
@@ -204,6 +207,13 @@ class Session:
 
     def add_drive(self, letter, layout):
         letter = letter.upper()
+        if layout.get("missing"):
+            if set(layout) - {"missing", "size"}:
+                raise ScenarioError("drive %s is missing, so nothing can be laid on it" % letter)
+            drive = Drive(letter, os.path.join(self.workdir, "drives", letter), layout.get("size"),
+                          missing=True)
+            self.drives[letter] = drive
+            return drive
         if "same_as" in layout:
             other = self.drives.get(layout["same_as"].upper())
             if not other:
@@ -575,6 +585,10 @@ def compare_disks(session, expected_disks):
         drives.append(("outside", session.outside))
     for letter, drive in drives:
         if drive.same_as:
+            continue
+        if drive.missing:
+            if os.path.lexists(drive.root):
+                problems.append("drive %s: its missing directory was made" % letter)
             continue
         if letter in expected_disks:
             wanted = expected_disks[letter]

@@ -226,16 +226,32 @@ FileSize disk_free_space(int number) {
   return free_bytes;
 }
 
-const SearchRecord* find_first(const char* pattern, unsigned char attributes) {
+// Why a search of that key finds nothing, as DOS says it.
+int search_error(const std::string& key) {
+  if (!drive_of(key[0]))
+    return kErrorInvalidDrive;
+  return fake_dos().source_missing ? kErrorPathNotFound : kErrorNoMoreFiles;
+}
+
+const SearchRecord* find_first(const char* pattern, unsigned char attributes, int* error) {
   FakeDos& dos = fake_dos();
   SearchState& search = state();
+  bool first = dos.patterns.empty();
   dos.patterns.push_back(pattern ? pattern : "(null)");
   dos.masks.push_back(attributes);
   std::string key = fake_key(pattern);
-  if (dos.source_directory.empty())
-    dos.source_directory = directory_part(key);
   search.matches.clear();
   search.next = 0;
+  int why = search_error(key);
+  if (why != kErrorNoMoreFiles) {
+    if (first)
+      dos.first_search_error = why;
+    if (error)
+      *error = why;
+    return nullptr;
+  }
+  if (dos.source_directory.empty())
+    dos.source_directory = directory_part(key);
   // The pattern as given, wildcards and a last dot kept.
   std::string text = pattern ? pattern : "";
   std::string wanted =
@@ -248,7 +264,12 @@ const SearchRecord* find_first(const char* pattern, unsigned char attributes) {
         search.matches.push_back(static_cast<int>(i));
     }
   }
-  return find_next();
+  const SearchRecord* found = find_next();
+  if (!found && first)
+    dos.first_search_error = why;
+  if (!found && error)
+    *error = why;
+  return found;
 }
 
 const SearchRecord* find_next() {

@@ -58,11 +58,13 @@ struct FakeDos {
   std::map<char, Drive> drives;  // 'A'..'Z'; C: is the fixed drive
   std::vector<int> keys;         // in order; Esc once they are used up
   int max_prompts = 30;
+  bool source_missing = false;  // the source's directory is not there
 
   // What happened.
   std::string source_directory;  // where the first search put the sources
   std::vector<std::string> patterns;
   std::vector<unsigned char> masks;
+  int first_search_error = 0;  // why the first search found nothing; 0 when it found
   std::vector<std::string> listed;        // names the first listing gave
   std::map<std::string, long> size_seen;  // last size a search gave, by name
   std::set<int> attempted;                // sources a copy was tried for

@@ -5,7 +5,9 @@
 // byte for byte with its source's date and time, and nothing half-written
 // left; status 0 only when nothing was left that could have been copied or
 // the user quit, 3 exactly when a copy failed and was not made later, 4 only
-// on a drive without free space, 5 when standard output could not be written.
+// on a drive without free space or a source directory or drive that is not
+// there (then with its message and nothing copied), 5 when standard output
+// could not be written.
 //
 // Input: one line each: "a ARG" an argument; "f NAME SIZE [hse]" a source
 // (hidden, system, unreadable half way); "g NAME AT SIZE" it takes that size
@@ -13,7 +15,8 @@
 // may be the source's place: 0, 1 ...);
 // "d L SAYS [ROOM [ENTRIES]]" a disk for drive L, in the order they are put
 // in; "n L NAME" the last disk of L cannot create NAME; "k KEY" the next key
-// ("enter", "esc", "ext" or one character); "o" standard output fails.
+// ("enter", "esc", "ext" or one character); "o" standard output fails; "m"
+// the source's directory is not there.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -145,6 +148,8 @@ void parse(const std::vector<std::string>& lines, Setup* setup) {
       dos.keys.push_back(key_of(w[1]));
     } else if (op == "o") {
       setup->output_fails = true;
+    } else if (op == "m") {
+      dos.source_missing = true;
     }
   }
   Disk fixed;
@@ -272,8 +277,13 @@ bool paths_compose(const std::string& source_text, const std::string& destinatio
   return true;
 }
 
+bool names_no_directory(int error) {
+  return error == kErrorPathNotFound || error == kErrorInvalidDrive;
+}
+
 void check_loop(const std::string& source_text, const std::string& destination, bool hidden,
-                int status, bool output_failed, const std::string& details) {
+                int status, bool output_failed, const std::string& err,
+                const std::string& details) {
   FakeDos& dos = fake_dos();
   unsigned char mask = hidden ? 0xE7 : 0xE1;
   for (unsigned char used : dos.masks)
@@ -286,6 +296,15 @@ void check_loop(const std::string& source_text, const std::string& destination, 
                    ", expected " + shown(pattern) + details);
   else
     FUZZ_CHECK(dos.patterns.empty(), "searched a pattern cut short" + details);
+
+  if (names_no_directory(dos.first_search_error)) {
+    FUZZ_CHECK(status == kStatusDriveError,
+               "status " + std::to_string(status) + " with no source to list" + details);
+    std::string message = "Error reading " + pattern + ".\n";
+    FUZZ_CHECK(err.find(message) != std::string::npos, "no " + shown(message) + details);
+    FUZZ_CHECK(dos.attempted.empty(), "a copy with no source to list" + details);
+    return;
+  }
 
   if (!paths_compose(source_text, destination))
     return;
@@ -380,6 +399,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!searched, "searched with no room" + details);
     return 0;
   }
-  check_loop(source, destination, hidden, status, setup.output_fails, details);
+  check_loop(source, destination, hidden, status, setup.output_fails, err.text, details);
   return 0;
 }
