@@ -72,8 +72,8 @@ enum : int {
 // 0, then its scan code on the next call.
 int read_key();
 
-// A key file (standard input that is no terminal or device) is read byte by
-// byte, on both platforms alike: a line end answers one prompt as Enter,
+// A key file (standard input redirected from a file or a pipe) is read byte
+// by byte, on both platforms alike: a line end answers one prompt as Enter,
 // whether it is CR LF, LF or CR alone, so that a script of answers written
 // as lines works on either; the end of the file is Esc. For each byte read
 // (-1 at the end) this gives its key, or -1 for the line feed of a CR LF,

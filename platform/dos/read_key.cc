@@ -16,6 +16,7 @@ int read_byte() {
   return dos_read(0, &byte, 1) == 1 ? byte : -1;
 }
 
+// By the key-file rule of platform.h.
 int key_from_file() {
   int key;
   while ((key = key_file_key(read_byte(), &after_return)) < 0) {

@@ -14,10 +14,11 @@
 namespace {
 
 // The signals whose default ends the process, taken so that none leaves
-// half a copy; the real-time ones join them at run time. The faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS,
-// SIGTRAP) keep their defaults however they are sent: code that has faulted
-// must not go on to touch files, and the sanitizers and the core need them.
-// SIGPIPE and SIGXFSZ are ignored, so that the write fails instead.
+// half a copy; the real-time ones join them at run time. The faults
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP) keep their
+// defaults however they are sent: code that has faulted must not go on to
+// touch files, and the sanitizers and the core need them. SIGPIPE and
+// SIGXFSZ are ignored, so that the write fails instead.
 const int kSignals[] = {
     SIGHUP,    SIGINT,  SIGQUIT, SIGALRM, SIGTERM,   SIGUSR1, SIGUSR2,
     SIGVTALRM, SIGPROF, SIGPOLL, SIGXCPU, SIGSTKFLT, SIGPWR,

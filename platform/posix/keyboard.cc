@@ -52,14 +52,19 @@ const SpecialKey kSpecialKeys[] = {
 
 void fence() { std::atomic_signal_fence(std::memory_order_seq_cst); }
 
+sigset_t stop_signal() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  return stop;
+}
+
 // Holds off SIGTSTP while it lives, so that a stop never falls between a
 // change of the terminal and the note of it.
 class StopsHeld {
  public:
   StopsHeld() {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
+    sigset_t stop = stop_signal();
     sigprocmask(SIG_BLOCK, &stop, &before_);
   }
   ~StopsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
@@ -194,9 +199,7 @@ void stop_with_terminal_restored(int) {
   if (raw)
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
   catch_stops(SIG_DFL);
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTSTP);
+  sigset_t stop = stop_signal();
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   raise(SIGTSTP);  // the process stops here until SIGCONT
   sigprocmask(SIG_BLOCK, &stop, nullptr);
