@@ -9,8 +9,6 @@
 
 namespace {
 
-const int kEsc = 0x1B;
-
 struct FileList {
   FileEntry* file_list;
   size_t file_count;
@@ -90,11 +88,11 @@ Answer ask_for_disk(char* destination) {
     printf("Drive %c: full!  Hit \x11\xC4\xD9 to continue, Esc to quit, or enter new drive letter:",
            destination[0]);
     int key = read_key();
-    if (key == 0)
+    if (key == kKeyExtended)
       read_key();  // the scan code of an extended key answers nothing
     printf("\n");
     key = to_upper(key);
-    if (key == kEsc || key == 'Q')
+    if (key == kKeyEsc || key == 'Q')
       return kQuit;
     if (!is_letter(key))
       return kGoOn;

@@ -65,9 +65,34 @@ const SearchRecord* find_next();
 // The size of a match. The host keeps the bits above 32 in the reserved area.
 FileSize search_size(const SearchRecord* record);
 
+// Key codes that read_key gives and the prompt acts on.
+enum : int {
+  kKeyExtended = 0x00,  // an extended key: its scan code comes next
+  kKeyCtrlC = 0x03,
+  kKeyLineFeed = 0x0A,
+  kKeyEnter = 0x0D,
+  kKeyEsc = 0x1B,
+};
+
 // One key, not echoed, after flushing standard output. An extended key gives
 // 0, then its scan code on the next call.
 int read_key();
+
+// A key file (standard input redirected from a file or a pipe) is read byte
+// by byte, on both platforms alike: a line end answers one prompt as Enter,
+// whether it is CR LF, LF or CR alone, so that a script of answers written
+// as lines works on either; the end of the file is Esc. For each byte read
+// (-1 at the end) this gives its key, or -1 for the line feed of a CR LF,
+// which the CR has answered: read on. *after_return carries from call to call.
+inline int key_file_key(int byte, bool* after_return) {
+  bool line_feed_answered = *after_return && byte == kKeyLineFeed;
+  *after_return = byte == kKeyEnter;
+  if (byte < 0)
+    return kKeyEsc;
+  if (line_feed_answered)
+    return -1;
+  return byte == kKeyLineFeed ? kKeyEnter : byte;
+}
 
 // The DOS date and time words of an open file: 0, else a DOS error code.
 int get_file_time(int handle, unsigned short* date, unsigned short* time);

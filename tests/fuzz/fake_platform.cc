@@ -13,7 +13,6 @@ const size_t kCopyUnit = 512;
 
 namespace {
 
-const int kEsc = 0x1B;
 const int kScanUp = 0x48;
 
 struct Reader {
@@ -320,11 +319,11 @@ int read_key() {
   for (auto& [letter, drive] : dos.drives)
     if (!is_fixed(letter) && drive.current + 1 < drive.disks.size())
       ++drive.current;
-  int key = kEsc;
+  int key = kKeyEsc;
   if (dos.prompts <= dos.max_prompts && static_cast<size_t>(dos.prompts) <= dos.keys.size())
     key = dos.keys[static_cast<size_t>(dos.prompts - 1)];
   dos.last_key = key;
-  if (key == 0)
+  if (key == kKeyExtended)
     search.pending_scan = kScanUp;
   return key;
 }

@@ -38,7 +38,6 @@ const size_t kMostArguments = 6;
 const size_t kMostSources = 12;
 const long kLargestFile = 20000;
 const long kLargestDisk = 100000;
-const int kEsc = 0x1B;
 
 struct Setup {
   std::vector<std::string> args;
@@ -81,11 +80,11 @@ char drive_letter(const std::string& word) {
 
 int key_of(const std::string& word) {
   if (word == "enter")
-    return 0x0D;
+    return kKeyEnter;
   if (word == "esc")
-    return kEsc;
+    return kKeyEsc;
   if (word == "ext")
-    return 0;
+    return kKeyExtended;
   return static_cast<unsigned char>(word[0]);
 }
 
@@ -241,7 +240,7 @@ int run(const Setup& setup, Captured* out, Captured* err) {
   return status;
 }
 
-bool quit_key(int key) { return key == kEsc || key == 'q' || key == 'Q'; }
+bool quit_key(int key) { return key == kKeyEsc || key == 'q' || key == 'Q'; }
 
 // Every file on every disk is a whole copy with its source's date and time.
 void check_disks(const std::string& details) {
