@@ -32,7 +32,9 @@ inline bool fits_in_units(FileSize size, FileSize unit, FileSize free_bytes) {
 // What is left of free_bytes once a file of size took its whole units; 0
 // when they were more than that.
 inline FileSize less_allocation(FileSize free_bytes, FileSize size, FileSize unit) {
-  return fits_in_units(size, unit, free_bytes) ? free_bytes - size - allocation_slack(size, unit) : 0;
+  if (!fits_in_units(size, unit, free_bytes))
+    return 0;
+  return free_bytes - size - allocation_slack(size, unit);
 }
 
 // For qsort: largest size first.
