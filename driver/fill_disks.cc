@@ -163,7 +163,7 @@ bool any_failed(const FileList& list) {
 }
 
 int fill(FileList& list, PathName& source, char* destination, unsigned char find_attributes,
-         FileSize free_bytes) {
+         FileSize free_bytes, FileSize unit) {
   size_t copied = 0;
   size_t index = 0;
   // Every record before it is done, so a pass that starts there copies
@@ -176,11 +176,11 @@ int fill(FileList& list, PathName& source, char* destination, unsigned char find
       while (is_done(list.file_list[first_left]))
         ++first_left;
       index = first_left;
-      if (!read_free_space(destination[0], &free_bytes))
+      if (!read_free_space(destination[0], &free_bytes, &unit))
         return kStatusDriveError;
     }
     FileEntry& file = list.file_list[index++];
-    if (is_done(file) || file.room > free_bytes)
+    if (is_done(file) || !fits_in_units(file.room, unit, free_bytes))
       continue;
     printf("%-13s\t%ld\n", file.name, file.size);
     FileSize result = copy_entry(file, source, destination);
@@ -188,7 +188,8 @@ int fill(FileList& list, PathName& source, char* destination, unsigned char find
     if (file.failed)
       report_failure(result, file.name);
     else
-      free_bytes -= result;  // what was written: the source may have changed
+      // What was written: the source may have changed.
+      free_bytes = less_allocation(free_bytes, result, unit);
     if (!file.failed || !may_succeed_later(result)) {
       file.name[0] = '\0';
       ++copied;
@@ -201,7 +202,7 @@ int fill(FileList& list, PathName& source, char* destination, unsigned char find
     if (result == kCopyWriteFailed) {
       file.room = room_now(file, source, find_attributes);
       // The disk may hold less than counted: ask it again.
-      free_bytes = disk_free_space(drive_number(destination[0]));
+      free_bytes = disk_free_space(drive_number(destination[0]), &unit);
     }
   }
   return any_failed(list) ? kStatusCopyFailed : kStatusOk;
@@ -219,8 +220,8 @@ int compare_size_descending(const void* a, const void* b) {
   return 0;
 }
 
-bool read_free_space(char letter, FileSize* free_bytes) {
-  *free_bytes = disk_free_space(drive_number(letter));
+bool read_free_space(char letter, FileSize* free_bytes, FileSize* unit) {
+  *free_bytes = disk_free_space(drive_number(letter), unit);
   if (*free_bytes <= 0) {
     fprintf(stderr, "Error reading drive %c:.\n", letter);
     return false;
@@ -230,13 +231,13 @@ bool read_free_space(char letter, FileSize* free_bytes) {
 }
 
 int fill_disks(PathName& source, char* destination, unsigned char find_attributes,
-               FileSize free_bytes, Reallocate reallocate) {
+               FileSize free_bytes, FileSize unit, Reallocate reallocate) {
   FileList list = {nullptr, 0, 0};
   int status = list_files(source, find_attributes, &list, reallocate);
   if (status == kStatusOk) {
     if (list.file_count > 1)
       qsort(list.file_list, list.file_count, sizeof(FileEntry), compare_size_descending);
-    status = fill(list, source, destination, find_attributes, free_bytes);
+    status = fill(list, source, destination, find_attributes, free_bytes, unit);
   }
   free(list.file_list);
   return status;

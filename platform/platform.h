@@ -48,8 +48,10 @@ static_assert(sizeof(SearchRecord) == 43, "the DTA is 43 bytes");
 extern const size_t kCopyUnit;
 
 // Free bytes on a drive (0 the current drive, 1 A:, 2 B: ...), or -1 when
-// there is no such drive.
-FileSize disk_free_space(int drive);
+// there is no such drive. For a known drive, *unit (if given) gets its
+// allocation unit, at least 1: a file takes its size in whole units, an
+// empty one none.
+FileSize disk_free_space(int drive, FileSize* unit = nullptr);
 
 // Searches with a DOS pattern (drive, directory, name with wildcards).
 // Both fill the one static search record and return it, or null when no

@@ -226,26 +226,28 @@ def case_fills_floppy(case):
 
 
 def case_full_by_clusters(case):
-    """Files of 513 bytes take two clusters: the disk fills before the count
-    says; the copy that ran out is removed and reported, and waits. One
-    cluster stays free: DOSBox 0.74 damages an image that a write finds
-    exactly full, and reports the write done."""
+    """Files of 513 bytes take two clusters each: as many go as the free
+    clusters hold, and none of the rest is tried, though their bytes would
+    fit in what the count of bytes leaves; a small file takes the last
+    cluster. Nothing is written onto an exactly full image, where DOSBox
+    0.74 would damage it and report the write done."""
     case.dos.floppy_put("FILLER", bytes(FLOPPY_FREE - 12 * CLUSTER))
     case.dos.floppy_mkdir("SUB")  # takes one of the 12 clusters
     files = [("P%d.DAT" % i, bytes([i]) * 513) for i in range(8)]
-    for name, data in files:
+    small = ("SMALL.DAT", b"s" * 300)
+    for name, data in files + [small]:
         case.dos.write("SRC\\" + name, data)
     out, err, status = case.dos.run("LAUNCH ERR.TXT DISKFILL.COM C:\\SRC\\*.* A:\\SUB\\")
-    fitted = [n for n, _ in files[:5]]
-    case.expect("files on the floppy", case.dos.floppy_files("SUB"), fitted)
-    for name, data in files[:5]:
+    fitted = files[:5] + [small]
+    case.expect("files on the floppy", case.dos.floppy_files("SUB"), sorted(n for n, _ in fitted))
+    for name, data in fitted:
         if case.dos.floppy_get("SUB/" + name) != data:
             case.problems.append("%s differs from its source" % name)
     case.expect("stdout", out, dos_text(
         "Drive A: has %d bytes free.\n" % (11 * CLUSTER) +
-        "".join("%-13s\t513\n" % n for n, _ in files[:6])) + PROMPT)
-    case.expect("stderr", err, BANNER + "Error writing P5.DAT.\r\n")
-    case.expect("status", status, 3)
+        "".join("%-13s\t%d\n" % (n, len(data)) for n, data in fitted)) + PROMPT)
+    case.expect("stderr", err, BANNER)
+    case.expect("status", status, 0)
     check = subprocess.run(["fsck.fat", "-n", case.dos.image], capture_output=True, text=True)
     case.expect("fsck.fat", check.returncode, 0)
 

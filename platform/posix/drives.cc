@@ -2,10 +2,12 @@
 #include "platform/posix/drives.h"
 
 #include <limits.h>
+#include <linux/magic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -109,6 +111,16 @@ long host_free_space(const char* root) {
   return bytes > static_cast<unsigned long long>(LONG_MAX) ? LONG_MAX : static_cast<long>(bytes);
 }
 
+// A mounted FAT disk gives out its room in clusters. Other file systems
+// may keep a small file in less than a block and a large one in more, so
+// their room is counted by the byte.
+long host_unit(const char* root) {
+  struct statfs fs;
+  if (statfs(root, &fs) != 0 || fs.f_type != MSDOS_SUPER_MAGIC || fs.f_frsize <= 0)
+    return 1;
+  return fs.f_frsize;
+}
+
 bool is_directory(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
@@ -177,7 +189,7 @@ const char* drive_root(int drive) {
   return known ? known->root.c_str() : nullptr;
 }
 
-FileSize disk_free_space(int drive) {
+FileSize disk_free_space(int drive, FileSize* unit) {
   // Read when a disk may have been changed: what the run knows of the
   // drives' directories is checked at its next use.
   check_directories_again();
@@ -185,11 +197,18 @@ FileSize disk_free_space(int drive) {
   if (!root || !is_directory(root))
     return -1;
   long free_bytes = host_free_space(root);
+  if (free_bytes < 0)
+    return -1;
   HostDrive* known = host_drive(drive);
-  if (free_bytes < 0 || !known || !known->has_capacity)
+  if (!known || !known->has_capacity) {
+    if (unit)
+      *unit = host_unit(root);
     return free_bytes;
+  }
   long left = count_free_space(known);
   if (left < 0)
     return -1;
+  if (unit)
+    *unit = known->geometry.unit;
   return left < free_bytes ? left : free_bytes;
 }

@@ -106,21 +106,22 @@ def mtools_missing():
 
 def free_space_geometry(free):
     """(bytes per sector, sectors per cluster, free clusters) for an exact
-    free space, or None when DOS's registers cannot carry it."""
-    if free == 0:
-        return 512, 1, 0
+    free space in the smallest cluster that DOS's registers can carry it in,
+    or None when they cannot: the program counts whole clusters."""
     if free <= _WORD:
-        return free, 1, 1
-    for sectors in range(1, _BYTE + 1):
-        if free % sectors:
+        return 1, 1, free
+    for cluster in sorted(_divisors(free)):
+        if free // cluster > _WORD:
             continue
-        per_sector = free // sectors  # bytes per sector times clusters
-        if per_sector % 512 == 0 and per_sector // 512 <= _WORD:
-            return 512, sectors, per_sector // 512
-        for clusters in range(-(-per_sector // _WORD), _WORD + 1):
-            if per_sector % clusters == 0:
-                return per_sector // clusters, sectors, clusters
+        for sectors in range(1, _BYTE + 1):
+            if cluster % sectors == 0 and cluster // sectors <= _WORD:
+                return cluster // sectors, sectors, free // cluster
     return None
+
+
+def _divisors(number):
+    small = [d for d in range(1, int(number ** 0.5) + 1) if number % d == 0]
+    return set(small) | {number // d for d in small}
 
 
 class Run:

@@ -2,13 +2,13 @@
 
 A 1.44 MB floppy that mkfs.fat formats has 2847 free clusters of 512 bytes
 and a root directory of 224 entries; a subdirectory takes a cluster for
-every 16 entries. The program counts only file sizes, so such a disk runs
-out before its count says: a file takes whole clusters, and a new entry
-needs a free root slot or room for the directory to grow. Predict plays the
-program's loop over that model: first fit, largest file first; a write that
-runs out of room is reported, the file stays for the next disk and the pass
-goes on from the free space read again; any failed create ends the pass, as
-DOS cannot tell a full root from a refusal of one name.
+every 16 entries. The program counts whole clusters, but not the entries,
+so such a disk can still run out before its count says: a new entry needs a
+free root slot or room for the directory to grow. Predict plays the
+program's loop over that model: first fit by clusters, largest file first;
+a write that runs out of room is reported, the file stays for the next disk
+and the pass goes on from the free space read again; any failed create ends
+the pass, as DOS cannot tell a full root from a refusal of one name.
 """
 
 import os
@@ -103,7 +103,7 @@ def predict(files, disks):
     while True:
         for name in order:
             size = files[name]
-            if name in done or size > free:
+            if name in done or clusters(size) * CLUSTER > free:
                 continue
             out.append("%-13s\t%d\n" % (name, size))
             if not disk.create():
@@ -123,7 +123,7 @@ def predict(files, disks):
             done.add(name)
             failed.discard(name)
             placed[letter].append(name)
-            free -= size
+            free -= clusters(size) * CLUSTER
         if len(done) == len(order):
             break
         out.append(PROMPT % letter)

@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
-"""DISKFILL.COM on real 1.44 MB floppy images, which run out before its count.
+"""DISKFILL.COM on real 1.44 MB floppy images, which can run out before its count.
 
-Two ways a floppy is full before the free space it reported is used up:
-whole clusters (files of 513 bytes and more take two 512-byte clusters each,
-copied into a subdirectory, whose entries are not limited), and the root
-directory's 224 entries. Each run must leave no partial file, every file on
-an image byte for byte its source, and every file that did not fit reported
-and copied onto the next disk, named at the prompt. The output must be what
-the model in floppy.py predicts, line for line.
+The program counts whole clusters, but a floppy can still be full before
+the clusters it reported are used up: a subdirectory must grow by a cluster
+for its next entries, and the root directory holds 224 entries. Each run
+must leave no partial file, every file on an image byte for byte its
+source, and every file that did not fit reported and copied onto the next
+disk, named at the prompt. The output must be what the model in floppy.py
+predicts, line for line.
 
 DOSBox cannot show the copies' date and time (it fakes setting them), so
 they are not checked here.
@@ -29,9 +29,9 @@ def sizes(prefix, first, step, count):
 # the keys typed at the prompts (an extended key is 0 and its scan code).
 CASES = [
     ("cluster_rounding",
-     # 40 files of two clusters each where the count sees 42 clusters of room,
-     # and smaller files, one of which the pass still takes once a write ran
-     # out and left one cluster.
+     # 40 files of two clusters each onto 42 free clusters of a subdirectory,
+     # which takes one of them for its 16th entry: a write runs out, and a
+     # smaller file still takes the cluster left.
      dict(sizes("R", 513, 7, 40), **sizes("S", 300, 11, 6)),
      "SUB", 42, ["B"]),
     ("full_root",

@@ -7,8 +7,9 @@ in one DOSBox start. Standard output, standard error and the exit status are
 compared byte for byte as DOS writes them: CR LF line ends and the code page
 437 bytes as they are. The program names itself DISKFILL, from its file.
 
-A drive is a mounted host directory, with -size giving its exact free space,
-or a FAT image that mtools filled where the drive holds hidden files or
+A drive is a mounted host directory, with -size giving its exact free space
+in the smallest clusters that DOS can report it in, or a FAT image that
+mtools filled where the drive has a floppy format or holds hidden files or
 names other than 8.3 names. A scenario that DOSBox cannot play carries the
 reason in its "dos" field (or is "host_only"); one that it cannot play and
 that gives no reason fails, so that each new scenario is looked at.
@@ -70,7 +71,9 @@ def is_short_name(host_path):
 
 
 def needs_image(layout):
-    """A drive whose names or attributes only a FAT disk holds."""
+    """A drive of a floppy format, or whose names or attributes only a FAT disk holds."""
+    if "format" in layout:
+        return True
     for entry in layout.get("dirs", []):
         if isinstance(entry, dict) and not is_short_name(entry.get("host", entry["path"])):
             return True
@@ -147,7 +150,7 @@ class Played:
     def fill_image(self, drive, layout):
         """A FAT image holding what the runner laid in the drive's directory."""
         image = os.path.join(self.workdir, "%s.img" % drive.letter)
-        dosbox.make_floppy(image)
+        dosbox.make_floppy(image, layout.get("format", 1440))
         for name in sorted(os.listdir(drive.root)):
             dosbox.mtools("mcopy", "-s", "-m", "-i", image, os.path.join(drive.root, name), "::/")
         for entry in layout.get("files", []):

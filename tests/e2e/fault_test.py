@@ -3,13 +3,14 @@
 
 Each case is a run of the binary as a user runs it, over temporary drives,
 with one thing going wrong for real: a small tmpfs that runs out of blocks
-or inodes or is read-only, a file size limit, permissions as an unprivileged
-user, a FIFO under a destination's name, standard output on /dev/full or to
-a pipe whose reader goes away, standard input left non-blocking by another
-program, a stop at the prompt under a job-control shell, and every signal
-whose default ends a process, sent in the middle of a copy or at the prompt
-on a terminal. A case that needs what this machine does not allow
-(mounting, a user to become) is skipped with its reason (status 77).
+or inodes or is read-only, a mounted FAT floppy of few free clusters, a
+file size limit, permissions as an unprivileged user, a FIFO under a
+destination's name, standard output on /dev/full or to a pipe whose reader
+goes away, standard input left non-blocking by another program, a stop at
+the prompt under a job-control shell, and every signal whose default ends a
+process, sent in the middle of a copy or at the prompt on a terminal. A case
+that needs what this machine does not allow (mounting, a user to become) is
+skipped with its reason (status 77).
 
   fault_test.py --binary PATH [CASE...]   plays the cases (default: all)
   fault_test.py --list                    names them
@@ -154,6 +155,21 @@ def mount_ext2_image(image, root, kilobytes):
     os.rmdir(os.path.join(root, "lost+found"))
 
 
+def mount_fat_image(image, root, fmt):
+    """A fresh FAT floppy image of that format, loop-mounted on root, or a
+    skip when this machine cannot make or mount one."""
+    try:
+        made = subprocess.run(["mkfs.fat", "-C", image, fmt], capture_output=True, text=True)
+    except FileNotFoundError:
+        raise Skip("no mkfs.fat (dosfstools) here")
+    if made.returncode != 0:
+        raise Skip("mkfs.fat failed: %s" % made.stderr.strip())
+    done = subprocess.run(["mount", "-t", "vfat", "-o", "loop", image, root],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        raise Skip("cannot loop-mount a FAT image here: %s" % done.stderr.strip())
+
+
 def unmount(root):
     if os.path.ismount(root):
         subprocess.run(["umount", root], capture_output=True)
@@ -215,6 +231,12 @@ class Case:
         self.mounts.append(root)
         return root
 
+    def mount_floppy(self, letter, fmt):
+        root = self.session.drives[letter].root
+        mount_fat_image(os.path.join(self.session.workdir, "floppy.img"), root, fmt)
+        self.mounts.append(root)
+        return root
+
     def close(self):
         self.session.stop()
         for root in reversed(self.mounts):
@@ -236,6 +258,11 @@ class Case:
 
     def check(self, status, stdout=None, stderr=None, want_status=0, disks=None):
         """Compares what the run gave with what it should have."""
+        self.check_output(status, stdout, stderr, want_status)
+        self.problems.extend(e2e.compare_disks(self.session, disks or {}))
+        return self.problems
+
+    def check_output(self, status, stdout, stderr, want_status):
         for label, got, want in (("output", self.session.out, stdout),
                                  ("error", self.session.err, stderr)):
             if want is None:
@@ -247,8 +274,6 @@ class Case:
         if status != want_status:
             self.problems.append("exit status %s, expected %s" % (
                 describe_status(status), describe_status(want_status)))
-        self.problems.extend(e2e.compare_disks(self.session, disks or {}))
-        return self.problems
 
 
 def describe_status(status):
@@ -318,6 +343,41 @@ def full_ext2_image(case):
         errors("Error writing HALF2.DAT.\n"), 0,
         {"A": [{"HALF1.DAT": "C:\\HALF1.DAT", "SMALL.DAT": "C:\\SMALL.DAT"},
                {"HALF2.DAT": "C:\\HALF2.DAT"}]})
+
+
+def mounted_floppy_by_clusters(case):
+    """A FAT floppy mounted as a plain directory gives out whole clusters:
+    with three free, a file that fits by bytes but needs two more is not
+    tried, and a smaller one takes the last cluster."""
+    session = case.session
+    session.add_drive("C", {"files": [{"path": "BIG.DAT", "size": 600},
+                                      {"path": "MID.DAT", "size": 513},
+                                      {"path": "SMALL.DAT", "size": 100}]})
+    session.add_drive("A", {})
+    root = case.mount_floppy("A", "1440")
+    filler = b"\xf6" * (1457664 - 3 * 512)
+    with open(os.path.join(root, "FILL.DAT"), "wb") as stream:
+        stream.write(filler)
+    session.start(["C:\\*.*", "A:"])
+    if case.prompt():
+        session.send("\x1b")
+    case.check_output(
+        session.finish(),
+        [free("A", 3 * 512), copied("BIG.DAT", 600), copied("SMALL.DAT", 100), PROMPT % "A"],
+        errors(), 0)
+    # FAT keeps no nanoseconds, so the copies' contents are checked here.
+    wanted = {"FILL.DAT": filler}
+    for name in ("BIG.DAT", "SMALL.DAT"):
+        wanted[name] = session.files["C:\\" + name].content
+    held = {}
+    for name in os.listdir(root):
+        with open(os.path.join(root, name), "rb") as stream:
+            held[name.upper()] = stream.read()
+    if held != wanted:
+        case.problems.append("A: holds %s, expected %s" % (
+            sorted((name, len(data)) for name, data in held.items()),
+            sorted((name, len(data)) for name, data in wanted.items())))
+    return case.problems
 
 
 def full_tmpfs_out_of_inodes(case):
@@ -1003,6 +1063,7 @@ def terminal_changes(before, after):
 CASES = {
     "full_tmpfs_out_of_blocks": full_tmpfs_out_of_blocks,
     "full_ext2_image": full_ext2_image,
+    "mounted_floppy_by_clusters": mounted_floppy_by_clusters,
     "full_tmpfs_out_of_inodes": full_tmpfs_out_of_inodes,
     "read_only_file_system": read_only_file_system,
     "file_size_limit": file_size_limit_reached,

@@ -13,6 +13,9 @@ a runner for the DOS build can play the same files:
                size     optional capacity, as DOS_DRIVE_<L>_SIZE takes it; no
                         disk of the drive may then hold more bytes in its
                         regular files at the end
+               format   optional floppy format instead, as
+                        DOS_DRIVE_<L>_FORMAT takes it ("1440"); the DOS
+                        runner makes the drive a fresh image of it
                same_as  another letter: the same directory under two letters
                missing  true: the drive's directory does not exist (DOS: the
                         drive is not mounted); it lays nothing
@@ -172,12 +175,13 @@ class LaidFile:
 
 
 class Drive:
-    def __init__(self, letter, root, size=None, same_as=None, missing=False):
+    def __init__(self, letter, root, size=None, same_as=None, missing=False, floppy=None):
         self.letter = letter
         self.root = root
         self.size = size
         self.same_as = same_as
         self.missing = missing  # its directory is not there, and must stay so
+        self.floppy = floppy  # a floppy format
         self.kept = []  # the host directories of the disks taken out
         self.laid = [{}]  # per disk: host path -> file id
 
@@ -222,7 +226,7 @@ class Session:
         else:
             root = os.path.join(self.workdir, "drives", letter)
             os.makedirs(root)
-            drive = Drive(letter, root, layout.get("size"))
+            drive = Drive(letter, root, layout.get("size"), floppy=layout.get("format"))
         self.drives[letter] = drive
         self.lay(drive, layout, 1)
         return drive
@@ -353,6 +357,8 @@ class Session:
             env["DOS_DRIVE_" + drive.letter] = drive.root
             if drive.size is not None:
                 env["DOS_DRIVE_%s_SIZE" % drive.letter] = drive.size
+            if drive.floppy is not None:
+                env["DOS_DRIVE_%s_FORMAT" % drive.letter] = drive.floppy
         return env
 
     def start(self, args, stdout=None, preexec_fn=None):

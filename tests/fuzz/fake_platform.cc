@@ -122,7 +122,8 @@ int close_source(void* cookie) {
   return 0;
 }
 
-// A disk takes what fits and refuses the rest, as a full disk does.
+// A disk takes what fits in whole units and refuses the rest, as a full
+// disk does.
 ssize_t write_disk(void* cookie, const char* buffer, size_t size) {
   Writer* writer = static_cast<Writer*>(cookie);
   Drive* drive = drive_of(writer->drive);
@@ -132,10 +133,12 @@ ssize_t write_disk(void* cookie, const char* buffer, size_t size) {
     return -1;
   }
   Disk& disk = drive->disk();
-  size_t room = static_cast<size_t>(std::max(0L, disk.room - disk.used));
-  size_t count = std::min(size, room);
+  long length = static_cast<long>(file->second.bytes.size());
+  long held = allocation(length, disk.unit);
+  long can_hold = held + std::max(0L, disk.room - disk.used) / disk.unit * disk.unit;
+  size_t count = std::min(size, static_cast<size_t>(can_hold - length));
   file->second.bytes.insert(file->second.bytes.end(), buffer, buffer + count);
-  disk.used += static_cast<long>(count);
+  disk.used += allocation(length + static_cast<long>(count), disk.unit) - held;
   // Short, not -1: glibc takes a short count as the error it is.
   if (count < size) {
     errno = ENOSPC;
@@ -213,12 +216,16 @@ bool fake_copy_made(int source) {
   return false;
 }
 
-FileSize disk_free_space(int number) {
+long allocation(long size, long unit) { return (size + unit - 1) / unit * unit; }
+
+FileSize disk_free_space(int number, FileSize* unit) {
   char letter = number == 0 ? 'C' : static_cast<char>('A' + number - 1);
   Drive* drive = number >= 0 && number <= 26 ? drive_of(letter) : nullptr;
   if (!drive)
     return -1;
   Disk& disk = drive->disk();
+  if (unit)
+    *unit = disk.unit;
   long free_bytes = std::max(0L, disk.says - disk.used);
   if (free_bytes == 0)
     fake_dos().zero_reading = true;
@@ -397,9 +404,10 @@ FILE* open_write(const char* path, bool* whole_drive) {
   Disk& disk = drive->disk();
   long known = dos.size_seen[source.name];
   long free_bytes = std::max(0L, disk.says - disk.used);
-  if (known > free_bytes)
-    violation(source.name + " (" + std::to_string(known) + " bytes as last listed) begun with " +
-              std::to_string(free_bytes) + " bytes free");
+  if (allocation(known, disk.unit) > free_bytes)
+    violation(source.name + " (" + std::to_string(known) + " bytes as last listed, in units of " +
+              std::to_string(disk.unit) + ") begun with " + std::to_string(free_bytes) +
+              " bytes free");
   // A write that fell short may be a file that grew: its size is read again
   // before it is offered to a disk again.
   if (dos.size_unread.count(source.name))
@@ -417,7 +425,7 @@ FILE* open_write(const char* path, bool* whole_drive) {
     return nullptr;
   }
   if (existing != disk.files.end())
-    disk.used -= static_cast<long>(existing->second.bytes.size());
+    disk.used -= allocation(static_cast<long>(existing->second.bytes.size()), disk.unit);
   DiskFile& file = disk.files[name];
   file = DiskFile();
   file.source = current.source;
@@ -454,7 +462,7 @@ int remove_file(const char* path) {
   auto file = disk.files.find(key.substr(2));
   if (file == disk.files.end())
     return kErrorFileNotFound;
-  disk.used -= static_cast<long>(file->second.bytes.size());
+  disk.used -= allocation(static_cast<long>(file->second.bytes.size()), disk.unit);
   disk.files.erase(file);
   return 0;
 }

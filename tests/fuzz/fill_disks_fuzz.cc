@@ -14,13 +14,16 @@
 // after the listing (AT 0) or at that prompt, "v NAME AT" it goes away (NAME
 // may be the source's place: 0, 1 ...);
 // "d L SAYS [ROOM [ENTRIES]]" a disk for drive L, in the order they are put
-// in; "n L NAME" the last disk of L cannot create NAME; "k KEY" the next key
-// ("enter", "esc", "ext" or one character); "o" standard output fails; "m"
-// the source's directory is not there.
+// in; "u L UNIT" the last disk of L gives out its room in units of UNIT
+// bytes (its free space a whole number of them); "n L NAME" the last disk of
+// L cannot create NAME; "k KEY" the next key ("enter", "esc", "ext" or one
+// character); "o" standard output fails; "m" the source's directory is not
+// there.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +41,7 @@ const size_t kMostArguments = 6;
 const size_t kMostSources = 12;
 const long kLargestFile = 20000;
 const long kLargestDisk = 100000;
+const long kLargestUnit = 8192;
 
 struct Setup {
   std::vector<std::string> args;
@@ -138,6 +142,14 @@ void parse(const std::vector<std::string>& lines, Setup* setup) {
         disk.entries = static_cast<int>(number(w, 4, 100, -1));
         if (dos.drives[letter].disks.size() < 10)
           dos.drives[letter].disks.push_back(disk);
+      }
+    } else if (op == "u" && w.size() >= 3) {
+      char letter = drive_letter(w[1]);
+      if (letter && dos.drives.count(letter)) {
+        Disk& disk = dos.drives[letter].disks.back();
+        disk.unit = std::max(1L, number(w, 2, kLargestUnit, 1));
+        disk.says -= disk.says % disk.unit;
+        disk.room = std::min(disk.room, disk.says);
       }
     } else if (op == "n" && w.size() >= 3) {
       char letter = drive_letter(w[1]);
