@@ -11,14 +11,13 @@
 #include <utility>
 
 #include "platform/posix/directory.h"
-#include "platform/posix/dos_name.h"
 #include "platform/posix/drives.h"
+#include "platform/posix/fat_names.h"
 #include "platform/posix/host.h"
 
 namespace {
 
 const long kEntryBytes = 32;        // one FAT directory entry
-const size_t kLongNameChars = 13;  // of a long name, in one directory entry
 const long kDotEntries = 2;        // "." and ".." of a subdirectory
 
 // What the drive counts a file open for writing at.
@@ -137,39 +136,6 @@ DirectorySlots* slots_of(HostDrive* drive, const std::string& directory) {
   return &found->second;
 }
 
-// Both halves of an 8.3 name of one case each fit its short entry.
-bool one_case(const std::string& text, size_t begin, size_t end) {
-  bool lower = false;
-  bool upper = false;
-  for (size_t i = begin; i < end; ++i) {
-    lower = lower || (text[i] >= 'a' && text[i] <= 'z');
-    upper = upper || (text[i] >= 'A' && text[i] <= 'Z');
-  }
-  return !(lower && upper);
-}
-
-bool fits_short_entry(const std::string& name) {
-  if (!is_short_name(name))
-    return false;
-  size_t dot = name.find('.');
-  if (dot == std::string::npos)
-    return one_case(name, 0, name.size());
-  return one_case(name, 0, dot) && one_case(name, dot + 1, name.size());
-}
-
-// A long name is stored in UTF-16: a character beyond the BMP (four bytes
-// of UTF-8) takes two units.
-size_t utf16_length(const std::string& name) {
-  size_t units = 0;
-  for (unsigned char c : name) {
-    if ((c & 0xC0) != 0x80)
-      ++units;
-    if ((c & 0xF8) == 0xF0)
-      ++units;
-  }
-  return units;
-}
-
 struct ChargedFile {
   int fd;
   off64_t offset;
@@ -227,11 +193,7 @@ FileSize count_free_space(HostDrive* drive) {
   return free_units(*drive) * drive->geometry.unit;
 }
 
-long directory_entries(const std::string& host_name) {
-  if (fits_short_entry(host_name))
-    return 1;
-  return 1 + static_cast<long>((utf16_length(host_name) + kLongNameChars - 1) / kLongNameChars);
-}
+long directory_entries(const std::string& host_name) { return fat_entry_count(host_name); }
 
 bool may_grow_to(int fd, FileSize size) {
   auto found = open_files().find(fd);
