@@ -24,7 +24,10 @@ BUILD = os.path.join(REPO, "build", "compare")
 DRIVER = os.path.join(REPO, "bench", "change_disks.py")
 FLOOR_SOURCE = os.path.join(REPO, "bench", "floor.c")
 
-FRESH_1440_FREE = 1457664
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+import fat_image  # noqa: E402
+
+FRESH_1440_FREE = fat_image.FLOPPY.free
 COM_LIMIT = 12 * 1024
 
 

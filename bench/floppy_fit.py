@@ -38,12 +38,15 @@ import tempfile
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tests", "dos"))
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 import dosbox  # noqa: E402
+import fat_image  # noqa: E402
 
-CLUSTER = 512
-FRESH_CLUSTERS = 2847
-ROOT_ENTRIES = 224
-ENTRIES_PER_CLUSTER = CLUSTER // 32
+CLUSTER = fat_image.FLOPPY.cluster
+FRESH_CLUSTERS = fat_image.FLOPPY.clusters
+ROOT_ENTRIES = fat_image.FLOPPY.root_entries
+ENTRIES_PER_CLUSTER = fat_image.FLOPPY.entries_per_cluster
+clusters = fat_image.FLOPPY.clusters_of
 SUBDIRECTORY = "FILES"
 PROMPT_END = b"or enter new drive letter:"
 FREE_LINE = re.compile(rb"Drive ([A-Z]): has (\d+) bytes free\.")
@@ -52,10 +55,6 @@ ERROR_LINE = re.compile(rb"Error writing (\S+)\.")
 # The DOS run names a new drive at each prompt: every letter but the
 # source's, Q (which quits) and the work drive's.
 DOS_LETTERS = [chr(c) for c in range(ord("A"), ord("Z") + 1) if chr(c) not in "CQY"]
-
-
-def clusters(size):
-    return -(-size // CLUSTER)
 
 
 def make_job(directory, count, seed):
@@ -123,16 +122,10 @@ def make_disk_directory(drive, destination):
 
 def image_of(staged, image):
     """A fresh image holding a staged disk, as mcopy writes it; None if it cannot."""
-    dosbox.make_floppy(image)
-    names = sorted(os.listdir(staged))
-    if not names:
-        return image
-    done = subprocess.run(["mcopy", "-s", "-i", image] + names + ["::"], cwd=staged,
-                          capture_output=True, env=dosbox.mtools_env())
-    text = done.stdout + done.stderr
-    if done.returncode or b"Disk full" in text or b"No directory slots" in text:
+    try:
+        return fat_image.holding(staged, image)
+    except fat_image.ToolError:
         return None
-    return image
 
 
 def run_dos(com, launcher, source, work, destination, count):
@@ -142,9 +135,9 @@ def run_dos(com, launcher, source, work, destination, count):
     images = []
     for letter in DOS_LETTERS[:count]:
         image = os.path.join(work, "%s.img" % letter)
-        dosbox.make_floppy(image)
+        fat_image.make(image)
         if destination != "A:":
-            dosbox.mtools("mmd", "-i", image, "::/" + SUBDIRECTORY)
+            fat_image.tool("mmd", "-i", image, "::/" + SUBDIRECTORY)
         machine.mount_image(letter, image)
         images.append(image)
     run = machine.run(["C:\\*.*", destination], "".join(DOS_LETTERS[1:count]).encode())
@@ -157,7 +150,7 @@ def run_dos(com, launcher, source, work, destination, count):
 
 def image_files(image, scratch, destination):
     """{NAME: content} of the destination directory of an image."""
-    where = dosbox.read_image(image, scratch)
+    where = fat_image.read(image, scratch)
     if destination != "A:":
         where = os.path.join(where, SUBDIRECTORY)
     found = {}
@@ -298,10 +291,7 @@ def report(label, figures, status, fsck_failures, err):
 
 
 def fsck_failures(images):
-    env = dosbox.mtools_env()
-    return sum(1 for image in images
-               if subprocess.run(["fsck.fat", "-n", image], capture_output=True,
-                                 env=env).returncode != 0)
+    return sum(1 for image in images if fat_image.damage(image))
 
 
 def play_host(options, files, source, work, destination):
@@ -322,7 +312,7 @@ def play_host(options, files, source, work, destination):
             continue
         images.append(image)
         held.append(image_files(image, os.path.join(work, "read%d" % number), destination))
-        frees.append(dosbox.image_free(image))
+        frees.append(fat_image.free(image))
     figures = analyse(files, out, err, held, frees, destination, True)
     report("host %s" % destination, figures, status, fsck_failures(images), err)
 
@@ -336,7 +326,7 @@ def play_dos(options, files, source, work, destination):
     for number, image in enumerate(images[:used]):
         try:
             held.append(image_files(image, os.path.join(work, "read%d" % number), destination))
-            frees.append(dosbox.image_free(image))
+            frees.append(fat_image.free(image))
         except RuntimeError:  # an image that mtools cannot read
             held.append({})
             frees.append(None)

@@ -3,8 +3,8 @@
 #include <stdio.h>
 
 #include "driver/fill_disks.h"
-#include "driver/upper_case.h"
 #include "path/path_name.h"
+#include "platform/letters.h"
 #include "platform/platform.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "copy/copy_file.h"
 #include "driver/diskfill.h"
-#include "driver/upper_case.h"
+#include "platform/letters.h"
 
 namespace {
 
@@ -14,8 +14,6 @@ struct FileList {
   size_t file_count;
   size_t capacity;
 };
-
-int drive_number(char letter) { return letter - 64; }
 
 bool is_done(const FileEntry& entry) { return entry.name[0] == '\0'; }
 
@@ -97,7 +95,7 @@ Answer ask_for_disk(char* destination) {
     if (!is_letter(key))
       return kGoOn;
     // One mistyped letter must not end a long run.
-    if (disk_free_space(drive_number(static_cast<char>(key))) == -1)
+    if (disk_free_space(drive_number(key)) == -1)
       continue;
     destination[0] = static_cast<char>(key);
     return kGoOn;
@@ -130,13 +128,13 @@ void report_failure(FileSize result, const char* name) {
 }
 
 // The source's drive and directory with the entry's name.
-void name_source(PathName& entry, PathName& source) {
+void name_source(PathName& entry, const PathName& source) {
   entry.drive = static_cast<char>(source.drive_upper());
   entry.set_dir(source.dir ? source.dir : "");
 }
 
 // Destination: the destination's drive and directory with the same name.
-FileSize copy_entry(const FileEntry& file, PathName& source, const char* destination) {
+FileSize copy_entry(const FileEntry& file, const PathName& source, const char* destination) {
   PathName entry(file.name);
   name_source(entry, source);
   PathName target(destination);
@@ -147,7 +145,8 @@ FileSize copy_entry(const FileEntry& file, PathName& source, const char* destina
 
 // What the file needs now, so that one that grew after the listing is not
 // offered to every disk at its old size; the listed size when it is gone.
-FileSize room_now(const FileEntry& file, PathName& source, unsigned char find_attributes) {
+FileSize room_now(const FileEntry& file, const PathName& source,
+                  unsigned char find_attributes) {
   PathName entry(file.name);
   name_source(entry, source);
   const char* path = entry.full_path();
@@ -162,24 +161,26 @@ bool any_failed(const FileList& list) {
   return false;
 }
 
-int fill(FileList& list, PathName& source, char* destination, unsigned char find_attributes,
-         FileSize free_bytes, FileSize unit) {
-  size_t copied = 0;
+int fill(const FileList& list, const PathName& source, char* destination,
+         unsigned char find_attributes, FileSize free_bytes, FileSize unit) {
+  FileEntry* const files = list.file_list;
+  // Copied, or given up for good.
+  size_t done = 0;
   size_t index = 0;
   // Every record before it is done, so a pass that starts there copies
   // what a pass from the first record would: a long run stays linear.
   size_t first_left = 0;
-  while (copied < list.file_count) {
+  while (done < list.file_count) {
     if (index == list.file_count) {
       if (ask_for_disk(destination) == kQuit)
         break;
-      while (is_done(list.file_list[first_left]))
+      while (is_done(files[first_left]))
         ++first_left;
       index = first_left;
       if (!read_free_space(destination[0], &free_bytes, &unit))
         return kStatusDriveError;
     }
-    FileEntry& file = list.file_list[index++];
+    FileEntry& file = files[index++];
     if (is_done(file) || !fits_in_units(file.room, unit, free_bytes))
       continue;
     printf("%-13s\t%ld\n", file.name, file.size);
@@ -192,7 +193,7 @@ int fill(FileList& list, PathName& source, char* destination, unsigned char find
       free_bytes = less_allocation(free_bytes, result, unit);
     if (!file.failed || !may_succeed_later(result)) {
       file.name[0] = '\0';
-      ++copied;
+      ++done;
       continue;
     }
     if (result == kCopyDriveRefused) {

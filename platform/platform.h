@@ -119,6 +119,18 @@ enum TransferResult : int {
 // platform needs one; *count grows by every byte read from in.
 TransferResult transfer(FILE* in, FILE* out, char* buffer, FileSize* count);
 
+// What every platform's transfer does through the buffer: all of it on
+// DOS, on the host what the kernel did not move.
+inline TransferResult transfer_blocks(FILE* in, FILE* out, char* buffer, FileSize* count) {
+  size_t got;
+  while ((got = fread(buffer, 1, kCopyUnit, in)) != 0) {
+    *count += static_cast<FileSize>(got);
+    if (fwrite(buffer, got, 1, out) != 1)
+      return kTransferWriteFailed;
+  }
+  return ferror(in) ? kTransferReadFailed : kTransferDone;
+}
+
 // Deletes a file by DOS path: 0, else a DOS error code.
 int remove_file(const char* path);
 

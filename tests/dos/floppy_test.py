@@ -18,6 +18,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import dosbox  # noqa: E402
+import fat_image  # noqa: E402
 import floppy  # noqa: E402
 import run_scenarios as e2e  # noqa: E402
 
@@ -52,18 +53,18 @@ def fresh_clusters(directory):
 
 def make_disk(image, directory, free_clusters, scratch):
     """A fresh floppy with the destination directory and a file that leaves free_clusters."""
-    dosbox.make_floppy(image)
+    fat_image.make(image)
     if directory:
-        dosbox.mtools("mmd", "-i", image, "::/" + directory)
+        fat_image.tool("mmd", "-i", image, "::/" + directory)
     taken = fresh_clusters(directory) - free_clusters
     if taken > 0:
         filler = os.path.join(scratch, "FILL.DAT")
         with open(filler, "wb") as stream:
             stream.write(b"\xf6" * taken * floppy.CLUSTER)
-        dosbox.mtools("mcopy", "-i", image, filler, "::/FILL.DAT")
-    if dosbox.image_free(image) != free_clusters * floppy.CLUSTER:
+        fat_image.tool("mcopy", "-i", image, filler, "::/FILL.DAT")
+    if fat_image.free(image) != free_clusters * floppy.CLUSTER:
         raise RuntimeError("%s: %d bytes free, not %d" % (
-            image, dosbox.image_free(image), free_clusters * floppy.CLUSTER))
+            image, fat_image.free(image), free_clusters * floppy.CLUSTER))
 
 
 def model_disk(directory, free_clusters):
@@ -99,25 +100,15 @@ def lay(machine, where, name, files, directory, free_clusters, keys):
 
 
 def main(argv=None):
-    options = dosbox.options_or_skip(__doc__, argv)
-    if not options:
-        return dosbox.SKIPPED
-    return dosbox.play_cases(options, "diskfill-floppy-", CASES, lay, timeout=300)
+    return dosbox.play_cases(__doc__, argv, "diskfill-floppy-", CASES, lay, timeout=300)
 
 
 def check(run, images, contents, directory, expected, scratch):
     stdout, stderr, status, placed = expected
     if run.status is None:
         return ["the run never came back"]
-    problems = []
-    for label, stream, want, got in (("output", "stdout", stdout, run.stdout),
-                                     ("error", "stderr", stderr, run.stderr)):
-        want = want.replace("\n", "\r\n").encode("latin-1")
-        if got != want:
-            problems.append("standard %s differs:\n%s" % (
-                label, e2e.text_diff(stream, want, got or b"")))
-    if run.status != status:
-        problems.append("exit status %d, expected %d" % (run.status, status))
+    problems = e2e.compare_outcome({"stdout": stdout, "stderr": stderr, "status": status},
+                                   run.stdout, run.stderr, run.status, floppy.dos_text)
     problems.extend(floppy.check_disks(images, contents, placed, directory, scratch))
     return problems
 

@@ -29,6 +29,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import run_scenarios as e2e  # noqa: E402
 import dosbox  # noqa: E402
+import fat_image  # noqa: E402
 
 PROGRAM_NAME = "DISKFILL"
 
@@ -150,15 +151,15 @@ class Played:
     def fill_image(self, drive, layout):
         """A FAT image holding what the runner laid in the drive's directory."""
         image = os.path.join(self.workdir, "%s.img" % drive.letter)
-        dosbox.make_floppy(image, layout.get("format", 1440))
+        fat_image.make(image, layout.get("format", 1440))
         for name in sorted(os.listdir(drive.root)):
-            dosbox.mtools("mcopy", "-s", "-m", "-i", image, os.path.join(drive.root, name), "::/")
+            fat_image.tool("mcopy", "-s", "-m", "-i", image, os.path.join(drive.root, name), "::/")
         for entry in layout.get("files", []):
             dos_path = "::/" + entry["path"].replace("\\", "/")
             if entry.get("hidden"):
-                dosbox.mtools("mattrib", "-i", image, "+h", dos_path)
+                fat_image.tool("mattrib", "-i", image, "+h", dos_path)
             try:
-                dosbox.mtools("mdir", "-a", "-i", image, dos_path)
+                fat_image.tool("mdir", "-a", "-i", image, dos_path)
             except RuntimeError:
                 raise e2e.ScenarioError("mtools gave %s another short name than %s" %
                                         (entry.get("host", entry["path"]), entry["path"]))
@@ -168,19 +169,8 @@ class Played:
         run = self.run
         if run.status is None:
             return ["the run never came back (no exit status)"]
-        problems = []
-        for label, stream, got in (("output", "stdout", run.stdout),
-                                   ("error", "stderr", run.stderr)):
-            want = dos_text(self.scenario.get(stream, ""))
-            got = got or b""
-            if got != want:
-                problems.append("standard %s differs:\n%s" % (
-                    label, e2e.text_diff(stream, want, got)))
-        if run.status != self.scenario.get("status", 0):
-            problems.append("exit status %d, expected %d" % (
-                run.status, self.scenario.get("status", 0)))
-        problems.extend(self.disk_problems())
-        return problems
+        return (e2e.compare_outcome(self.scenario, run.stdout, run.stderr, run.status, dos_text)
+                + self.disk_problems())
 
     def disk_problems(self):
         """The disks' files against the scenario, byte for byte; not their times."""
@@ -188,8 +178,7 @@ class Played:
         problems = []
         for letter, drive in sorted(self.session.drives.items()):
             if drive.missing:
-                if os.path.lexists(drive.root):
-                    problems.append("drive %s: its missing directory was made" % letter)
+                problems.extend(e2e.missing_drive_problems(letter, drive))
                 continue
             if letter in expected:
                 if len(expected[letter]) != 1:
@@ -200,23 +189,10 @@ class Played:
                 wanted = dict(drive.laid[0])
             root = drive.root
             if letter in self.images:
-                root = dosbox.read_image(self.images[letter],
-                                         os.path.join(self.workdir, "read", letter))
-            found = e2e.list_files(root)
-            where = "drive %s" % letter
-            for path in sorted(set(wanted) - set(found)):
-                problems.append("%s: %s is missing" % (where, path))
-            for path in sorted(set(found) - set(wanted)):
-                problems.append("%s: %s should not be there (%s)" % (
-                    where, path, e2e.describe(found[path])))
-            for path in sorted(set(wanted) & set(found)):
-                laid = e2e.expected_file(self.session, wanted[path])
-                with open(found[path][1], "rb") as stream:
-                    content = stream.read()
-                if content != laid.content:
-                    problems.append("%s: %s differs from %s (%d bytes, expected %d%s)" % (
-                        where, path, laid.file_id, len(content), len(laid.content),
-                        e2e.first_difference(content, laid.content)))
+                root = fat_image.read(self.images[letter],
+                                      os.path.join(self.workdir, "read", letter))
+            problems.extend(e2e.compare_disk(self.session, "drive %s" % letter,
+                                             e2e.list_files(root), wanted, times=False))
         return problems
 
 

@@ -38,6 +38,7 @@ import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fat_image  # noqa: E402
 import run_scenarios as e2e  # noqa: E402
 
 SKIPPED = 77
@@ -158,12 +159,12 @@ def mount_ext2_image(image, root, kilobytes):
 def mount_fat_image(image, root, fmt):
     """A fresh FAT floppy image of that format, loop-mounted on root, or a
     skip when this machine cannot make or mount one."""
+    if fat_image.missing():
+        raise Skip(fat_image.missing())
     try:
-        made = subprocess.run(["mkfs.fat", "-C", image, fmt], capture_output=True, text=True)
-    except FileNotFoundError:
-        raise Skip("no mkfs.fat (dosfstools) here")
-    if made.returncode != 0:
-        raise Skip("mkfs.fat failed: %s" % made.stderr.strip())
+        fat_image.make(image, fmt)
+    except fat_image.ToolError as error:
+        raise Skip(str(error))
     done = subprocess.run(["mount", "-t", "vfat", "-o", "loop", image, root],
                           capture_output=True, text=True)
     if done.returncode != 0:
@@ -355,7 +356,8 @@ def mounted_floppy_by_clusters(case):
                                       {"path": "SMALL.DAT", "size": 100}]})
     session.add_drive("A", {})
     root = case.mount_floppy("A", "1440")
-    filler = b"\xf6" * (1457664 - 3 * 512)
+    floppy = fat_image.FLOPPY
+    filler = b"\xf6" * (floppy.free - 3 * floppy.cluster)
     with open(os.path.join(root, "FILL.DAT"), "wb") as stream:
         stream.write(filler)
     session.start(["C:\\*.*", "A:"])
@@ -363,7 +365,8 @@ def mounted_floppy_by_clusters(case):
         session.send("\x1b")
     case.check_output(
         session.finish(),
-        [free("A", 3 * 512), copied("BIG.DAT", 600), copied("SMALL.DAT", 100), PROMPT % "A"],
+        [free("A", 3 * floppy.cluster), copied("BIG.DAT", 600), copied("SMALL.DAT", 100),
+         PROMPT % "A"],
         errors(), 0)
     # FAT keeps no nanoseconds, so the copies' contents are checked here.
     wanted = {"FILL.DAT": filler}
@@ -724,13 +727,6 @@ def terminal_left_non_blocking(case):
 
 # Signals.
 
-def holds_bytes(path):
-    try:
-        return os.path.getsize(path) > 0
-    except OSError:
-        return False
-
-
 def signal_mid_copy(case, name):
     """The signal ends the run by itself: the file being copied is gone and
     the finished copy, on an earlier disk, is whole."""
@@ -747,20 +743,12 @@ def signal_mid_copy(case, name):
     if not case.prompt():
         return case.problems
     session.send("b")
-    deadline = time.monotonic() + e2e.WAIT_SECONDS
-    while not holds_bytes(partial):
-        if session.process.poll() is not None or time.monotonic() > deadline:
-            return ["the copy onto B: never began"]
-        session.pump(0)
-    if not e2e.stop_process(session.process):
-        return ["the run ended before it could be stopped"]
-    size = os.path.getsize(partial) if os.path.exists(partial) else None
+    if not e2e.stop_mid_copy(session, partial, BIG_COPY):
+        return ["the copy onto B: was never caught under way"]
     session.process.send_signal(number)
     session.process.send_signal(signal.SIGCONT)
     status = session.finish()
     os.remove(big)
-    if size is None or size >= BIG_COPY:
-        raise e2e.ScenarioError("the copy was not under way when it was stopped (%s bytes)" % size)
     # Every line printed is kept, though the output is a pipe.
     return case.check(
         status,

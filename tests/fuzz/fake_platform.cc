@@ -440,13 +440,7 @@ FILE* open_write(const char* path, bool* whole_drive) {
 }
 
 TransferResult transfer(FILE* in, FILE* out, char* buffer, FileSize* count) {
-  size_t got;
-  while ((got = fread(buffer, 1, kCopyUnit, in)) != 0) {
-    *count += static_cast<FileSize>(got);
-    if (fwrite(buffer, got, 1, out) != 1)
-      return kTransferWriteFailed;
-  }
-  return ferror(in) ? kTransferReadFailed : kTransferDone;
+  return transfer_blocks(in, out, buffer, count);
 }
 
 int remove_file(const char* path) {
