@@ -22,8 +22,12 @@ import tempfile
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(REPO, "build", "compare")
 DRIVER = os.path.join(REPO, "bench", "change_disks.py")
+FLOOR_SOURCE = os.path.join(REPO, "bench", "floor.c")
 
-FRESH_1440_FREE = 1457664
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+import fat_image  # noqa: E402
+
+FRESH_1440_FREE = fat_image.FLOPPY.free
 COM_LIMIT = 12 * 1024
 
 
@@ -100,6 +104,15 @@ def build():
     run(["cmake", "--build", BUILD, "-j", jobs], stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL)
     return os.path.join(BUILD, "diskfill")
+
+
+def build_floor():
+    """The least a copier doing this job must do, for the floor column."""
+    floor = os.path.join(BUILD, "floor")
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if not compiler or run([compiler, "-O2", "-Wall", "-o", floor, FLOOR_SOURCE]) != 0:
+        sys.exit("compare: the floor copier does not build")
+    return floor
 
 
 def com_size():
@@ -268,18 +281,26 @@ class Table:
     def __init__(self):
         self.rows = []
 
-    def add(self, measure, mine, other="", ratio="", target="", spread=""):
-        self.rows.append((measure, mine, other, ratio, spread, target))
+    def add(self, measure, mine, other="", ratio="", target="", spread="", floor=("", "", "")):
+        self.rows.append((measure, mine, other, ratio, spread, target) + floor)
 
-    def timed(self, measure, timings, mine, other, target, unit=None):
-        """A row of two medians, their ratio and the range of the rounds' ratios."""
+    def timed(self, measure, timings, mine, other, target, unit=None, floor=None):
+        """A row of two medians, their ratio and the range of the rounds' ratios;
+        with floor, also the floor copier's median and diskfill's ratio to it."""
         unit = unit or seconds
         low, high = timings.spread(mine, other)
+        floor_cells = ("", "", "")
+        if floor:
+            label, floor_target = floor
+            floor_cells = (unit(timings.median(label)), "%.2f" % timings.ratio(mine, label),
+                           floor_target)
         self.add(measure, unit(timings.median(mine)), unit(timings.median(other)),
-                 "%.2f" % timings.ratio(mine, other), target, "%.2f-%.2f" % (low, high))
+                 "%.2f" % timings.ratio(mine, other), target, "%.2f-%.2f" % (low, high),
+                 floor_cells)
 
     def print(self):
-        header = ("measure", "diskfill", "against", "ratio", "range", "target")
+        header = ("measure", "diskfill", "against", "ratio", "range", "target", "floor",
+                  "vs floor", "floor target")
         widths = [max(len(row[i]) for row in self.rows + [header]) for i in range(len(header))]
         for row in [header] + self.rows:
             print("  ".join(cell.ljust(w) if i == 0 else cell.rjust(w)
@@ -335,7 +356,7 @@ def bench_big_file(binary, places, scale, table):
     shutil.rmtree(os.path.join(places.tmpfs, "big"))
 
 
-def bench_small_files(binary, places, scale, table):
+def bench_small_files(binary, floor, places, scale, table):
     count = scale.small_files
     say("%s small files" % count_label(count))
     sizes = random_sizes(count, 64 << 10, seed=20000)
@@ -353,11 +374,13 @@ def bench_small_files(binary, places, scale, table):
             others.append(("rsync -a", quoted("rsync", "-a", source + "/", target + "/")))
         prepare = empty_dirs(target) + (" && sync" if fs != "tmpfs" else "") + SETTLE
         times = hyperfine(work, "small files on %s" % fs,
-                          [("diskfill", quoted(binary, "C:\\*.*", "A:"))] + others,
+                          [("diskfill", quoted(binary, "C:\\*.*", "A:")),
+                           ("floor", quoted(floor, source, target))] + others,
                           prepare, scale.small_rounds, drive_env(C=source, A=target))
         for label, _ in others:
             table.timed("%s files of 0-64 KiB, %s, %s" % (count_label(count), fs, label),
-                        times, "diskfill", label, "<= 1.05" if label == "cp -p" else "")
+                        times, "diskfill", label, "<= 1.00" if label == "cp -p" else "",
+                        floor=("floor", "<= 1.10"))
         shutil.rmtree(work)
 
 
@@ -545,11 +568,12 @@ def main():
     ensure_tools(notes)
     say("building")
     binary = build()
+    floor = build_floor()
     table = Table()
     places = Places(notes)
     try:
         bench_big_file(binary, places, scale, table)
-        bench_small_files(binary, places, scale, table)
+        bench_small_files(binary, floor, places, scale, table)
         bench_fresh_directory(binary, places, scale, table)
         bench_growth(binary, places, scale, table)
         bench_many_disks(binary, places, scale, table)

@@ -3,8 +3,8 @@
 #include <stdio.h>
 
 #include "driver/fill_disks.h"
-#include "driver/upper_case.h"
 #include "path/path_name.h"
+#include "platform/letters.h"
 #include "platform/platform.h"
 
 namespace {
@@ -92,9 +92,10 @@ int run(int argc, char** argv, const char* program_name) {
     return kStatusMissingArgument;
   }
   FileSize free_bytes;
-  if (!read_free_space(destination[0], &free_bytes))
+  FileSize unit;
+  if (!read_free_space(destination[0], &free_bytes, &unit))
     return kStatusDriveError;
-  return fill_disks(source, destination, find_attributes, free_bytes);
+  return fill_disks(source, destination, find_attributes, free_bytes, unit);
 }
 
 }  // namespace

@@ -8,7 +8,8 @@ enum : int {
   kStatusTooManyArguments = 1,
   kStatusMissingArgument = 2,  // also a destination that names no drive
   kStatusCopyFailed = 3,       // a file could not be copied
-  kStatusDriveError = 4,       // a drive without free space, or no memory for the list
+  kStatusDriveError = 4,       // a drive without free space, a source directory or drive
+                               // that is not there, or no memory for the list
   kStatusOutputFailed = 5,     // standard output could not be written
 };
 

@@ -5,19 +5,15 @@
 
 #include "copy/copy_file.h"
 #include "driver/diskfill.h"
-#include "driver/upper_case.h"
+#include "platform/letters.h"
 
 namespace {
-
-const int kEsc = 0x1B;
 
 struct FileList {
   FileEntry* file_list;
   size_t file_count;
   size_t capacity;
 };
-
-int drive_number(char letter) { return letter - 64; }
 
 bool is_done(const FileEntry& entry) { return entry.name[0] == '\0'; }
 
@@ -39,15 +35,29 @@ bool grow(FileList* list, Reallocate reallocate) {
   return true;
 }
 
-bool list_files(PathName& source, unsigned char find_attributes, FileList* list,
-                Reallocate reallocate) {
+// A search that found nothing because there is nowhere to look: a typo in
+// the source must not pass for a run with nothing to copy.
+bool names_no_directory(int error) {
+  return error == kErrorPathNotFound || error == kErrorInvalidDrive;
+}
+
+// The exit status of the listing: 0, or 4 once its message is written.
+int list_files(PathName& source, unsigned char find_attributes, FileList* list,
+               Reallocate reallocate) {
   const char* pattern = source.full_path();
   if (!pattern)
-    return true;  // a pattern cut short matches nothing
-  for (const SearchRecord* found = find_first(pattern, find_attributes); found;
-       found = find_next()) {
-    if (!grow(list, reallocate))
-      return false;
+    return kStatusOk;  // a pattern cut short matches nothing
+  int error = 0;
+  const SearchRecord* found = find_first(pattern, find_attributes, &error);
+  if (!found && names_no_directory(error)) {
+    fprintf(stderr, "Error reading %s.\n", pattern);
+    return kStatusDriveError;
+  }
+  for (; found; found = find_next()) {
+    if (!grow(list, reallocate)) {
+      fprintf(stderr, "Too many files!\n");
+      return kStatusDriveError;
+    }
     FileEntry& entry = list->file_list[list->file_count++];
     memcpy(entry.name, found->name, sizeof entry.name);
     entry.name[sizeof entry.name - 1] = '\0';
@@ -64,7 +74,7 @@ bool list_files(PathName& source, unsigned char find_attributes, FileList* list,
       list->capacity = list->file_count;
     }
   }
-  return true;
+  return kStatusOk;
 }
 
 enum Answer { kGoOn, kQuit };
@@ -76,16 +86,16 @@ Answer ask_for_disk(char* destination) {
     printf("Drive %c: full!  Hit \x11\xC4\xD9 to continue, Esc to quit, or enter new drive letter:",
            destination[0]);
     int key = read_key();
-    if (key == 0)
+    if (key == kKeyExtended)
       read_key();  // the scan code of an extended key answers nothing
     printf("\n");
     key = to_upper(key);
-    if (key == kEsc || key == 'Q')
+    if (key == kKeyEsc || key == 'Q')
       return kQuit;
     if (!is_letter(key))
       return kGoOn;
     // One mistyped letter must not end a long run.
-    if (disk_free_space(drive_number(static_cast<char>(key))) == -1)
+    if (disk_free_space(drive_number(key)) == -1)
       continue;
     destination[0] = static_cast<char>(key);
     return kGoOn;
@@ -118,13 +128,13 @@ void report_failure(FileSize result, const char* name) {
 }
 
 // The source's drive and directory with the entry's name.
-void name_source(PathName& entry, PathName& source) {
+void name_source(PathName& entry, const PathName& source) {
   entry.drive = static_cast<char>(source.drive_upper());
   entry.set_dir(source.dir ? source.dir : "");
 }
 
 // Destination: the destination's drive and directory with the same name.
-FileSize copy_entry(const FileEntry& file, PathName& source, const char* destination) {
+FileSize copy_entry(const FileEntry& file, const PathName& source, const char* destination) {
   PathName entry(file.name);
   name_source(entry, source);
   PathName target(destination);
@@ -135,7 +145,8 @@ FileSize copy_entry(const FileEntry& file, PathName& source, const char* destina
 
 // What the file needs now, so that one that grew after the listing is not
 // offered to every disk at its old size; the listed size when it is gone.
-FileSize room_now(const FileEntry& file, PathName& source, unsigned char find_attributes) {
+FileSize room_now(const FileEntry& file, const PathName& source,
+                  unsigned char find_attributes) {
   PathName entry(file.name);
   name_source(entry, source);
   const char* path = entry.full_path();
@@ -150,25 +161,27 @@ bool any_failed(const FileList& list) {
   return false;
 }
 
-int fill(FileList& list, PathName& source, char* destination, unsigned char find_attributes,
-         FileSize free_bytes) {
-  size_t copied = 0;
+int fill(const FileList& list, const PathName& source, char* destination,
+         unsigned char find_attributes, FileSize free_bytes, FileSize unit) {
+  FileEntry* const files = list.file_list;
+  // Copied, or given up for good.
+  size_t done = 0;
   size_t index = 0;
   // Every record before it is done, so a pass that starts there copies
   // what a pass from the first record would: a long run stays linear.
   size_t first_left = 0;
-  while (copied < list.file_count) {
+  while (done < list.file_count) {
     if (index == list.file_count) {
       if (ask_for_disk(destination) == kQuit)
         break;
-      while (is_done(list.file_list[first_left]))
+      while (is_done(files[first_left]))
         ++first_left;
       index = first_left;
-      if (!read_free_space(destination[0], &free_bytes))
+      if (!read_free_space(destination[0], &free_bytes, &unit))
         return kStatusDriveError;
     }
-    FileEntry& file = list.file_list[index++];
-    if (is_done(file) || file.room > free_bytes)
+    FileEntry& file = files[index++];
+    if (is_done(file) || !fits_in_units(file.room, unit, free_bytes))
       continue;
     printf("%-13s\t%ld\n", file.name, file.size);
     FileSize result = copy_entry(file, source, destination);
@@ -176,10 +189,11 @@ int fill(FileList& list, PathName& source, char* destination, unsigned char find
     if (file.failed)
       report_failure(result, file.name);
     else
-      free_bytes -= result;  // what was written: the source may have changed
+      // What was written: the source may have changed.
+      free_bytes = less_allocation(free_bytes, result, unit);
     if (!file.failed || !may_succeed_later(result)) {
       file.name[0] = '\0';
-      ++copied;
+      ++done;
       continue;
     }
     if (result == kCopyDriveRefused) {
@@ -189,7 +203,7 @@ int fill(FileList& list, PathName& source, char* destination, unsigned char find
     if (result == kCopyWriteFailed) {
       file.room = room_now(file, source, find_attributes);
       // The disk may hold less than counted: ask it again.
-      free_bytes = disk_free_space(drive_number(destination[0]));
+      free_bytes = disk_free_space(drive_number(destination[0]), &unit);
     }
   }
   return any_failed(list) ? kStatusCopyFailed : kStatusOk;
@@ -207,8 +221,8 @@ int compare_size_descending(const void* a, const void* b) {
   return 0;
 }
 
-bool read_free_space(char letter, FileSize* free_bytes) {
-  *free_bytes = disk_free_space(drive_number(letter));
+bool read_free_space(char letter, FileSize* free_bytes, FileSize* unit) {
+  *free_bytes = disk_free_space(drive_number(letter), unit);
   if (*free_bytes <= 0) {
     fprintf(stderr, "Error reading drive %c:.\n", letter);
     return false;
@@ -218,15 +232,13 @@ bool read_free_space(char letter, FileSize* free_bytes) {
 }
 
 int fill_disks(PathName& source, char* destination, unsigned char find_attributes,
-               FileSize free_bytes, Reallocate reallocate) {
+               FileSize free_bytes, FileSize unit, Reallocate reallocate) {
   FileList list = {nullptr, 0, 0};
-  int status = kStatusDriveError;
-  if (list_files(source, find_attributes, &list, reallocate)) {
+  int status = list_files(source, find_attributes, &list, reallocate);
+  if (status == kStatusOk) {
     if (list.file_count > 1)
       qsort(list.file_list, list.file_count, sizeof(FileEntry), compare_size_descending);
-    status = fill(list, source, destination, find_attributes, free_bytes);
-  } else {
-    fprintf(stderr, "Too many files!\n");
+    status = fill(list, source, destination, find_attributes, free_bytes, unit);
   }
   free(list.file_list);
   return status;

@@ -16,18 +16,41 @@ struct FileEntry {
   FileSize room;  // what it needs as last read: more once it has grown
 };
 
+// The bytes that a file of size leaves unused in its last allocation unit.
+inline FileSize allocation_slack(FileSize size, FileSize unit) {
+  FileSize part = size % unit;
+  return part ? unit - part : 0;
+}
+
+// Whether a file of size fits into free_bytes on a drive of that allocation
+// unit: it takes its size in whole units, an empty file none. Worked
+// without the rounded size, which could overflow.
+inline bool fits_in_units(FileSize size, FileSize unit, FileSize free_bytes) {
+  return size <= free_bytes && allocation_slack(size, unit) <= free_bytes - size;
+}
+
+// What is left of free_bytes once a file of size took its whole units; 0
+// when they were more than that.
+inline FileSize less_allocation(FileSize free_bytes, FileSize size, FileSize unit) {
+  if (!fits_in_units(size, unit, free_bytes))
+    return 0;
+  return free_bytes - size - allocation_slack(size, unit);
+}
+
 // For qsort: largest size first.
 int compare_size_descending(const void* a, const void* b);
 
-// Reads the free space of the drive that letter names and reports it on
-// standard output, or reports on standard error that it cannot: false then.
-bool read_free_space(char letter, FileSize* free_bytes);
+// Reads the free space of the drive that letter names, with its allocation
+// unit, and reports it on standard output, or reports on standard error
+// that it cannot: false then.
+bool read_free_space(char letter, FileSize* free_bytes, FileSize* unit);
 
 typedef void* (*Reallocate)(void* block, size_t size);
 
 // destination: upper-cased, beginning with a drive letter and a colon; its
-// letter changes when the user names another drive. Returns the exit status.
+// letter changes when the user names another drive. free_bytes and unit are
+// the first reading of its drive. Returns the exit status.
 int fill_disks(PathName& source, char* destination, unsigned char find_attributes,
-               FileSize free_bytes, Reallocate reallocate = realloc);
+               FileSize free_bytes, FileSize unit, Reallocate reallocate = realloc);
 
 #endif  // DISKFILL_DRIVER_FILL_DISKS_H_

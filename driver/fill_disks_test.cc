@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,55 @@ TEST(CompareSizeDescending, GivesTheSignOfTheOrder) {
   EXPECT_EQ(compare_size_descending(&small, &small), 0);
 }
 
+TEST(FitsInUnits, CountsWholeUnitsWithoutOverflow) {
+  const FileSize kMax = std::numeric_limits<FileSize>::max();
+  const FileSize kMax32 = 0x7FFFFFFF;  // what DOS counts at most
+  const struct {
+    FileSize size;
+    FileSize unit;
+    FileSize free_bytes;
+    bool fits;
+    FileSize left;  // free_bytes once it was copied, when it fits
+  } kCases[] = {
+      {0, 512, 0, true, 0},  // an empty file takes no unit
+      {0, 512, 512, true, 512},
+      {1, 512, 511, false, 0},
+      {1, 512, 512, true, 0},
+      {512, 512, 512, true, 0},
+      {513, 512, 1023, false, 0},  // fits by bytes, not by units
+      {513, 512, 1024, true, 0},
+      {513, 512, 1500, true, 476},
+      {300, 1, 500, true, 200},
+      {501, 1, 500, false, 0},
+      {100, 800, 800, true, 0},  // one unit of the whole disk
+      {100, 800, 799, false, 0},
+      {1, 512, -1, false, 0},  // no drive
+      {0, 512, -1, false, 0},
+      {kMax32, 512, kMax32, false, 0},
+      {kMax32 - 511, 512, kMax32, true, 511},
+      {kMax - 1, 512, kMax, false, 0},  // rounded up, it would pass the largest count
+      {kMax, kMax, kMax, true, 0},
+      {1, kMax, kMax, true, 0},
+      {1, kMax, kMax - 1, false, 0},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(fits_in_units(c.size, c.unit, c.free_bytes), c.fits)
+        << c.size << " in units of " << c.unit << " into " << c.free_bytes;
+    if (c.fits) {
+      EXPECT_EQ(less_allocation(c.free_bytes, c.size, c.unit), c.left)
+          << c.size << " in units of " << c.unit << " from " << c.free_bytes;
+    }
+  }
+}
+
+TEST(LessAllocation, NeverFallsBelowZero) {
+  // A source that grew past the room counted: the disk held more than that.
+  EXPECT_EQ(less_allocation(1000, 1001, 1), 0);
+  EXPECT_EQ(less_allocation(1000, 999, 512), 0);
+  EXPECT_EQ(less_allocation(1024, 1000, 512), 0);
+  EXPECT_EQ(less_allocation(0, std::numeric_limits<FileSize>::max(), 512), 0);
+}
+
 // Lets the list grow to a few records, then refuses.
 int grants_left = 0;
 void* limited_realloc(void* block, size_t size) {
@@ -52,7 +102,7 @@ TEST(FillDisks, ListThatCannotGrowEndsWithTooManyFiles) {
   grants_left = 1;  // room for the first records only
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  int status = fill_disks(source, destination, 0xE1, 1000, limited_realloc);
+  int status = fill_disks(source, destination, 0xE1, 1000, 1, limited_realloc);
   std::string out = testing::internal::GetCapturedStdout();
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(chdir(old_cwd), 0);

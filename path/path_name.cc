@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/letters.h"
+
 namespace {
 
 const size_t kMaxLength = PathName::kPathSize - 1;
@@ -158,12 +160,7 @@ PathName::~PathName() {
   free(dir);
 }
 
-int PathName::drive_upper() const {
-  unsigned char letter = static_cast<unsigned char>(drive);
-  if (letter >= 'a' && letter <= 'z')
-    return letter - 'a' + 'A';
-  return letter;
-}
+int PathName::drive_upper() const { return to_upper(static_cast<unsigned char>(drive)); }
 
 const char* PathName::set_name(const char* text) {
   copy_field(name, sizeof name, text ? text : "");

@@ -27,6 +27,8 @@ enum : int {
   kErrorAccessDenied = 5,
   kErrorInvalidHandle = 6,
   kErrorInvalidData = 13,
+  kErrorInvalidDrive = 15,
+  kErrorNoMoreFiles = 18,
   kErrorGeneralFailure = 31,
 };
 
@@ -46,22 +48,53 @@ static_assert(sizeof(SearchRecord) == 43, "the DTA is 43 bytes");
 extern const size_t kCopyUnit;
 
 // Free bytes on a drive (0 the current drive, 1 A:, 2 B: ...), or -1 when
-// there is no such drive.
-FileSize disk_free_space(int drive);
+// there is no such drive. For a known drive, *unit (if given) gets its
+// allocation unit, at least 1: a file takes its size in whole units, an
+// empty one none.
+FileSize disk_free_space(int drive, FileSize* unit = nullptr);
 
 // Searches with a DOS pattern (drive, directory, name with wildcards).
 // Both fill the one static search record and return it, or null when no
 // (further) file matches. Normal, read-only and archive files always match;
 // hidden, system and directory entries only when their bit is in attributes.
-const SearchRecord* find_first(const char* pattern, unsigned char attributes);
+// When find_first finds nothing, *error (if given) says why: 2 or 18 when
+// nothing matched, 3 when the directory does not exist or cannot be read (or
+// a component is a file), 15 when DOS knows no such drive.
+const SearchRecord* find_first(const char* pattern, unsigned char attributes,
+                               int* error = nullptr);
 const SearchRecord* find_next();
 
 // The size of a match. The host keeps the bits above 32 in the reserved area.
 FileSize search_size(const SearchRecord* record);
 
+// Key codes that read_key gives and the prompt acts on.
+enum : int {
+  kKeyExtended = 0x00,  // an extended key: its scan code comes next
+  kKeyCtrlC = 0x03,
+  kKeyLineFeed = 0x0A,
+  kKeyEnter = 0x0D,
+  kKeyEsc = 0x1B,
+};
+
 // One key, not echoed, after flushing standard output. An extended key gives
 // 0, then its scan code on the next call.
 int read_key();
+
+// A key file (standard input redirected from a file or a pipe) is read byte
+// by byte, on both platforms alike: a line end answers one prompt as Enter,
+// whether it is CR LF, LF or CR alone, so that a script of answers written
+// as lines works on either; the end of the file is Esc. For each byte read
+// (-1 at the end) this gives its key, or -1 for the line feed of a CR LF,
+// which the CR has answered: read on. *after_return carries from call to call.
+inline int key_file_key(int byte, bool* after_return) {
+  bool line_feed_answered = *after_return && byte == kKeyLineFeed;
+  *after_return = byte == kKeyEnter;
+  if (byte < 0)
+    return kKeyEsc;
+  if (line_feed_answered)
+    return -1;
+  return byte == kKeyLineFeed ? kKeyEnter : byte;
+}
 
 // The DOS date and time words of an open file: 0, else a DOS error code.
 int get_file_time(int handle, unsigned short* date, unsigned short* time);
@@ -88,6 +121,18 @@ enum TransferResult : int {
 // Moves the rest of in to out, through buffer (kCopyUnit bytes) where the
 // platform needs one; *count grows by every byte read from in.
 TransferResult transfer(FILE* in, FILE* out, char* buffer, FileSize* count);
+
+// What every platform's transfer does through the buffer: all of it on
+// DOS, on the host what the kernel did not move.
+inline TransferResult transfer_blocks(FILE* in, FILE* out, char* buffer, FileSize* count) {
+  size_t got;
+  while ((got = fread(buffer, 1, kCopyUnit, in)) != 0) {
+    *count += static_cast<FileSize>(got);
+    if (fwrite(buffer, got, 1, out) != 1)
+      return kTransferWriteFailed;
+  }
+  return ferror(in) ? kTransferReadFailed : kTransferDone;
+}
 
 // Deletes a file by DOS path: 0, else a DOS error code.
 int remove_file(const char* path);

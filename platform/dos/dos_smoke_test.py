@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""DISKFILL.COM run under DOSBox as a user runs it, each case in its own run.
+"""DISKFILL.COM run under DOSBox as a user runs it, each run in a DOSBox of its own.
 
 The source is a mounted directory (C:), the destination a 1.44 MB FAT image
 (A:) made by mkfs.fat and read back with mtools. LAUNCH.COM puts standard
@@ -11,16 +11,18 @@ import argparse
 import os
 import random
 import shutil
-import subprocess
 import sys
 import tempfile
 
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests")
+sys.path[:0] = [os.path.join(TESTS, "dos"), os.path.join(TESTS, "e2e")]
+import dosbox  # noqa: E402
+import fat_image  # noqa: E402
+import run_scenarios as e2e  # noqa: E402
+
 BANNER = "DISKFILL\t\tVersion 1.0: fills disk after disk, largest file first.\r\n"
-FLOPPY_FREE = 1457664  # mkfs.fat -C IMG 1440: 2847 clusters of 512 bytes
-CLUSTER = 512
-# The statuses the runs give, and 6, so that one from 6 to 253 does not
-# read as 5.
-STATUSES = [0, 1, 2, 3, 4, 5, 6, 254, 255]
+FLOPPY_FREE = fat_image.FLOPPY.free
+CLUSTER = fat_image.FLOPPY.cluster
 PROMPT = ("Drive A: full!  Hit \x11\xc4\xd9 to continue, Esc to quit, "
           "or enter new drive letter:\r\n")
 
@@ -30,17 +32,15 @@ def dos_text(text):
 
 
 class Dos:
-    """One DOSBox run in a fresh directory: C: the directory, A: an image."""
+    """C: a directory, A: an image; each run a fresh DOSBox over them."""
 
     def __init__(self, root, com, launch):
         self.root = root
         self.c = os.path.join(root, "c")
         self.image = os.path.join(root, "a.img")
         os.mkdir(self.c)
-        shutil.copy(com, os.path.join(self.c, "DISKFILL.COM"))
-        shutil.copy(launch, os.path.join(self.c, "LAUNCH.COM"))
-        subprocess.run(["mkfs.fat", "-C", self.image, "1440"], check=True,
-                       stdout=subprocess.DEVNULL)
+        fat_image.make(self.image)
+        self.machine = dosbox.Machine(root, com, launch)
 
     def write(self, name, data):
         path = os.path.join(self.c, *name.split("\\"))
@@ -52,59 +52,50 @@ class Dos:
         local = os.path.join(self.root, "put.tmp")
         with open(local, "wb") as f:
             f.write(data)
-        subprocess.run(["mcopy", "-i", self.image, local, "::" + name], check=True)
+        fat_image.tool("mcopy", "-i", self.image, local, "::" + name)
 
     def floppy_mkdir(self, name):
-        subprocess.run(["mmd", "-i", self.image, "::" + name], check=True)
+        fat_image.tool("mmd", "-i", self.image, "::" + name)
+
+    def floppy_clear(self):
+        fat_image.tool("mdel", "-i", self.image, "::*.*", check=False)
 
     def floppy_files(self, directory=""):
-        listing = subprocess.run(["mdir", "-i", self.image, "-b", "::/" + directory],
-                                 capture_output=True, text=True).stdout
+        listing = fat_image.tool("mdir", "-i", self.image, "-b", "::/" + directory, check=False)
         return sorted(os.path.basename(line) for line in listing.split() if line)
 
     def floppy_get(self, name):
         out = os.path.join(self.root, "get.tmp")
-        if subprocess.run(["mcopy", "-n", "-i", self.image, "::" + name, out]).returncode:
+        try:
+            fat_image.tool("mcopy", "-n", "-i", self.image, "::" + name, out)
+        except fat_image.ToolError:
             return None
         with open(out, "rb") as f:
             return f.read()
 
-    def run(self, command, keys=b"", version=None, out="OUT.TXT"):
-        """Runs one command line of LAUNCH, under the DOS version given
-        ("2 11") or DOSBox's own; gives stdout, stderr, status."""
-        self.write("KEYS.TXT", keys)
-        lines = ["ver set " + version] if version else []
-        lines += [command + " < KEYS.TXT > " + out]
-        # DOSBox opens a redirection even when the IF is false: one file each.
-        lines += ["IF ERRORLEVEL %d ECHO %d >S%d.TXT" % (s, s, s) for s in STATUSES]
-        conf = os.path.join(self.root, "dosbox.conf")
-        with open(conf, "w") as f:
-            f.write("[cpu]\ncputype=386\ncore=normal\ncycles=max\n"
-                    "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n"
-                    "[autoexec]\nmount c \"%s\"\nimgmount a \"%s\" -t floppy\nc:\n%s\nexit\n"
-                    % (self.c, self.image, "\n".join(lines)))
-        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-        try:
-            subprocess.run(["dosbox", "-conf", conf, "-exit"], env=env, timeout=60,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        except subprocess.TimeoutExpired:
+    def run(self, args, keys=b"", version=None, out=None, name="DISKFILL.COM", switches=()):
+        """One run of the program with args (as dosbox.Machine.run takes
+        them), under the DOS version given ("2 11") or DOSBox's own, its
+        standard output to out (a DOS path) or kept; gives stdout, stderr and
+        the status, "hung" if DOSBox had to be stopped."""
+        self.machine.mount("C", self.c)
+        self.machine.mount_image("A", self.image)
+        run = self.machine.run(args, keys, launcher_switches=switches, version=version,
+                               stdout=out, name=name)
+        if not self.machine.start(timeout=60):
             return None, None, "hung"
 
-        def read(name):
-            try:
-                with open(os.path.join(self.c, name), "rb") as f:
-                    return f.read().decode("latin-1")
-            except FileNotFoundError:
-                return None
-        reached = [s for s in STATUSES if read("S%d.TXT" % s)]
-        return read("OUT.TXT"), read("ERR.TXT"), reached[-1] if reached else None
+        def text(data):
+            return None if data is None else data.decode("latin-1")
+        return text(run.stdout), text(run.stderr), run.status
 
 
 class Case:
     def __init__(self, name, workdir, args):
         self.name = name
         self.problems = []
-        self.dos = Dos(tempfile.mkdtemp(prefix=name + "-", dir=workdir), args.com, args.launch)
+        self.dos = Dos(tempfile.mkdtemp(prefix=name + "-", dir=workdir), args.binary,
+                       args.launcher)
 
     def expect(self, what, got, wanted):
         def short(value):
@@ -115,7 +106,7 @@ class Case:
 
 
 def case_usage(case):
-    out, err, status = case.dos.run("LAUNCH ERR.TXT DISKFILL.COM /?")
+    out, err, status = case.dos.run(["/?"])
     case.expect("stdout", out, dos_text(
         "\nCopies files to a floppy until it's full, then continues on another.\n\n"
         "Usage:\tDISKFILL src d [flags]\n\n"
@@ -140,8 +131,8 @@ def case_blanks(case):
         (" C:\\SRC\\*.* A: X", "", "Too many arguments.  Use DISKFILL -? for help.\r\n", 1),
     ]
     for arguments, stdout, stderr, status in table:
-        subprocess.run(["mdel", "-i", case.dos.image, "::*.*"], stderr=subprocess.DEVNULL)
-        out, err, reached = case.dos.run("LAUNCH ERR.TXT DISKFILL.COM" + arguments)
+        case.dos.floppy_clear()
+        out, err, reached = case.dos.run(arguments)
         what = "%r: " % arguments
         case.expect(what + "stdout", out, stdout)
         case.expect(what + "stderr", err, BANNER + stderr)
@@ -152,9 +143,8 @@ def case_blanks(case):
 def case_program_name(case):
     """The name comes from the program's own file, through the environment;
     DOS 2 does not say it."""
-    shutil.copy(os.path.join(case.dos.c, "DISKFILL.COM"), os.path.join(case.dos.c, "DF.COM"))
     for version, name in [(None, "DF"), ("2 11", "DISKFILL")]:
-        out, err, status = case.dos.run("LAUNCH ERR.TXT DF.COM", version=version)
+        out, err, status = case.dos.run([], version=version, name="DF.COM")
         what = "DOS %s: " % (version or "5")
         case.expect(what + "stderr", err, name + "\t\tVersion 1.0: fills disk after disk, "
                     "largest file first.\r\nMissing argument.  Use %s -? for help." % name)
@@ -173,8 +163,7 @@ def case_onto_itself(case):
     free = FLOPPY_FREE - 2 * CLUSTER - 6 * CLUSTER - CLUSTER
     for version in [None, "2 11"]:
         for destination in ["A:\\SRC\\", "A:SRC\\", "A:\\SRC\\SUB\\..\\.\\"]:
-            out, err, status = case.dos.run(
-                "LAUNCH ERR.TXT DISKFILL.COM A:\\SRC\\*.* " + destination, version=version)
+            out, err, status = case.dos.run(["A:\\SRC\\*.*", destination], version=version)
             what = "DOS %s, %s: " % (version or "5", destination)
             case.expect(what + "stderr", err, BANNER + "".join(
                 "Cannot copy %s onto itself.\r\n" % n for n, _ in files))
@@ -195,8 +184,7 @@ def case_output_unwritable(case):
     for name in names:
         case.dos.write("SRC\\" + name, name.encode())
     os.mkdir(os.path.join(case.dos.c, "DST"))
-    out, err, status = case.dos.run("LAUNCH ERR.TXT DISKFILL.COM C:\\SRC\\*.* C:\\DST\\",
-                                    out="A:\\OUT.TXT")
+    out, err, status = case.dos.run(["C:\\SRC\\*.*", "C:\\DST\\"], out="A:\\OUT.TXT")
     case.expect("stderr", err, BANNER + "Output could not be written.\r\n")
     case.expect("status", status, 5)
     case.expect("copies", sorted(os.listdir(os.path.join(case.dos.c, "DST"))), names)
@@ -212,7 +200,7 @@ def case_fills_floppy(case):
         name = "F%02d.DAT" % i
         case.dos.write("SRC\\" + name, data)
         files.append((name, data))
-    out, err, status = case.dos.run("LAUNCH ERR.TXT DISKFILL.COM C:\\SRC\\*.* A:")
+    out, err, status = case.dos.run(["C:\\SRC\\*.*", "A:"])
     # DOSBox finds a mounted directory's files in name order.
     order = sorted(sorted(files), key=lambda f: -len(f[1]))
     case.expect("stdout", out, dos_text("Drive A: has %d bytes free.\n" % FLOPPY_FREE + "".join(
@@ -226,28 +214,29 @@ def case_fills_floppy(case):
 
 
 def case_full_by_clusters(case):
-    """Files of 513 bytes take two clusters: the disk fills before the count
-    says; the copy that ran out is removed and reported, and waits. One
-    cluster stays free: DOSBox 0.74 damages an image that a write finds
-    exactly full, and reports the write done."""
+    """Files of 513 bytes take two clusters each: as many go as the free
+    clusters hold, and none of the rest is tried, though their bytes would
+    fit in what the count of bytes leaves; a small file takes the last
+    cluster. Nothing is written onto an exactly full image, where DOSBox
+    0.74 would damage it and report the write done."""
     case.dos.floppy_put("FILLER", bytes(FLOPPY_FREE - 12 * CLUSTER))
     case.dos.floppy_mkdir("SUB")  # takes one of the 12 clusters
     files = [("P%d.DAT" % i, bytes([i]) * 513) for i in range(8)]
-    for name, data in files:
+    small = ("SMALL.DAT", b"s" * 300)
+    for name, data in files + [small]:
         case.dos.write("SRC\\" + name, data)
-    out, err, status = case.dos.run("LAUNCH ERR.TXT DISKFILL.COM C:\\SRC\\*.* A:\\SUB\\")
-    fitted = [n for n, _ in files[:5]]
-    case.expect("files on the floppy", case.dos.floppy_files("SUB"), fitted)
-    for name, data in files[:5]:
+    out, err, status = case.dos.run(["C:\\SRC\\*.*", "A:\\SUB\\"])
+    fitted = files[:5] + [small]
+    case.expect("files on the floppy", case.dos.floppy_files("SUB"), sorted(n for n, _ in fitted))
+    for name, data in fitted:
         if case.dos.floppy_get("SUB/" + name) != data:
             case.problems.append("%s differs from its source" % name)
     case.expect("stdout", out, dos_text(
         "Drive A: has %d bytes free.\n" % (11 * CLUSTER) +
-        "".join("%-13s\t513\n" % n for n, _ in files[:6])) + PROMPT)
-    case.expect("stderr", err, BANNER + "Error writing P5.DAT.\r\n")
-    case.expect("status", status, 3)
-    check = subprocess.run(["fsck.fat", "-n", case.dos.image], capture_output=True, text=True)
-    case.expect("fsck.fat", check.returncode, 0)
+        "".join("%-13s\t%d\n" % (n, len(data)) for n, data in fitted)) + PROMPT)
+    case.expect("stderr", err, BANNER)
+    case.expect("status", status, 0)
+    case.expect("fsck.fat", fat_image.damage(case.dos.image), None)
 
 
 def case_ctrl_c(case):
@@ -263,9 +252,8 @@ def case_ctrl_c(case):
         (4, ["BIG.DAT"]),
     ]
     for write, stays in table:
-        subprocess.run(["mdel", "-i", case.dos.image, "::*.*"], stderr=subprocess.DEVNULL)
-        out, err, status = case.dos.run(
-            "LAUNCH /B:%d ERR.TXT DISKFILL.COM C:\\SRC\\*.* A:" % write)
+        case.dos.floppy_clear()
+        out, err, status = case.dos.run(["C:\\SRC\\*.*", "A:"], switches=["/B:%d" % write])
         what = "write %d: " % write
         case.expect(what + "status", status, 255)
         case.expect(what + "stderr", err, BANNER)
@@ -292,8 +280,7 @@ def case_keys_from_file(case):
     ]
     free_line = "Drive A: has %d bytes free.\r\n" % (2 * CLUSTER)
     for keys, prompts in table:
-        out, err, status = case.dos.run(
-            "LAUNCH ERR.TXT DISKFILL.COM C:\\SRC\\*.* A:", keys)
+        out, err, status = case.dos.run(["C:\\SRC\\*.*", "A:"], keys)
         case.expect("keys %r: stdout" % keys, out, free_line + (PROMPT + free_line) *
                     (prompts - 1) + PROMPT)
         case.expect("keys %r: status" % keys, status, 0)
@@ -306,7 +293,7 @@ def case_many_files(case):
     for name in names:
         case.dos.write("MANY\\" + name, b"")
     os.mkdir(os.path.join(case.dos.c, "DST"))
-    out, err, status = case.dos.run("LAUNCH ERR.TXT DISKFILL.COM C:\\MANY\\*.* C:\\DST\\")
+    out, err, status = case.dos.run(["C:\\MANY\\*.*", "C:\\DST\\"])
     case.expect("stderr", err, BANNER)
     case.expect("status", status, 0)
     case.expect("copies", sorted(os.listdir(os.path.join(case.dos.c, "DST"))), sorted(names))
@@ -317,7 +304,7 @@ def case_too_many_files(case):
     before copying anything."""
     for i in range(2500):
         case.dos.write("MANY\\N%d.DAT" % i, b"")
-    out, err, status = case.dos.run("LAUNCH ERR.TXT DISKFILL.COM C:\\MANY\\*.* A:")
+    out, err, status = case.dos.run(["C:\\MANY\\*.*", "A:"])
     case.expect("stderr", err, BANNER + "Too many files!\r\n")
     case.expect("stdout", out, dos_text("Drive A: has %d bytes free.\n" % FLOPPY_FREE))
     case.expect("status", status, 4)
@@ -334,19 +321,19 @@ def case_name(run_case):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--com")
-    parser.add_argument("--launch")
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--binary", help="DISKFILL.COM")
+    parser.add_argument("--launcher", help="LAUNCH.COM")
     parser.add_argument("--list", action="store_true", help="print the cases' names")
     parser.add_argument("cases", nargs="*")
     args = parser.parse_args()
     if args.list:
         print("\n".join(case_name(c) for c in CASES))
         return 0
-    missing = [t for t in ("dosbox", "mkfs.fat", "fsck.fat", "mcopy") if not shutil.which(t)]
+    missing = dosbox.cannot_run(args.binary, args.launcher) or fat_image.missing("fsck.fat")
     if missing:
-        print("skipped: %s not found" % ", ".join(missing))
-        return 77
+        print("skipped: %s" % missing)
+        return dosbox.SKIPPED
     workdir = tempfile.mkdtemp(prefix="diskfill-dos-")
     failed = 0
     try:
@@ -356,10 +343,7 @@ def main():
                 continue
             case = Case(name, workdir, args)
             run_case(case)
-            print("%s %s" % ("FAIL" if case.problems else "ok  ", name))
-            for problem in case.problems:
-                print("    " + problem)
-            failed += bool(case.problems)
+            failed += e2e.report(name, case.problems)
     finally:
         shutil.rmtree(workdir)
     return 1 if failed else 0

@@ -9,10 +9,6 @@
 
 namespace {
 
-const int kEnter = 0x0D;
-const int kLineFeed = 0x0A;
-const int kEsc = 0x1B;
-
 bool after_return = false;
 
 int read_byte() {
@@ -20,16 +16,12 @@ int read_byte() {
   return dos_read(0, &byte, 1) == 1 ? byte : -1;
 }
 
-// A line ends in CR LF or in LF alone: each line end is one Enter. The end
-// of the file is Esc, so that a script that runs out of answers ends the run.
+// By the key-file rule of platform.h.
 int key_from_file() {
-  int byte = read_byte();
-  if (byte == kLineFeed && after_return)
-    byte = read_byte();
-  after_return = byte == kEnter;
-  if (byte < 0)
-    return kEsc;
-  return byte == kLineFeed ? kEnter : byte;
+  int key;
+  while ((key = key_file_key(read_byte(), &after_return)) < 0) {
+  }
+  return key;
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include <string.h>
 
-#include "driver/upper_case.h"
 #include "platform/dos/int21.h"
+#include "platform/letters.h"
 
 namespace {
 
@@ -52,19 +52,19 @@ bool add_components(char* whole, int* length, const char* path) {
 
 // DOS 2 has no call for it: the current drive and directory come first.
 bool make_whole_by_hand(const char* path, char* whole) {
-  int drive = dos_current_drive();
+  int drive = dos_current_drive() + 1;
   if (path[0] && path[1] == ':') {
-    drive = to_upper(static_cast<unsigned char>(path[0])) - 'A';
+    drive = drive_number(to_upper(static_cast<unsigned char>(path[0])));
     path += 2;
   }
-  if (drive < 0 || drive > 25)
+  if (drive < 1 || drive > 26)
     return false;
   int length = 0;
-  char letter[] = {static_cast<char>('A' + drive), ':'};
+  char letter[] = {static_cast<char>('A' + drive - 1), ':'};
   append(whole, &length, letter, 2);
   if (!is_separator(path[0])) {
     char current[kDirectorySize];
-    if (dos_current_directory(drive + 1, current) != 0 || !add_components(whole, &length, current))
+    if (dos_current_directory(drive, current) != 0 || !add_components(whole, &length, current))
       return false;
   }
   if (!add_components(whole, &length, path))

@@ -26,9 +26,12 @@ const SearchRecord* found(int result) {
 
 }  // namespace
 
-const SearchRecord* find_first(const char* pattern, unsigned char attributes) {
+const SearchRecord* find_first(const char* pattern, unsigned char attributes, int* error) {
   dos_set_dta(&record);
-  return found(dos_find_first(pattern, attributes));
+  int result = dos_find_first(pattern, attributes);
+  if (result != 0 && error)
+    *error = -result;
+  return found(result);
 }
 
 const SearchRecord* find_next() {

@@ -1,5 +1,7 @@
 #include "platform/posix/console.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -68,6 +70,31 @@ size_t translate(const unsigned char* in, size_t size, char* out) {
   return static_cast<size_t>(end - out);
 }
 
+// Until fd can take more; false when it cannot be waited on.
+bool wait_for_room(int fd) {
+  pollfd output = {fd, POLLOUT, 0};
+  for (;;) {
+    int ready = poll(&output, 1, -1);
+    if (ready > 0)
+      return true;
+    if (ready < 0 && errno != EINTR)
+      return false;
+  }
+}
+
+// All of data, also when another program that shares the terminal or pipe
+// left it non-blocking: a full one is waited for, as a blocking one is.
+size_t write_waiting(int fd, const char* data, size_t size) {
+  size_t done = 0;
+  for (;;) {
+    errno = 0;
+    done += write_fully(fd, data + done, size - done);
+    bool would_block = errno == EAGAIN || errno == EWOULDBLOCK;
+    if (done == size || !would_block || !wait_for_room(fd))
+      return done;
+  }
+}
+
 // A short count tells stdio that the write failed, so ferror sees it.
 ssize_t write_console(void* cookie, const char* data, size_t size) {
   int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
@@ -77,7 +104,7 @@ ssize_t write_console(void* cookie, const char* data, size_t size) {
   while (done < size) {
     size_t chunk = size - done < kChunk ? size - done : kChunk;
     size_t length = translate(in + done, chunk, out);
-    if (write_fully(fd, out, length) != length)
+    if (write_waiting(fd, out, length) != length)
       return static_cast<ssize_t>(done);
     done += chunk;
   }

@@ -175,6 +175,29 @@ TEST(Console, WritesStandardOutputByLineAndStandardErrorAtOnceWhateverTheyAre) {
   }
 }
 
+// Another program may leave the pipe or terminal non-blocking: a full one
+// is waited for, and no line is lost.
+TEST(Console, WaitsForAFullNonBlockingOutput) {
+  const std::string text(20000, '\xC4');
+  Pipe pipe;
+  fcntl(pipe.write_end.get(), F_SETPIPE_SZ, 4096);
+  pid_t child = fork_child([&] {
+    dup2(pipe.write_end.get(), STDOUT_FILENO);
+    pipe.read_end.reset();
+    pipe.write_end.reset();
+    fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+    install_console();
+    fputs(text.c_str(), stdout);
+    return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+  });
+  pipe.write_end.reset();
+  // Read only once the child has filled the pipe and waits.
+  EXPECT_TRUE(wait_asleep(child));
+  std::string output = read_to_end(pipe.read_end.get());
+  EXPECT_TRUE(output == expected_for(text)) << output.size() << " bytes written";
+  EXPECT_EQ(wait_child(child), exited(0));
+}
+
 TEST(Console, AFailedWriteSetsTheStreamsErrorIndicator) {
   for (Stream stream : {Stream::kOut, Stream::kErr}) {
     pid_t child = fork_child([&] {

@@ -23,9 +23,9 @@ std::unique_ptr<DirectoryDrive> DirectoryDrive::host_paths() {
 
 // Read when a disk may have been changed: what the run knows of the
 // drive's directories is looked at at its next use.
-FileSize DirectoryDrive::free_space() {
+FileSize DirectoryDrive::free_space(FileSize* unit) {
   listings_.check_all_again();
-  return space_.free_bytes();
+  return space_.free_bytes(unit);
 }
 
 void DirectoryDrive::at_prompt() { listings_.check_all_again(); }

@@ -29,9 +29,9 @@ class DirectoryDrive : public Drive {
   DirectoryDrive(const DirectoryDrive&) = delete;
   DirectoryDrive& operator=(const DirectoryDrive&) = delete;
 
-  FileSize free_space() override;
+  FileSize free_space(FileSize* unit) override;
   const SearchRecord* find_first(const DrivePath& pattern, unsigned char attributes,
-                                 SearchRecord* record) override;
+                                 SearchRecord* record, int* error) override;
   const SearchRecord* find_next(SearchRecord* record) override;
   FILE* open_read(const DrivePath& path) override;
   FILE* open_write(const DrivePath& path, const char* source_name, bool* whole_drive) override;

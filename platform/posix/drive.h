@@ -83,13 +83,15 @@ class Drive {
  public:
   virtual ~Drive() = default;
 
-  // Get disk free space: the free bytes, or -1 when the drive cannot be read.
-  virtual FileSize free_space() = 0;
+  // Get disk free space: the free bytes, or -1 when the drive cannot be
+  // read; *unit (if given) gets the allocation unit, as platform.h says.
+  virtual FileSize free_space(FileSize* unit) = 0;
 
   // Find first and Find next over the directory that pattern names but for
-  // its last component, as platform.h gives them, into record.
+  // its last component, as platform.h gives them, into record; when the
+  // first finds nothing, *error says why (2 or 18, or 3).
   virtual const SearchRecord* find_first(const DrivePath& pattern, unsigned char attributes,
-                                         SearchRecord* record) = 0;
+                                         SearchRecord* record, int* error) = 0;
   virtual const SearchRecord* find_next(SearchRecord* record) = 0;
 
   // A stream that reads the file at path, or null.

@@ -4,20 +4,21 @@
 #include <fcntl.h>
 #include <fts.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <utility>
 
 #include "platform/posix/descriptor_stream.h"
-#include "platform/posix/dos_name.h"
+#include "platform/posix/fat_names.h"
 
 namespace {
 
 const long kEntryBytes = 32;        // one FAT directory entry
-const size_t kLongNameChars = 13;  // of a long name, in one directory entry
 const long kDotEntries = 2;        // "." and ".." of a subdirectory
 
 struct FloppyFormat {
@@ -44,37 +45,14 @@ bool is_directory(const char* path) {
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Both halves of an 8.3 name of one case each fit its short entry.
-bool one_case(const std::string& text, size_t begin, size_t end) {
-  bool lower = false;
-  bool upper = false;
-  for (size_t i = begin; i < end; ++i) {
-    lower = lower || (text[i] >= 'a' && text[i] <= 'z');
-    upper = upper || (text[i] >= 'A' && text[i] <= 'Z');
-  }
-  return !(lower && upper);
-}
-
-bool fits_short_entry(const std::string& name) {
-  if (!is_short_name(name))
-    return false;
-  size_t dot = name.find('.');
-  if (dot == std::string::npos)
-    return one_case(name, 0, name.size());
-  return one_case(name, 0, dot) && one_case(name, dot + 1, name.size());
-}
-
-// A long name is stored in UTF-16: a character beyond the BMP (four bytes
-// of UTF-8) takes two units.
-size_t utf16_length(const std::string& name) {
-  size_t units = 0;
-  for (unsigned char c : name) {
-    if ((c & 0xC0) != 0x80)
-      ++units;
-    if ((c & 0xF8) == 0xF0)
-      ++units;
-  }
-  return units;
+// A mounted FAT disk gives out its room in clusters. Other file systems
+// may keep a small file in less than a block and a large one in more, so
+// their room is counted by the byte.
+long host_unit(const char* root) {
+  struct statfs fs;
+  if (statfs(root, &fs) != 0 || fs.f_type != MSDOS_SUPER_MAGIC || fs.f_frsize <= 0)
+    return 1;
+  return fs.f_frsize;
 }
 
 struct CountedStream {
@@ -125,11 +103,7 @@ const Geometry* floppy_format(const char* text) {
   return nullptr;
 }
 
-long directory_entries(const std::string& host_name) {
-  if (fits_short_entry(host_name))
-    return 1;
-  return 1 + static_cast<long>((utf16_length(host_name) + kLongNameChars - 1) / kLongNameChars);
-}
+long directory_entries(const std::string& host_name) { return fat_entry_count(host_name); }
 
 FileSize host_free_space(const char* path) {
   struct statvfs fs;
@@ -139,15 +113,23 @@ FileSize host_free_space(const char* path) {
   return bytes > static_cast<unsigned long long>(LONG_MAX) ? LONG_MAX : static_cast<long>(bytes);
 }
 
-FileSize DriveSpace::free_bytes() {
-  if (!is_directory(root_.c_str()))
+FileSize DriveSpace::free_bytes(FileSize* unit) {
+  const char* root = root_.c_str();
+  if (!is_directory(root))
     return -1;
-  FileSize free_bytes = host_free_space(root_.c_str());
-  if (free_bytes < 0 || !is_counted())
+  FileSize free_bytes = host_free_space(root);
+  if (free_bytes < 0)
+    return -1;
+  if (!is_counted()) {
+    if (unit)
+      *unit = host_unit(root);
     return free_bytes;
+  }
   FileSize left = count_free_bytes();
   if (left < 0)
     return -1;
+  if (unit)
+    *unit = geometry_.unit;
   return left < free_bytes ? left : free_bytes;
 }
 

@@ -55,8 +55,10 @@ class DriveSpace {
 
   // Get disk free space: what the host file system has free under the
   // root, and on a counted drive no more than a walk made now leaves of its
-  // capacity; -1 when the root is no directory or cannot be walked.
-  FileSize free_bytes();
+  // capacity; -1 when the root is no directory or cannot be walked. *unit
+  // (if given) gets the allocation unit: the capacity's, or a mounted FAT
+  // disk's cluster, else a byte.
+  FileSize free_bytes(FileSize* unit);
 
   // Someone else changed the drive.
   void count_is_stale() { counted_ = false; }

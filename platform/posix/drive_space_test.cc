@@ -317,6 +317,8 @@ TEST(DirectoryEntriesTest, ShortAndLongNames) {
       {"caf\xc3\xa9.txt", 2},
       {"abcdefghijklmnopqrstuvwxyz", 3},
       {"abcdefghijklmnopqrstuvwxyz0", 4},
+      {"abcdefghijklm ", 2},  // blanks at the end are not kept
+      {"a*b", 1},             // no long name holds it
   };
   for (const auto& c : kCases)
     EXPECT_EQ(directory_entries(c.name), c.entries) << c.name;

@@ -23,10 +23,15 @@ const int kDriveF = 6;
 // asked of it and holds nothing.
 class RecordingDrive : public Drive {
  public:
-  FileSize free_space() override { return 1234; }
-  const SearchRecord* find_first(const DrivePath& pattern, unsigned char,
-                                 SearchRecord*) override {
+  FileSize free_space(FileSize* unit) override {
+    if (unit)
+      *unit = 2;
+    return 1234;
+  }
+  const SearchRecord* find_first(const DrivePath& pattern, unsigned char, SearchRecord*,
+                                 int* error) override {
     asked = std::string("find ") + pattern.rest;
+    *error = kErrorNoMoreFiles;
     return nullptr;
   }
   const SearchRecord* find_next(SearchRecord*) override { return nullptr; }
@@ -72,9 +77,13 @@ class DriveInterfaceTest : public DriveTest {
 };
 
 TEST_F(DriveInterfaceTest, TheServicesAskTheDriveThatAPathNames) {
-  EXPECT_EQ(disk_free_space(kDriveF), 1234);
-  EXPECT_EQ(find_first("f:\\SUB\\*.*", 0), nullptr);
+  FileSize unit = 0;
+  EXPECT_EQ(disk_free_space(kDriveF, &unit), 1234);
+  EXPECT_EQ(unit, 2);
+  int error = 0;
+  EXPECT_EQ(find_first("f:\\SUB\\*.*", 0, &error), nullptr);
   EXPECT_EQ(drive_->asked, "find SUB\\*.*");
+  EXPECT_EQ(error, kErrorNoMoreFiles);
   EXPECT_EQ(open_read("F:A.TXT"), nullptr);
   EXPECT_EQ(drive_->asked, "read A.TXT");
   bool whole_drive = true;

@@ -5,15 +5,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "platform/letters.h"
 #include "platform/posix/directory.h"
 #include "platform/posix/directory_drive.h"
 #include "platform/posix/drive_space.h"
 
 namespace {
-
-bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-int drive_number(char letter) { return (letter & ~0x20) - 'A' + 1; }
 
 // "@:" or "1:" names no drive, rather than a file of that name here.
 bool names_a_drive(const char* dos_path) { return dos_path[0] != '\0' && dos_path[1] == ':'; }
@@ -123,11 +120,12 @@ Drive* drive_for(const char* dos_path, DrivePath* path, int* number) {
   if (!dos_path)
     return nullptr;
   if (names_a_drive(dos_path)) {
-    if (!is_drive_letter(dos_path[0]))
+    int letter = to_upper(static_cast<unsigned char>(dos_path[0]));
+    if (!is_letter(letter))
       return nullptr;
     const char* rest = dos_path + 2;
     *path = {*rest == '\\' ? rest + 1 : rest, PathStart::kRoot};
-    found = drive_number(dos_path[0]);
+    found = drive_number(letter);
   } else if (dos_path[0] == '\\') {
     *path = {dos_path + 1, PathStart::kRoot};
   } else {

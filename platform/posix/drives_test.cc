@@ -1,6 +1,8 @@
 #include "platform/posix/drives.h"
 
 #include <limits.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 
 #include <string>
@@ -114,6 +116,43 @@ TEST_F(DrivesTest, CapacityBoundedByZeroAndTheHost) {
   EXPECT_EQ(disk_free_space(kDriveX), 0);
   set_variable("DOS_DRIVE_X_SIZE", "8000000G");
   EXPECT_NEAR(disk_free_space(kDriveX), host_free(root_.path()), kSlack);
+}
+
+TEST_F(DrivesTest, TheAllocationUnitComesWithTheFreeSpace) {
+  struct statfs fs;
+  ASSERT_EQ(statfs(root_.path().c_str(), &fs), 0);
+  if (fs.f_type == MSDOS_SUPER_MAGIC)
+    GTEST_SKIP() << "the temporary directory is on a FAT file system";
+  const struct {
+    const char* setting;  // null: a plain directory
+    const char* value;
+    long unit;
+  } kCases[] = {
+      {nullptr, nullptr, 1},
+      {"DOS_DRIVE_X_SIZE", "1440K", 1},
+      {"DOS_DRIVE_X_FORMAT", "360", 1024},
+      {"DOS_DRIVE_X_FORMAT", "720", 1024},
+      {"DOS_DRIVE_X_FORMAT", "1200", 512},
+      {"DOS_DRIVE_X_FORMAT", "1440", 512},
+      {"DOS_DRIVE_X_FORMAT", "2880", 1024},
+  };
+  for (const auto& c : kCases) {
+    unsetenv("DOS_DRIVE_X_SIZE");
+    unsetenv("DOS_DRIVE_X_FORMAT");
+    if (c.setting)
+      set_variable(c.setting, c.value);
+    reset_host_state();
+    FileSize unit = 0;
+    EXPECT_GT(disk_free_space(kDriveX, &unit), 0) << (c.value ? c.value : "plain");
+    EXPECT_EQ(unit, c.unit) << (c.value ? c.value : "plain");
+  }
+  FileSize unit = 0;
+  EXPECT_GT(disk_free_space(0, &unit), 0);
+  EXPECT_GE(unit, 1);
+  // An unknown drive has no unit to give.
+  unit = 77;
+  EXPECT_EQ(disk_free_space(kDriveY, &unit), -1);
+  EXPECT_EQ(unit, 77);
 }
 
 TEST_F(DrivesTest, BadSettingsMakeTheDriveUnknown) {

@@ -11,12 +11,15 @@
 
 namespace {
 
-// Every asynchronous signal whose default ends the process, the real-time
-// ones aside. The faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) mean a
-// bug and keep their defaults, for the sanitizers and the core.
+// The signals whose default ends the process, taken so that none leaves
+// half a copy; the real-time ones join them at run time. The faults
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP) keep their
+// defaults however they are sent: code that has faulted must not go on to
+// touch files, and the sanitizers and the core need them. SIGPIPE and
+// SIGXFSZ are ignored, so that the write fails instead.
 const int kSignals[] = {
-    SIGHUP,  SIGINT,    SIGQUIT, SIGPIPE, SIGALRM, SIGTERM,   SIGUSR1,
-    SIGUSR2, SIGVTALRM, SIGPROF, SIGPOLL, SIGXCPU, SIGSTKFLT, SIGPWR,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGALRM, SIGTERM,   SIGUSR1, SIGUSR2,
+    SIGVTALRM, SIGPROF, SIGPOLL, SIGXCPU, SIGSTKFLT, SIGPWR,
 };
 
 void fence() { std::atomic_signal_fence(std::memory_order_seq_cst); }
@@ -100,4 +103,7 @@ void install_interrupt_handlers() {
   });
   // Past a file size limit a write fails, and the copy removes its file.
   signal(SIGXFSZ, SIG_IGN);
+  // A reader of standard output that has gone makes the output fail, which
+  // the run reports at its end; the copies go on.
+  signal(SIGPIPE, SIG_IGN);
 }

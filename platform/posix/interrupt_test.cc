@@ -129,6 +129,77 @@ TEST(Interrupt, ASignalIgnoredFromTheStartStaysIgnored) {
   EXPECT_TRUE(exists(dir / "partial"));
 }
 
+// Code that has faulted must not go on to touch files: a fault, however it
+// is sent and even while a file is being made, ends the run by its default
+// and leaves the file being written as it is.
+TEST(Interrupt, TheFaultsKeepTheirDefaults) {
+  for (int signal_number : fault_signals()) {
+    for (bool held : {false, true}) {
+      TempDir dir;
+      write_file(dir / "partial", "half");
+      Pipe go;
+      pid_t child = start_marked_child(
+          go,
+          [&] {
+            mark(dir, "partial");
+            sigset_t before;
+            if (held)
+              hold_signals(&before);
+          },
+          [&] {
+            signal(signal_number, SIG_DFL);
+            struct rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+          });
+      kill(child, signal_number);
+      std::string what = std::string(strsignal(signal_number)) + (held ? ", held" : "");
+      EXPECT_EQ(wait_child(child), killed_by(signal_number)) << what;
+      EXPECT_EQ(read_file(dir / "partial"), "half") << what;
+    }
+  }
+}
+
+void count_signal(int) {}
+
+// Whatever handles a fault before the run starts (a sanitizer's handler)
+// handles it still.
+TEST(Interrupt, TheFaultsHandlersAreLeftAsTheyWere) {
+  for (void (*handler)(int) : {SIG_DFL, count_signal}) {
+    pid_t child = fork_child([&] {
+      for (int signal_number : fault_signals())
+        signal(signal_number, handler);
+      install_interrupt_handlers();
+      for (int signal_number : fault_signals()) {
+        struct sigaction now;
+        if (sigaction(signal_number, nullptr, &now) != 0 || now.sa_handler != handler)
+          return signal_number;
+      }
+      return 0;
+    });
+    EXPECT_EQ(wait_child(child), exited(0)) << (handler == SIG_DFL ? "default" : "a handler");
+  }
+}
+
+// A reader of standard output that has gone, or a SIGPIPE sent by hand,
+// does not end the run: the write fails, and the file being made stays
+// marked until it is finished.
+TEST(Interrupt, SigpipeIsIgnoredAndTheWriteFails) {
+  TempDir dir;
+  write_file(dir / "partial", "half");
+  pid_t child = fork_child([&] {
+    default_signals();
+    install_interrupt_handlers();
+    mark(dir, "partial");
+    Pipe pipe;
+    pipe.read_end.reset();
+    raise(SIGPIPE);
+    bool failed = write(pipe.write_end.get(), "x", 1) < 0 && errno == EPIPE;
+    return failed ? 0 : 1;
+  });
+  EXPECT_EQ(wait_child(child), exited(0));
+  EXPECT_TRUE(exists(dir / "partial"));
+}
+
 // Past a file size limit the write fails, so the copy can remove its file,
 // rather than the run ending by SIGXFSZ with the file left behind.
 TEST(Interrupt, AFileSizeLimitFailsTheWrite) {

@@ -16,10 +16,6 @@
 
 namespace {
 
-const int kCtrlC = 0x03;
-const int kEnter = 0x0D;
-const int kEsc = 0x1B;
-
 // The bytes of one escape sequence come together; a person's next key does not.
 const int kSequenceWaitMs = 50;
 const int kLongestSequence = 32;
@@ -43,14 +39,60 @@ const SpecialKey kSpecialKeys[] = {
     {"[[A", 0x3B},  {"[[B", 0x3C},  {"[[C", 0x3D},  {"[[D", 0x3E},  {"[[E", 0x3F},
 };
 
-// One byte from standard input, or -1 at its end or on an error.
+void fence() { std::atomic_signal_fence(std::memory_order_seq_cst); }
+
+sigset_t stop_signal() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  return stop;
+}
+
+// Holds off SIGTSTP while it lives, so that a stop never falls between a
+// change of the terminal and the note of it.
+class StopsHeld {
+ public:
+  StopsHeld() {
+    sigset_t stop = stop_signal();
+    sigprocmask(SIG_BLOCK, &stop, &before_);
+  }
+  ~StopsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  StopsHeld(const StopsHeld&) = delete;
+  StopsHeld& operator=(const StopsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+// Until standard input has something to read, its end or an error; false
+// when it cannot be waited on.
+bool wait_for_input() {
+  pollfd input = {STDIN_FILENO, POLLIN, 0};
+  for (;;) {
+    int ready = poll(&input, 1, -1);
+    if (ready > 0)
+      return true;
+    if (ready < 0 && errno != EINTR)
+      return false;
+  }
+}
+
+bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// One byte from standard input, or -1 at its end or on an error. Another
+// program may have left the descriptor non-blocking: the key is waited for
+// all the same.
 int read_byte() {
   unsigned char byte;
   for (;;) {
     ssize_t got = read(STDIN_FILENO, &byte, 1);
     if (got == 1)
       return byte;
-    if (got < 0 && errno == EINTR)
+    if (got == 0)
+      return -1;
+    if (errno == EINTR)
+      continue;
+    if (would_block(errno) && wait_for_input())
       continue;
     return -1;
   }
@@ -115,52 +157,101 @@ int key_of(char* sequence) {
   return 0;
 }
 
-// The terminal as it was is kept for a signal handler that ends the
-// process meanwhile.
+// The terminal as it was, and raw, are kept for the signal handlers that
+// end or stop the process meanwhile.
 void hold_raw(const termios& saved) {
-  signal_state.saved_terminal = saved;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  signal_state.terminal_raw = 1;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  termios raw = saved;
-  raw.c_lflag &= ~(ICANON | ECHO | ISIG);
-  raw.c_iflag &= ~ICRNL;
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  StopsHeld held;
+  SignalState& state = signal_state;
+  state.saved_terminal = saved;
+  state.raw_terminal = saved;
+  state.raw_terminal.c_lflag &= ~(ICANON | ECHO | ISIG);
+  state.raw_terminal.c_iflag &= ~ICRNL;
+  state.raw_terminal.c_cc[VMIN] = 1;
+  state.raw_terminal.c_cc[VTIME] = 0;
+  fence();
+  state.terminal_raw = 1;
+  fence();
+  tcsetattr(STDIN_FILENO, TCSANOW, &state.raw_terminal);
+}
+
+void catch_stops(void (*handler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
+// A stop at the prompt (kill -TSTP, a job-control stop) leaves the terminal
+// as it was found while the process is stopped, and makes it raw again when
+// the process goes on, as full-screen programs do.
+void stop_with_terminal_restored(int) {
+  int saved_errno = errno;
+  SignalState& state = signal_state;
+  bool raw = state.terminal_raw;
+  if (raw)
+    tcsetattr(STDIN_FILENO, TCSANOW, &state.saved_terminal);
+  catch_stops(SIG_DFL);
+  sigset_t stop = stop_signal();
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);  // the process stops here until SIGCONT
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
+  catch_stops(stop_with_terminal_restored);
+  if (raw)
+    tcsetattr(STDIN_FILENO, TCSANOW, &state.raw_terminal);
+  errno = saved_errno;
 }
 
 bool is_interrupt(int key, const termios& saved) {
-  return key == kCtrlC || (saved.c_cc[VINTR] != _POSIX_VDISABLE && key == saved.c_cc[VINTR]);
+  return key == kKeyCtrlC || (saved.c_cc[VINTR] != _POSIX_VDISABLE && key == saved.c_cc[VINTR]);
 }
 
+// The key from a terminal made raw for it; -1 when the terminal is gone.
 int read_terminal_key(const termios& saved) {
+  struct sigaction stops;
+  sigaction(SIGTSTP, nullptr, &stops);
+  // A stop that the process was started to ignore stays ignored.
+  bool catching = stops.sa_handler != SIG_IGN;
+  if (catching)
+    catch_stops(stop_with_terminal_restored);
   hold_raw(saved);
   int key = read_byte();
   int scan = -1;
-  if (key == kEsc) {
+  if (key == kKeyEsc) {
     char sequence[kLongestSequence + 1];
     if (read_sequence(sequence) > 0) {
-      key = 0;
+      key = kKeyExtended;
       scan = key_of(sequence);
     }
   }
   restore_terminal();
+  if (catching)
+    sigaction(SIGTSTP, &stops, nullptr);
   if (is_interrupt(key, saved)) {
     raise(SIGINT);
     return key;  // SIGINT is ignored or blocked: it is a key like any other
   }
   keyboard_state().pending_scan = scan;
+  // Enter gives 0Dh, and so does Ctrl-J (a line feed).
+  return key == kKeyLineFeed ? kKeyEnter : key;
+}
+
+int read_file_key() {
+  int key;
+  while ((key = key_file_key(read_byte(), &keyboard_state().after_return)) < 0) {
+  }
   return key;
 }
 
 }  // namespace
 
 void restore_terminal() {
-  if (!signal_state.terminal_raw)
+  StopsHeld held;
+  SignalState& state = signal_state;
+  if (!state.terminal_raw)
     return;
-  tcsetattr(STDIN_FILENO, TCSANOW, &signal_state.saved_terminal);
-  signal_state.terminal_raw = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &state.saved_terminal);
+  state.terminal_raw = 0;
 }
 
 int read_key() {
@@ -174,11 +265,8 @@ int read_key() {
     return scan;
   }
   termios saved;
-  bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
-  int key = terminal ? read_terminal_key(saved) : read_byte();
-  // The end of a script's answers, or a terminal that is gone.
-  if (key < 0)
-    return kEsc;
-  // Enter: 0Dh from a terminal, a line feed from a script.
-  return key == '\n' ? kEnter : key;
+  if (tcgetattr(STDIN_FILENO, &saved) != 0)
+    return read_file_key();
+  int key = read_terminal_key(saved);
+  return key < 0 ? kKeyEsc : key;  // a terminal that is gone
 }

@@ -9,7 +9,8 @@ void restore_terminal();
 
 // What read_key keeps between keys, with the rest of the host layer's state.
 struct KeyboardState {
-  int pending_scan = -1;  // what the next read_key gives after an extended key
+  int pending_scan = -1;      // what the next read_key gives after an extended key
+  bool after_return = false;  // the last byte of a key file was a carriage return
 };
 KeyboardState& keyboard_state();
 

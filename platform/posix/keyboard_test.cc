@@ -17,9 +17,6 @@ namespace {
 
 using namespace test_child;
 
-const int kEsc = 0x1B;
-const int kEnter = 0x0D;
-
 // Standard input taken from another descriptor for the length of a test.
 class StdinFrom {
  public:
@@ -44,14 +41,20 @@ struct RedirectedCase {
 };
 
 const RedirectedCase kRedirected[] = {
-    {"a", {'a', kEsc}},
-    {"ab\nc", {'a', 'b', kEnter, 'c', kEsc, kEsc}},
-    {"\r\n", {kEnter, kEnter, kEsc}},
-    {"", {kEsc, kEsc}},
+    {"a", {'a', kKeyEsc}},
+    {"ab\nc", {'a', 'b', kKeyEnter, 'c', kKeyEsc, kKeyEsc}},
+    // A line end is one Enter, however the script's lines end.
+    {"\r\n", {kKeyEnter, kKeyEsc, kKeyEsc}},
+    {"\r", {kKeyEnter, kKeyEsc}},
+    {"\r\ny\r\n\r\n", {kKeyEnter, 'y', kKeyEnter, kKeyEnter, kKeyEsc}},
+    {"\n\n\r\r", {kKeyEnter, kKeyEnter, kKeyEnter, kKeyEnter, kKeyEsc}},
+    {"\n\r\r\n\n", {kKeyEnter, kKeyEnter, kKeyEnter, kKeyEnter, kKeyEsc}},
+    {"\rb\nq", {kKeyEnter, 'b', kKeyEnter, 'q', kKeyEsc}},
+    {"", {kKeyEsc, kKeyEsc}},
     // No sequences on redirected input: every byte is one key, as DOS reads it.
-    {"\x1b[A", {kEsc, '[', 'A', kEsc}},
-    {std::string("\0H", 2), {0, 'H', kEsc}},
-    {"\x03\xff", {0x03, 0xFF, kEsc}},
+    {"\x1b[A", {kKeyEsc, '[', 'A', kKeyEsc}},
+    {std::string("\0H", 2), {0, 'H', kKeyEsc}},
+    {"\x03\xff", {0x03, 0xFF, kKeyEsc}},
 };
 
 TEST(ReadKey, FromAPipeOneByteAKeyAndEscAtTheEnd) {
@@ -99,6 +102,36 @@ TEST(ReadKey, FlushesStandardOutputBeforeWaiting) {
   EXPECT_EQ(wait_child(child), exited(0));
 }
 
+enum class Input { kPipe, kTerminal };
+
+// Another program may leave standard input non-blocking (the flag belongs to
+// the open file, which it shares): the key is waited for all the same.
+TEST(ReadKey, WaitsForTheKeyOnANonBlockingInput) {
+  for (Input input : {Input::kPipe, Input::kTerminal}) {
+    const char* what = input == Input::kPipe ? "a pipe" : "a terminal";
+    Pipe keys;
+    Pty pty;
+    Pipe report;
+    pid_t child = fork_child([&] {
+      if (input == Input::kTerminal)
+        pty.attach();
+      else
+        dup2(keys.read_end.get(), STDIN_FILENO);
+      keys.write_end.reset();
+      fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+      int key = read_key();
+      write_all(report.write_end.get(), std::string(1, static_cast<char>(key)));
+      return 0;
+    });
+    report.write_end.reset();
+    // Typed only once the child has gone to sleep for it.
+    EXPECT_TRUE(wait_asleep(child)) << what;
+    write_all(input == Input::kPipe ? keys.write_end.get() : pty.master.get(), "b");
+    EXPECT_EQ(read_some(report.read_end.get(), 1), "b") << what;
+    EXPECT_EQ(wait_child(child), exited(0)) << what;
+  }
+}
+
 // Runs read_key in a child on a pseudo-terminal: each step types its bytes
 // once the terminal is raw and expects these keys.
 struct TerminalStep {
@@ -140,9 +173,9 @@ void expect_terminal_keys(const std::vector<TerminalStep>& steps) {
 
 TEST(ReadKey, OnATerminalEnterEscAndPlainKeys) {
   expect_terminal_keys({
-      {"\r", {kEnter}},
-      {"\n", {kEnter}},
-      {"\x1b", {kEsc}},
+      {"\r", {kKeyEnter}},
+      {"\n", {kKeyEnter}},
+      {"\x1b", {kKeyEsc}},
       {"q", {'q'}},
       {"\x1a", {0x1A}},  // Ctrl-Z suspends nothing
       {"\x1c", {0x1C}},  // nor does Ctrl-Backslash end anything
@@ -171,7 +204,7 @@ TEST(ReadKey, OnATerminalUnknownSequencesAreReadWhole) {
       {"\x1bOx", {0, 0}},
       {"z", {'z'}},
       {"\x1bq", {0, 0}},  // Alt-Q is not Q
-      {"\r", {kEnter}},
+      {"\r", {kKeyEnter}},
   });
 }
 

@@ -130,7 +130,9 @@ ResolvedPath walk_path(Listings& listings, const WalkStart& start, const char* r
   std::string name = without_trailing_dot(last);
   resolved.entry = directory->find(dos_upper(name));
   bool found = resolved.entry != Directory::kNoEntry;
-  if (!found && !can_be_host_name(name))
+  // A host name that DOS does not see under this spelling (a long name) is
+  // no new name either: making it would meet the file that holds it.
+  if (!found && (!can_be_host_name(name) || directory->has_host_name(name)))
     return resolved;
   resolved.kind = found ? PathKind::kEntry : PathKind::kNew;
   resolved.name = found ? directory->host_name(resolved.entry) : name;

@@ -49,7 +49,7 @@ ResolvedPath walk_path(Listings& listings, const WalkStart& start, const char* r
 
 // For a search: the listing of the directory named by all but the last
 // component, and the last component as given; null when that directory
-// cannot be listed.
+// does not exist or cannot be listed, or a component is a file.
 Directory* walk_pattern(Listings& listings, const WalkStart& start, const char* rest,
                         std::string* last);
 

@@ -24,8 +24,10 @@ class ResolveTest : public DriveTest {
     set_variable("DOS_DRIVE_X", host("drive"));
     write_file(in_drive("README.TXT"), "readme");
     write_file(in_drive("holiday.jpeg"), "jpeg");
+    write_file(in_drive("Long Name.txt"), "long");
     make_dir("drive/Sub");
     write_file(in_drive("Sub/inner.txt"), "inner");
+    write_file(in_drive("Sub/Long Name.txt"), "long inner");
     make_dir("drive/Sub/Deeper");
     write_file(in_drive("Sub/Deeper/FILE.DAT"), "deep");
     make_dir("drive/long directory name");
@@ -80,7 +82,7 @@ const Case kCases[] = {
     {"X:NEW.TXT", PathKind::kNew, "NEW.TXT"},
     {"X:Sub\\New.Txt.", PathKind::kNew, "Sub/New.Txt"},
     {"X:README", PathKind::kNew, "README"},
-    {"X:holiday.jpeg", PathKind::kNew, "holiday.jpeg"},  // a long name is no DOS name
+    {"X:New Long Name.txt", PathKind::kNew, "New Long Name.txt"},
     // Nothing.
     {"X:README.TXT\\", PathKind::kNone, nullptr},
     {"X:SUB/INNER.TXT", PathKind::kNone, nullptr},  // "/" separates nothing
@@ -90,6 +92,13 @@ const Case kCases[] = {
     {"X:\\...", PathKind::kNone, nullptr},
     {"X:SUB\\...", PathKind::kNone, nullptr},
     {"X:....", PathKind::kNone, nullptr},
+    // A long name is no DOS name, nor a new one while its host file is there.
+    {"X:holiday.jpeg", PathKind::kNone, nullptr},
+    {"X:holiday.jpeg.", PathKind::kNone, nullptr},
+    {"X:Long Name.txt", PathKind::kNone, nullptr},
+    {"X:Long Name.txt.", PathKind::kNone, nullptr},
+    {"X:SUB\\Long Name.txt", PathKind::kNone, nullptr},
+    {"X:long directory name", PathKind::kNone, nullptr},
     // No directory to hold the name.
     {"X:NOSUCH\\README.TXT", PathKind::kNoDirectory, nullptr},
     {"X:README.TXT\\X", PathKind::kNoDirectory, nullptr},  // a file is no directory
@@ -146,6 +155,21 @@ TEST_F(ResolveTest, WithoutADrive) {
     }
   }
   EXPECT_EQ(resolve_path("NEW.TXT").host_path, "./NEW.TXT");
+}
+
+// The host file under a long name is neither found nor made anew by that
+// spelling: a copy to it is refused, and only that name is.
+TEST_F(ResolveTest, ALongNameSpelledOutIsRefusedAlone) {
+  for (const char* dos_path : {"X:Long Name.txt", "X:Long Name.txt."}) {
+    bool whole_drive = true;
+    EXPECT_EQ(open_write(dos_path, &whole_drive), nullptr) << dos_path;
+    EXPECT_FALSE(whole_drive) << dos_path;
+  }
+  EXPECT_EQ(read_file(in_drive("Long Name.txt")), "long");
+  bool whole_drive = true;
+  FILE* stream = open_write("X:NEW.TXT", &whole_drive);
+  ASSERT_NE(stream, nullptr);
+  fclose(stream);
 }
 
 TEST_F(ResolveTest, FromTheHostRoot) {

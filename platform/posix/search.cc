@@ -88,12 +88,15 @@ const SearchRecord* fill_record(const char* dos_name, unsigned char attributes,
 }  // namespace
 
 const SearchRecord* DirectoryDrive::find_first(const DrivePath& pattern,
-                                               unsigned char attributes, SearchRecord* record) {
+                                               unsigned char attributes, SearchRecord* record,
+                                               int* error) {
   search_ = Search();
   std::string last;
   Directory* directory = resolve_pattern(pattern, &last);
-  if (!directory)
+  if (!directory) {
+    *error = kErrorPathNotFound;
     return nullptr;
+  }
   bool with_hidden = attributes & kAttrHidden;
   auto wanted_entry = [&](const DirectoryEntry& entry) {
     return entry.visible() && (with_hidden || !is_hidden_name(directory->host_name(entry)));
@@ -117,7 +120,10 @@ const SearchRecord* DirectoryDrive::find_first(const DrivePath& pattern,
   search_.directory = directory->host_path();
   search_.attributes = attributes;
   search_.stores_attributes = stores_dos_attributes(directory->host_path());
-  return find_next(record);
+  const SearchRecord* found = find_next(record);
+  if (!found)
+    *error = kErrorNoMoreFiles;
+  return found;
 }
 
 const SearchRecord* DirectoryDrive::find_next(SearchRecord* record) {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include "gtest/gtest.h"
 #include "platform/platform.h"
 #include "platform/posix/dos_time.h"
+#include "platform/posix/test_child.h"
 #include "platform/posix/test_drive.h"
 
 namespace {
@@ -74,6 +76,62 @@ TEST_F(SearchTest, FindsInTheNamedDirectory) {
   EXPECT_EQ(found("Q:*.*"), (Names{}));
   enter(host("Sub"));
   EXPECT_EQ(found("*.*"), (Names{"INNER.TXT"}));
+}
+
+// Nothing found says why: nothing matched (18), or there is nowhere to look
+// (3 for a directory, 15 for a drive), so that a mistyped source is told
+// from an empty one.
+TEST_F(SearchTest, SaysWhyItFoundNothing) {
+  make_dir("Sub");
+  make_dir("Empty");
+  write_file(host("Sub/inner.txt"), "inner");
+  write_file(host("FILE.TXT"), "file");
+  set_variable("DOS_DRIVE_M", host("missing"));
+  const struct {
+    const char* pattern;
+    int error;
+  } kCases[] = {
+      {"X:*.DAT", kErrorNoMoreFiles},
+      {"X:EMPTY\\*.*", kErrorNoMoreFiles},
+      {"X:NONE.TXT", kErrorNoMoreFiles},
+      {"X:SUB", kErrorNoMoreFiles},  // a directory, which the mask leaves out
+      {"X:NOSUCH\\*.*", kErrorPathNotFound},
+      {"X:SUB\\NOSUCH\\*.*", kErrorPathNotFound},
+      {"X:FILE.TXT\\*.*", kErrorPathNotFound},  // a file is no directory
+      {"X:SUB\\\\*.*", kErrorPathNotFound},
+      {"M:*.*", kErrorPathNotFound},  // the drive's own directory is missing
+      {"NOSUCH\\*.*", kErrorPathNotFound},
+      {"Q:*.*", kErrorInvalidDrive},
+      {"Q:\\SUB\\*.*", kErrorInvalidDrive},
+      {"1:*.*", kErrorInvalidDrive},
+      {"@:*.*", kErrorInvalidDrive},
+  };
+  for (const auto& c : kCases) {
+    int error = 0;
+    EXPECT_EQ(find_first(c.pattern, kNormal, &error), nullptr) << c.pattern;
+    EXPECT_EQ(error, c.error) << c.pattern;
+  }
+}
+
+// Looked at as a user other than root, who reads every directory.
+TEST_F(SearchTest, ADirectoryThatCannotBeReadIsNowhereToLook) {
+  const int kNoOtherUser = 2;
+  make_dir("Locked");
+  write_file(host("Locked/inner.txt"), "inner");
+  ASSERT_EQ(chmod(host("Locked").c_str(), 0), 0);
+  ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+  pid_t child = test_child::fork_child([] {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      return kNoOtherUser;
+    int error = 0;
+    bool found = find_first("X:LOCKED\\*.*", kNormal, &error) != nullptr;
+    return !found && error == kErrorPathNotFound ? 0 : 1;
+  });
+  test_child::Ending ending = test_child::wait_child(child);
+  ASSERT_EQ(chmod(host("Locked").c_str(), 0755), 0);
+  if (ending == test_child::exited(kNoOtherUser))
+    GTEST_SKIP() << "cannot become another user";
+  EXPECT_TRUE(ending == test_child::exited(0));
 }
 
 TEST_F(SearchTest, HiddenFilesOnlyWhenAskedFor) {

@@ -7,18 +7,22 @@
 #include "platform/posix/drives.h"
 #include "platform/posix/host_state.h"
 
-FileSize disk_free_space(int drive) {
+FileSize disk_free_space(int drive, FileSize* unit) {
   Drive* known = drive_table().drive(drive);
-  return known ? known->free_space() : -1;
+  return known ? known->free_space(unit) : -1;
 }
 
-const SearchRecord* find_first(const char* pattern, unsigned char attributes) {
+const SearchRecord* find_first(const char* pattern, unsigned char attributes, int* error) {
   HostState& state = host_state();
+  int unused = 0;
+  int& why = error ? *error : unused;
   DrivePath path;
   state.searching = drive_for(pattern, &path);
-  if (!state.searching)
+  if (!state.searching) {
+    why = kErrorInvalidDrive;
     return nullptr;
-  return state.searching->find_first(path, attributes, &state.record);
+  }
+  return state.searching->find_first(path, attributes, &state.record, &why);
 }
 
 const SearchRecord* find_next() {

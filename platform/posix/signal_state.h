@@ -15,8 +15,10 @@ struct SignalState {
   char partial_name[NAME_MAX + 1];
   int partial_directory;
   volatile sig_atomic_t partial_set;
-  // The terminal as it was before read_key made it raw.
+  // The terminal as it was before read_key made it raw, and raw, for the
+  // handlers that end or stop the process while it waits for a key.
   termios saved_terminal;
+  termios raw_terminal;
   volatile sig_atomic_t terminal_raw;
 };
 

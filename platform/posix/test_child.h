@@ -133,13 +133,19 @@ inline pid_t fork_child(const std::function<int()>& body) {
   return pid;
 }
 
-// Every asynchronous signal whose default ends the process.
+// Every signal whose default ends the process and that the handlers take:
+// not the faults, nor SIGPIPE and SIGXFSZ, which the run ignores.
 inline std::vector<int> ending_signals() {
-  std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGPIPE, SIGALRM, SIGTERM,   SIGUSR1,
-                              SIGUSR2, SIGVTALRM, SIGPROF, SIGPOLL, SIGXCPU, SIGSTKFLT, SIGPWR};
+  std::vector<int> signals = {SIGHUP,    SIGINT,  SIGQUIT, SIGALRM, SIGTERM,   SIGUSR1, SIGUSR2,
+                              SIGVTALRM, SIGPROF, SIGPOLL, SIGXCPU, SIGSTKFLT, SIGPWR};
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
     signals.push_back(signal_number);
   return signals;
+}
+
+// The faults, which the run leaves at their defaults.
+inline std::vector<int> fault_signals() {
+  return {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
 }
 
 // The handlers' signals as a process normally starts with them, whatever
@@ -147,6 +153,37 @@ inline std::vector<int> ending_signals() {
 inline void default_signals() {
   for (int signal_number : ending_signals())
     signal(signal_number, SIG_DFL);
+  for (int signal_number : {SIGPIPE, SIGXFSZ, SIGTSTP})
+    signal(signal_number, SIG_DFL);
+}
+
+// The state letter of a process (R, S, T, Z ...), or 0 once it is gone.
+inline char process_state(pid_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  FILE* stat = fopen(path.c_str(), "r");
+  if (!stat)
+    return 0;
+  char line[512] = {};
+  size_t got = fread(line, 1, sizeof line - 1, stat);
+  fclose(stat);
+  // The name in parentheses may hold anything; the state follows the last ")".
+  const char* close = strrchr(line, ')');
+  return got > 0 && close && close[1] == ' ' ? close[2] : 0;
+}
+
+// Until the process sleeps (waits for something); false when it ends first.
+inline bool wait_asleep(pid_t pid) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+  for (;;) {
+    char state = process_state(pid);
+    if (state == 'S')
+      return true;
+    if (state == 0 || state == 'Z' || state == 'X' ||
+        std::chrono::steady_clock::now() > deadline)
+      return false;
+    timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
 }
 
 struct Ending {

@@ -4,7 +4,8 @@ A Machine collects the lines of one batch file (mounts, runs of a program
 through the stderr launcher, unmounts) and plays them in one DOSBox start.
 Each run's standard output, standard error and exit status land in files of
 the work drive, which stays mounted throughout; keys come from a file.
-DOSBox starts in under a second, so many runs share one start.
+DOSBox starts in under a second, so many runs share one start; a machine
+started again plays the lines gathered since in a fresh DOSBox.
 
 What DOSBox 0.74 cannot show: setting a file's date and time (5701h) is
 faked on every drive, mounted directory and FAT image alike, so no copy
@@ -20,6 +21,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import fat_image  # noqa: E402
 import run_scenarios as e2e  # noqa: E402
 
 SKIPPED = 77
@@ -60,6 +62,9 @@ _STATUS_BAT = "\r\n".join(
     [line for n in range(1, 256) for line in (":S%d" % n, "ECHO %d>%%1" % n, "GOTO END")] +
     [":END", ""])
 
+# The DOS version that DOSBox reports unless a run sets another.
+_OWN_VERSION = "5 0"
+
 # What DOSBox can report at a mount with -size: bytes per sector and free
 # clusters are 16 bits, sectors per cluster 8.
 _WORD = 0xFFFF
@@ -78,7 +83,7 @@ def cannot_run(*programs):
     for program in programs:
         if program and not os.path.exists(program):
             return "%s is not built (the DOS build needs g++ with -m16)" % program
-    return dosbox_missing() or mtools_missing()
+    return dosbox_missing() or fat_image.missing()
 
 
 def options_or_skip(doc, argv, host_binary=False):
@@ -97,30 +102,24 @@ def options_or_skip(doc, argv, host_binary=False):
     return options
 
 
-def mtools_missing():
-    for tool in ("mkfs.fat", "mcopy", "mdir"):
-        if not shutil.which(tool) and not os.path.exists("/usr/sbin/" + tool):
-            return "%s is not installed (tools/install-deps.sh installs it)" % tool
-    return None
-
-
 def free_space_geometry(free):
     """(bytes per sector, sectors per cluster, free clusters) for an exact
-    free space, or None when DOS's registers cannot carry it."""
-    if free == 0:
-        return 512, 1, 0
+    free space in the smallest cluster that DOS's registers can carry it in,
+    or None when they cannot: the program counts whole clusters."""
     if free <= _WORD:
-        return free, 1, 1
-    for sectors in range(1, _BYTE + 1):
-        if free % sectors:
+        return 1, 1, free
+    for cluster in sorted(_divisors(free)):
+        if free // cluster > _WORD:
             continue
-        per_sector = free // sectors  # bytes per sector times clusters
-        if per_sector % 512 == 0 and per_sector // 512 <= _WORD:
-            return 512, sectors, per_sector // 512
-        for clusters in range(-(-per_sector // _WORD), _WORD + 1):
-            if per_sector % clusters == 0:
-                return per_sector // clusters, sectors, clusters
+        for sectors in range(1, _BYTE + 1):
+            if cluster % sectors == 0 and cluster // sectors <= _WORD:
+                return cluster // sectors, sectors, free // cluster
     return None
+
+
+def _divisors(number):
+    small = [d for d in range(1, int(number ** 0.5) + 1) if number % d == 0]
+    return set(small) | {number // d for d in small}
 
 
 class Run:
@@ -159,7 +158,8 @@ class Machine:
         self.workdir = os.path.join(workdir, "work")
         os.makedirs(self.workdir)
         self.letter = letter
-        shutil.copy(program, os.path.join(self.workdir, "DISKFILL.COM"))
+        self.program = os.path.join(self.workdir, "DISKFILL.COM")
+        shutil.copy(program, self.program)
         shutil.copy(launcher, os.path.join(self.workdir, "LAUNCH.COM"))
         self.lines = ["@echo off"]
         self.runs = []
@@ -183,17 +183,30 @@ class Machine:
     def unmount(self, letter):
         self.lines.append("mount -u %s >NUL" % letter)
 
-    def run(self, args, keys=b"", launcher_switches=()):
-        """DISKFILL.COM with args, keys as its standard input; a Run for its results."""
+    def run(self, args, keys=b"", launcher_switches=(), version=None, stdout=None,
+            name="DISKFILL.COM"):
+        """The program with args (a list of words, or the command tail as
+        typed behind its name), keys as its standard input; a Run for its
+        results. version: the DOS version it runs under ("2 11"), DOSBox's
+        own when None; stdout: a DOS path for its standard output, which the
+        Run then does not read; name: the program's file name."""
         run = Run(self, len(self.runs) + 1)
         with open(os.path.join(self.workdir, "K%d.TXT" % run.number), "wb") as stream:
             stream.write(keys)
-        words = ["LAUNCH.COM"] + list(launcher_switches) + ["E%d.TXT" % run.number, "DISKFILL.COM"]
-        words += args
-        line = "%s <K%d.TXT >O%d.TXT" % (" ".join(words), run.number, run.number)
-        if len(" ".join(words[1:])) + 1 > 126:
+        if not os.path.exists(os.path.join(self.workdir, name)):
+            shutil.copy(self.program, os.path.join(self.workdir, name))
+        launch = "LAUNCH.COM"
+        words = [launch] + list(launcher_switches) + ["E%d.TXT" % run.number, name]
+        tail = args if isinstance(args, str) else "".join(" " + arg for arg in args)
+        command = " ".join(words) + tail
+        line = "%s <K%d.TXT >%s" % (command, run.number, stdout or "O%d.TXT" % run.number)
+        if len(command) - len(launch) > 126:
             raise ValueError("a DOS command line holds 126 characters: %s" % line)
+        if version:
+            self.lines.append("ver set " + version)
         self.lines += [line, "CALL STATUS.BAT S%d.TXT" % run.number]
+        if version:
+            self.lines.append("ver set " + _OWN_VERSION)
         self.runs.append(run)
         return run
 
@@ -202,6 +215,7 @@ class Machine:
         self.lines.append("")
         with open(os.path.join(self.workdir, "RUN.BAT"), "w", newline="") as stream:
             stream.write("\r\n".join(self.lines))
+        self.lines = ["@echo off"]
         with open(os.path.join(self.workdir, "STATUS.BAT"), "w", newline="") as stream:
             stream.write(_STATUS_BAT)
         config = os.path.join(os.path.dirname(self.workdir), "dosbox.conf")
@@ -222,10 +236,14 @@ class Machine:
             return False
 
 
-def play_cases(options, prefix, cases, lay, timeout):
-    """Lays every case onto one machine, plays them in one DOSBox start and
-    prints each outcome; the exit status. lay(machine, where, *case) lays
+def play_cases(doc, argv, prefix, cases, lay, timeout):
+    """The main of a test of cases: lays every case onto one machine, plays
+    them in one DOSBox start and prints each outcome; the exit status
+    (SKIPPED when the test cannot run here). lay(machine, where, *case) lays
     one case below where and returns the check that gives its problems."""
+    options = options_or_skip(doc, argv)
+    if not options:
+        return SKIPPED
     workdir = tempfile.mkdtemp(prefix=prefix)
     try:
         machine = Machine(workdir, options.binary, options.launcher)
@@ -239,40 +257,3 @@ def play_cases(options, prefix, cases, lay, timeout):
         return 1 if failed else 0
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
-
-
-def make_floppy(image, size=1440):
-    """A freshly formatted FAT floppy image, as DOS's FORMAT /F:size makes one."""
-    subprocess.run(["mkfs.fat", "-C", image, str(size)], check=True,
-                   stdout=subprocess.DEVNULL, env=mtools_env())
-
-
-def mtools_env():
-    env = dict(os.environ, MTOOLS_SKIP_CHECK="1", TZ="UTC")
-    env["PATH"] = env.get("PATH", "") + ":/usr/sbin:/sbin"
-    return env
-
-
-def mtools(*args):
-    """Runs one mtools command; its standard output as text."""
-    done = subprocess.run(list(args), env=mtools_env(), stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, check=False)
-    if done.returncode:
-        raise RuntimeError("%s failed: %s" % (" ".join(args), done.stderr.decode(errors="replace")))
-    return done.stdout.decode("latin-1")
-
-
-def image_free(image):
-    """The free bytes of an image, as mtools counts them."""
-    for line in reversed(mtools("mdir", "-i", image, "::").splitlines()):
-        if "bytes free" in line:
-            return int(line.split("bytes free")[0].replace(" ", ""))
-    raise RuntimeError("mdir gave no free space for %s" % image)
-
-
-def read_image(image, directory):
-    """Copies every file of an image into directory, by the names mtools gives."""
-    os.makedirs(directory, exist_ok=True)
-    if mtools("mdir", "-b", "-i", image, "::").strip():
-        mtools("mcopy", "-s", "-n", "-m", "-i", image, "::/*", directory + "/")
-    return directory

@@ -1,31 +1,35 @@
 """Real floppies for the DOS tests: FAT images, what a run on them must give.
 
-A 1.44 MB floppy that mkfs.fat formats has 2847 free clusters of 512 bytes
-and a root directory of 224 entries; a subdirectory takes a cluster for
-every 16 entries. The program counts only file sizes, so such a disk runs
-out before its count says: a file takes whole clusters, and a new entry
-needs a free root slot or room for the directory to grow. Predict plays the
-program's loop over that model: first fit, largest file first; a write that
-runs out of room is reported, the file stays for the next disk and the pass
-goes on from the free space read again; any failed create ends the pass, as
-DOS cannot tell a full root from a refusal of one name.
+A 1.44 MB floppy as mkfs.fat formats it (fat_image.FLOPPY) has a root
+directory of a fixed number of entries; a subdirectory takes a cluster for
+every 16 entries. The program counts whole clusters, but not the entries,
+so such a disk can still run out before its count says: a new entry needs a
+free root slot or room for the directory to grow. Predict plays the
+program's loop over that model: first fit by clusters, largest file first;
+a write that runs out of room is reported, the file stays for the next disk
+and the pass goes on from the free space read again; any failed create ends
+the pass, as DOS cannot tell a full root from a refusal of one name.
 """
 
 import os
 import random
+import sys
 
-import dosbox
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import fat_image  # noqa: E402
 
-CLUSTER = 512
-FRESH_CLUSTERS = 2847  # a 1.44 MB floppy as mkfs.fat -C IMG 1440 makes it
-ENTRIES_PER_CLUSTER = CLUSTER // 32
+CLUSTER = fat_image.FLOPPY.cluster
+FRESH_CLUSTERS = fat_image.FLOPPY.clusters
+ENTRIES_PER_CLUSTER = fat_image.FLOPPY.entries_per_cluster
+clusters = fat_image.FLOPPY.clusters_of
 BANNER = "DISKFILL\t\tVersion 1.0: fills disk after disk, largest file first.\n"
 PROMPT = ("Drive %c: full!  Hit \x11\xc4\xd9 to continue, Esc to quit, "
           "or enter new drive letter:\n")
 
 
-def clusters(size):
-    return -(-size // CLUSTER)
+def dos_text(text):
+    """A text as DOS writes it: CR LF, code page 437 bytes."""
+    return text.replace("\n", "\r\n").encode("latin-1")
 
 
 class NoFreeCluster(Exception):
@@ -39,7 +43,7 @@ class NoFreeCluster(Exception):
 class FatDisk:
     """The room a freshly formatted floppy has for files, as FAT counts it."""
 
-    def __init__(self, free_clusters, root_entries=224, directory=None):
+    def __init__(self, free_clusters, root_entries=fat_image.FLOPPY.root_entries, directory=None):
         self.free_clusters = free_clusters
         self.root_entries = root_entries
         # The destination subdirectory: [entries in use, clusters], or None for the root.
@@ -103,7 +107,7 @@ def predict(files, disks):
     while True:
         for name in order:
             size = files[name]
-            if name in done or size > free:
+            if name in done or clusters(size) * CLUSTER > free:
                 continue
             out.append("%-13s\t%d\n" % (name, size))
             if not disk.create():
@@ -123,7 +127,7 @@ def predict(files, disks):
             done.add(name)
             failed.discard(name)
             placed[letter].append(name)
-            free -= size
+            free -= clusters(size) * CLUSTER
         if len(done) == len(order):
             break
         out.append(PROMPT % letter)
@@ -155,7 +159,7 @@ def lay_files(directory, files, seed):
 def image_files(image, directory, scratch):
     """{name: content} of the files in a directory of an image ("" the root), read by mtools."""
     where = os.path.join(scratch, os.path.basename(image) + "-" + (directory or "root"))
-    dosbox.read_image(image, where)
+    fat_image.read(image, where)
     return held_files(os.path.join(where, directory) if directory else where)
 
 

@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
-"""DISKFILL.COM on real 1.44 MB floppy images, which run out before its count.
+"""DISKFILL.COM on real 1.44 MB floppy images, which can run out before its count.
 
-Two ways a floppy is full before the free space it reported is used up:
-whole clusters (files of 513 bytes and more take two 512-byte clusters each,
-copied into a subdirectory, whose entries are not limited), and the root
-directory's 224 entries. Each run must leave no partial file, every file on
-an image byte for byte its source, and every file that did not fit reported
-and copied onto the next disk, named at the prompt. The output must be what
-the model in floppy.py predicts, line for line.
+The program counts whole clusters, but a floppy can still be full before
+the clusters it reported are used up: a subdirectory must grow by a cluster
+for its next entries, and the root directory holds 224 entries. Each run
+must leave no partial file, every file on an image byte for byte its
+source, and every file that did not fit reported and copied onto the next
+disk, named at the prompt. The output must be what the model in floppy.py
+predicts, line for line.
 
 DOSBox cannot show the copies' date and time (it fakes setting them), so
 they are not checked here.
@@ -18,6 +18,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import dosbox  # noqa: E402
+import fat_image  # noqa: E402
 import floppy  # noqa: E402
 import run_scenarios as e2e  # noqa: E402
 
@@ -29,9 +30,9 @@ def sizes(prefix, first, step, count):
 # the keys typed at the prompts (an extended key is 0 and its scan code).
 CASES = [
     ("cluster_rounding",
-     # 40 files of two clusters each where the count sees 42 clusters of room,
-     # and smaller files, one of which the pass still takes once a write ran
-     # out and left one cluster.
+     # 40 files of two clusters each onto 42 free clusters of a subdirectory,
+     # which takes one of them for its 16th entry: a write runs out, and a
+     # smaller file still takes the cluster left.
      dict(sizes("R", 513, 7, 40), **sizes("S", 300, 11, 6)),
      "SUB", 42, ["B"]),
     ("full_root",
@@ -52,18 +53,18 @@ def fresh_clusters(directory):
 
 def make_disk(image, directory, free_clusters, scratch):
     """A fresh floppy with the destination directory and a file that leaves free_clusters."""
-    dosbox.make_floppy(image)
+    fat_image.make(image)
     if directory:
-        dosbox.mtools("mmd", "-i", image, "::/" + directory)
+        fat_image.tool("mmd", "-i", image, "::/" + directory)
     taken = fresh_clusters(directory) - free_clusters
     if taken > 0:
         filler = os.path.join(scratch, "FILL.DAT")
         with open(filler, "wb") as stream:
             stream.write(b"\xf6" * taken * floppy.CLUSTER)
-        dosbox.mtools("mcopy", "-i", image, filler, "::/FILL.DAT")
-    if dosbox.image_free(image) != free_clusters * floppy.CLUSTER:
+        fat_image.tool("mcopy", "-i", image, filler, "::/FILL.DAT")
+    if fat_image.free(image) != free_clusters * floppy.CLUSTER:
         raise RuntimeError("%s: %d bytes free, not %d" % (
-            image, dosbox.image_free(image), free_clusters * floppy.CLUSTER))
+            image, fat_image.free(image), free_clusters * floppy.CLUSTER))
 
 
 def model_disk(directory, free_clusters):
@@ -99,25 +100,15 @@ def lay(machine, where, name, files, directory, free_clusters, keys):
 
 
 def main(argv=None):
-    options = dosbox.options_or_skip(__doc__, argv)
-    if not options:
-        return dosbox.SKIPPED
-    return dosbox.play_cases(options, "diskfill-floppy-", CASES, lay, timeout=300)
+    return dosbox.play_cases(__doc__, argv, "diskfill-floppy-", CASES, lay, timeout=300)
 
 
 def check(run, images, contents, directory, expected, scratch):
     stdout, stderr, status, placed = expected
     if run.status is None:
         return ["the run never came back"]
-    problems = []
-    for label, stream, want, got in (("output", "stdout", stdout, run.stdout),
-                                     ("error", "stderr", stderr, run.stderr)):
-        want = want.replace("\n", "\r\n").encode("latin-1")
-        if got != want:
-            problems.append("standard %s differs:\n%s" % (
-                label, e2e.text_diff(stream, want, got or b"")))
-    if run.status != status:
-        problems.append("exit status %d, expected %d" % (run.status, status))
+    problems = e2e.compare_outcome({"stdout": stdout, "stderr": stderr, "status": status},
+                                   run.stdout, run.stderr, run.status, floppy.dos_text)
     problems.extend(floppy.check_disks(images, contents, placed, directory, scratch))
     return problems
 

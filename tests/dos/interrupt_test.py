@@ -10,10 +10,10 @@ floppy image, with no cluster left allocated to the removed file.
 """
 
 import os
-import subprocess
 import sys
 
 import dosbox
+import fat_image
 import floppy
 
 INTERRUPTED = 255  # the status that DISKFILL.COM's INT 23h handler ends with
@@ -34,9 +34,9 @@ def lay(machine, where, name, kind, write, begun, finished):
     machine.mount("C", os.path.join(where, "c"))
     if kind == "image":
         destination = os.path.join(where, "a.img")
-        dosbox.make_floppy(destination)
+        fat_image.make(destination)
         machine.mount_image("A", destination)
-        free = dosbox.image_free(destination)
+        free = fat_image.free(destination)
     else:
         destination = os.path.join(where, "a")
         os.makedirs(destination)
@@ -52,10 +52,7 @@ def lay(machine, where, name, kind, write, begun, finished):
 
 
 def main(argv=None):
-    options = dosbox.options_or_skip(__doc__, argv)
-    if not options:
-        return dosbox.SKIPPED
-    return dosbox.play_cases(options, "diskfill-break-", CASES, lay, timeout=120)
+    return dosbox.play_cases(__doc__, argv, "diskfill-break-", CASES, lay, timeout=120)
 
 
 def check(kind, run, destination, contents, stdout, finished, scratch):
@@ -64,16 +61,15 @@ def check(kind, run, destination, contents, stdout, finished, scratch):
     problems = []
     if run.status != INTERRUPTED:
         problems.append("exit status %d, expected %d" % (run.status, INTERRUPTED))
-    if run.stdout != stdout.replace("\n", "\r\n").encode():
+    if run.stdout != floppy.dos_text(stdout):
         problems.append("standard output %r, expected %r" % (run.stdout, stdout))
-    if run.stderr != floppy.BANNER.replace("\n", "\r\n").encode():
+    if run.stderr != floppy.dos_text(floppy.BANNER):
         problems.append("standard error %r, expected the banner alone" % run.stderr)
     if kind == "image":
         held = floppy.image_files(destination, "", scratch)
-        fsck = subprocess.run(["fsck.fat", "-n", destination], env=dosbox.mtools_env(),
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        if fsck.returncode:
-            problems.append("the image is not clean:\n" + fsck.stdout.decode(errors="replace"))
+        damage = fat_image.damage(destination)
+        if damage:
+            problems.append("the image is not clean:\n" + damage)
     else:
         held = floppy.held_files(destination)
     if sorted(held) != sorted(finished):

@@ -7,8 +7,9 @@ in one DOSBox start. Standard output, standard error and the exit status are
 compared byte for byte as DOS writes them: CR LF line ends and the code page
 437 bytes as they are. The program names itself DISKFILL, from its file.
 
-A drive is a mounted host directory, with -size giving its exact free space,
-or a FAT image that mtools filled where the drive holds hidden files or
+A drive is a mounted host directory, with -size giving its exact free space
+in the smallest clusters that DOS can report it in, or a FAT image that
+mtools filled where the drive has a floppy format or holds hidden files or
 names other than 8.3 names. A scenario that DOSBox cannot play carries the
 reason in its "dos" field (or is "host_only"); one that it cannot play and
 that gives no reason fails, so that each new scenario is looked at.
@@ -28,6 +29,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import run_scenarios as e2e  # noqa: E402
 import dosbox  # noqa: E402
+import fat_image  # noqa: E402
 
 PROGRAM_NAME = "DISKFILL"
 
@@ -70,7 +72,9 @@ def is_short_name(host_path):
 
 
 def needs_image(layout):
-    """A drive whose names or attributes only a FAT disk holds."""
+    """A drive of a floppy format, or whose names or attributes only a FAT disk holds."""
+    if "format" in layout:
+        return True
     for entry in layout.get("dirs", []):
         if isinstance(entry, dict) and not is_short_name(entry.get("host", entry["path"])):
             return True
@@ -120,6 +124,8 @@ class Played:
     def lay(self, machine):
         for letter, layout in self.scenario.get("drives", {}).items():
             drive = self.session.add_drive(letter, layout)
+            if drive.missing:
+                continue  # a drive that DOS does not know
             if needs_image(layout):
                 self.images[drive.letter] = self.fill_image(drive, layout)
                 machine.mount_image(drive.letter, self.images[drive.letter])
@@ -130,8 +136,9 @@ class Played:
         steps = self.scenario.get("steps", [])
         keys = b"".join(e2e.dos_bytes(step.get("key", "")) for step in steps)
         self.run = machine.run(self.scenario.get("args", []), keys)
-        for letter in self.scenario.get("drives", {}):
-            machine.unmount(letter.upper())
+        for letter, drive in self.session.drives.items():
+            if not drive.missing:
+                machine.unmount(letter)
 
     def free_space(self, drive, layout):
         used = sum(os.path.getsize(path) for kind, path in e2e.list_files(drive.root).values()
@@ -144,15 +151,15 @@ class Played:
     def fill_image(self, drive, layout):
         """A FAT image holding what the runner laid in the drive's directory."""
         image = os.path.join(self.workdir, "%s.img" % drive.letter)
-        dosbox.make_floppy(image)
+        fat_image.make(image, layout.get("format", 1440))
         for name in sorted(os.listdir(drive.root)):
-            dosbox.mtools("mcopy", "-s", "-m", "-i", image, os.path.join(drive.root, name), "::/")
+            fat_image.tool("mcopy", "-s", "-m", "-i", image, os.path.join(drive.root, name), "::/")
         for entry in layout.get("files", []):
             dos_path = "::/" + entry["path"].replace("\\", "/")
             if entry.get("hidden"):
-                dosbox.mtools("mattrib", "-i", image, "+h", dos_path)
+                fat_image.tool("mattrib", "-i", image, "+h", dos_path)
             try:
-                dosbox.mtools("mdir", "-a", "-i", image, dos_path)
+                fat_image.tool("mdir", "-a", "-i", image, dos_path)
             except RuntimeError:
                 raise e2e.ScenarioError("mtools gave %s another short name than %s" %
                                         (entry.get("host", entry["path"]), entry["path"]))
@@ -162,25 +169,17 @@ class Played:
         run = self.run
         if run.status is None:
             return ["the run never came back (no exit status)"]
-        problems = []
-        for label, stream, got in (("output", "stdout", run.stdout),
-                                   ("error", "stderr", run.stderr)):
-            want = dos_text(self.scenario.get(stream, ""))
-            got = got or b""
-            if got != want:
-                problems.append("standard %s differs:\n%s" % (
-                    label, e2e.text_diff(stream, want, got)))
-        if run.status != self.scenario.get("status", 0):
-            problems.append("exit status %d, expected %d" % (
-                run.status, self.scenario.get("status", 0)))
-        problems.extend(self.disk_problems())
-        return problems
+        return (e2e.compare_outcome(self.scenario, run.stdout, run.stderr, run.status, dos_text)
+                + self.disk_problems())
 
     def disk_problems(self):
         """The disks' files against the scenario, byte for byte; not their times."""
         expected = self.scenario.get("disks", {})
         problems = []
         for letter, drive in sorted(self.session.drives.items()):
+            if drive.missing:
+                problems.extend(e2e.missing_drive_problems(letter, drive))
+                continue
             if letter in expected:
                 if len(expected[letter]) != 1:
                     raise e2e.ScenarioError(
@@ -190,23 +189,10 @@ class Played:
                 wanted = dict(drive.laid[0])
             root = drive.root
             if letter in self.images:
-                root = dosbox.read_image(self.images[letter],
-                                         os.path.join(self.workdir, "read", letter))
-            found = e2e.list_files(root)
-            where = "drive %s" % letter
-            for path in sorted(set(wanted) - set(found)):
-                problems.append("%s: %s is missing" % (where, path))
-            for path in sorted(set(found) - set(wanted)):
-                problems.append("%s: %s should not be there (%s)" % (
-                    where, path, e2e.describe(found[path])))
-            for path in sorted(set(wanted) & set(found)):
-                laid = e2e.expected_file(self.session, wanted[path])
-                with open(found[path][1], "rb") as stream:
-                    content = stream.read()
-                if content != laid.content:
-                    problems.append("%s: %s differs from %s (%d bytes, expected %d%s)" % (
-                        where, path, laid.file_id, len(content), len(laid.content),
-                        e2e.first_difference(content, laid.content)))
+                root = fat_image.read(self.images[letter],
+                                      os.path.join(self.workdir, "read", letter))
+            problems.extend(e2e.compare_disk(self.session, "drive %s" % letter,
+                                             e2e.list_files(root), wanted, times=False))
         return problems
 
 

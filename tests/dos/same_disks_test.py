@@ -25,6 +25,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import dosbox  # noqa: E402
+import fat_image  # noqa: E402
 import floppy  # noqa: E402
 import floppy_tree  # noqa: E402
 import run_scenarios as e2e  # noqa: E402
@@ -89,7 +90,7 @@ def main(argv=None):
         images = {}
         for letter in used:
             images[letter] = os.path.join(workdir, "%s.img" % letter)
-            dosbox.make_floppy(images[letter])
+            fat_image.make(images[letter])
             machine.mount_image(letter, images[letter])
         run = machine.run(["C:\\*.*", "A:"], keys)
         if not machine.start(timeout=600):
@@ -109,7 +110,7 @@ def main(argv=None):
         for letter in used:
             on_host = floppy.held_files(roots[letter])
             on_dos = floppy.held_files(
-                dosbox.read_image(images[letter], os.path.join(workdir, "read", letter)))
+                fat_image.read(images[letter], os.path.join(workdir, "read", letter)))
             if sorted(on_dos) != sorted(on_host):
                 problems.append("disk %s: DOS put %s there, the host %s" % (
                     letter, sorted(set(on_dos) - set(on_host)), sorted(set(on_host) - set(on_dos))))
@@ -120,7 +121,8 @@ def main(argv=None):
                         problems.append("disk %s: %s from %s is not its source" % (
                             letter, name, platform))
 
-        full_roots = [letter for letter in used if len(placed[letter]) == 224]
+        full_roots = [letter for letter in used
+                      if len(placed[letter]) == fat_image.FLOPPY.root_entries]
         print("%d files over %d disks, the root of %s full: %s" % (
             len(files), len(used), ", ".join(full_roots) or "none", "FAIL" if problems else "PASS"))
         for problem in problems:

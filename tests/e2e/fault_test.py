@@ -3,13 +3,15 @@
 
 Each case is a run of the binary as a user runs it, over temporary drives,
 with one thing going wrong for real: a small tmpfs that runs out of blocks
-or inodes or is read-only, a file size limit, permissions as an unprivileged
-user, a FIFO under a destination's name, standard output on /dev/full, and
-every signal whose default ends a process, sent in the middle of a copy or
-at the prompt on a terminal, and another process that changes the
-destination right after the run's own create. A case that needs what this
-machine does not allow (mounting, a user to become) is skipped with its
-reason (status 77).
+or inodes or is read-only, a mounted FAT floppy of few free clusters, a
+file size limit, permissions as an unprivileged user, a FIFO under a
+destination's name, standard output on /dev/full or to a pipe whose reader
+goes away, standard input left non-blocking by another program, a stop at
+the prompt under a job-control shell, another process that changes the
+destination right after the run's own create, and every signal whose
+default ends a process, sent in the middle of a copy or at the prompt on a
+terminal. A case that needs what this machine does not allow (mounting, a
+user to become) is skipped with its reason (status 77).
 
   fault_test.py --binary PATH [CASE...]   plays the cases (default: all)
   fault_test.py --list                    names them
@@ -24,8 +26,8 @@ import argparse
 import contextlib
 import ctypes
 import fcntl
-import math
 import os
+import re
 import pty
 import resource
 import select
@@ -39,6 +41,7 @@ import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fat_image  # noqa: E402
 import run_scenarios as e2e  # noqa: E402
 
 SKIPPED = 77
@@ -46,16 +49,14 @@ NOBODY = 65534
 PROMPT = ("Drive %s: full!  Hit \x11\xc4\xd9 to continue, Esc to quit, "
           "or enter new drive letter:\n")
 OUTPUT_FAILED = "Output could not be written.\n"
+MAN_PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "diskfill.1")
 
 # Large enough that a copy lasts well beyond the time it takes to stop it.
 BIG_COPY = 256 * 1024 * 1024
 
-# A fresh 1440 floppy, as mkfs.fat makes it.
-FRESH_1440_CLUSTERS = 2847
-FRESH_1440_FREE = FRESH_1440_CLUSTERS * 512
-
+# The signals whose default ends the run, which removes the copy under way.
 TERMINATING_SIGNALS = [
-    "SIGHUP", "SIGINT", "SIGQUIT", "SIGPIPE", "SIGALRM", "SIGTERM", "SIGUSR1", "SIGUSR2",
+    "SIGHUP", "SIGINT", "SIGQUIT", "SIGALRM", "SIGTERM", "SIGUSR1", "SIGUSR2",
     "SIGVTALRM", "SIGPROF", "SIGPOLL", "SIGRTMIN", "SIGRTMAX",
 ]
 
@@ -92,7 +93,7 @@ def child_setup(*steps):
 
 def default_signals():
     """Every terminating signal at its default and unblocked, no core files."""
-    numbers = [signal_number(name) for name in TERMINATING_SIGNALS]
+    numbers = [signal_number(name) for name in TERMINATING_SIGNALS + ["SIGPIPE", "SIGTSTP"]]
     for number in numbers:
         signal.signal(number, signal.SIG_DFL)
     signal.pthread_sigmask(signal.SIG_UNBLOCK, numbers)
@@ -102,6 +103,12 @@ def default_signals():
 def keys_from_the_terminal():
     """Standard input from the terminal that standard output writes to."""
     os.dup2(1, 0)
+
+
+def non_blocking_input():
+    """What another program may leave behind: standard input non-blocking
+    (set here, in the child, before the binary is executed)."""
+    os.set_blocking(0, False)
 
 
 def as_nobody():
@@ -150,6 +157,21 @@ def mount_ext2_image(image, root, kilobytes):
         raise Skip("cannot loop-mount an image here: %s" % done.stderr.strip())
     # A disk as fresh as a formatted floppy, whose room no change of disk alters.
     os.rmdir(os.path.join(root, "lost+found"))
+
+
+def mount_fat_image(image, root, fmt):
+    """A fresh FAT floppy image of that format, loop-mounted on root, or a
+    skip when this machine cannot make or mount one."""
+    if fat_image.missing():
+        raise Skip(fat_image.missing())
+    try:
+        fat_image.make(image, fmt)
+    except fat_image.ToolError as error:
+        raise Skip(str(error))
+    done = subprocess.run(["mount", "-t", "vfat", "-o", "loop", image, root],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        raise Skip("cannot loop-mount a FAT image here: %s" % done.stderr.strip())
 
 
 def unmount(root):
@@ -213,6 +235,12 @@ class Case:
         self.mounts.append(root)
         return root
 
+    def mount_floppy(self, letter, fmt):
+        root = self.session.drives[letter].root
+        mount_fat_image(os.path.join(self.session.workdir, "floppy.img"), root, fmt)
+        self.mounts.append(root)
+        return root
+
     def close(self):
         self.session.stop()
         for root in reversed(self.mounts):
@@ -234,6 +262,11 @@ class Case:
 
     def check(self, status, stdout=None, stderr=None, want_status=0, disks=None):
         """Compares what the run gave with what it should have."""
+        self.check_output(status, stdout, stderr, want_status)
+        self.problems.extend(e2e.compare_disks(self.session, disks or {}))
+        return self.problems
+
+    def check_output(self, status, stdout, stderr, want_status):
         for label, got, want in (("output", self.session.out, stdout),
                                  ("error", self.session.err, stderr)):
             if want is None:
@@ -245,8 +278,6 @@ class Case:
         if status != want_status:
             self.problems.append("exit status %s, expected %s" % (
                 describe_status(status), describe_status(want_status)))
-        self.problems.extend(e2e.compare_disks(self.session, disks or {}))
-        return self.problems
 
 
 def describe_status(status):
@@ -316,6 +347,43 @@ def full_ext2_image(case):
         errors("Error writing HALF2.DAT.\n"), 0,
         {"A": [{"HALF1.DAT": "C:\\HALF1.DAT", "SMALL.DAT": "C:\\SMALL.DAT"},
                {"HALF2.DAT": "C:\\HALF2.DAT"}]})
+
+
+def mounted_floppy_by_clusters(case):
+    """A FAT floppy mounted as a plain directory gives out whole clusters:
+    with three free, a file that fits by bytes but needs two more is not
+    tried, and a smaller one takes the last cluster."""
+    session = case.session
+    session.add_drive("C", {"files": [{"path": "BIG.DAT", "size": 600},
+                                      {"path": "MID.DAT", "size": 513},
+                                      {"path": "SMALL.DAT", "size": 100}]})
+    session.add_drive("A", {})
+    root = case.mount_floppy("A", "1440")
+    floppy = fat_image.FLOPPY
+    filler = b"\xf6" * (floppy.free - 3 * floppy.cluster)
+    with open(os.path.join(root, "FILL.DAT"), "wb") as stream:
+        stream.write(filler)
+    session.start(["C:\\*.*", "A:"])
+    if case.prompt():
+        session.send("\x1b")
+    case.check_output(
+        session.finish(),
+        [free("A", 3 * floppy.cluster), copied("BIG.DAT", 600), copied("SMALL.DAT", 100),
+         PROMPT % "A"],
+        errors(), 0)
+    # FAT keeps no nanoseconds, so the copies' contents are checked here.
+    wanted = {"FILL.DAT": filler}
+    for name in ("BIG.DAT", "SMALL.DAT"):
+        wanted[name] = session.files["C:\\" + name].content
+    held = {}
+    for name in os.listdir(root):
+        with open(os.path.join(root, name), "rb") as stream:
+            held[name.upper()] = stream.read()
+    if held != wanted:
+        case.problems.append("A: holds %s, expected %s" % (
+            sorted((name, len(data)) for name, data in held.items()),
+            sorted((name, len(data)) for name, data in wanted.items())))
+    return case.problems
 
 
 def full_tmpfs_out_of_inodes(case):
@@ -513,6 +581,19 @@ def output_to_dev_full_over_a_prompt(case):
         keys="b")
 
 
+def wait_asleep(process, seconds=e2e.WAIT_SECONDS):
+    """Until the process sleeps, waiting for something; False if it ends first."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        state = e2e.process_state(process.pid)
+        if state == "S":
+            return True
+        if state in (None, "Z", "X"):
+            return False
+        time.sleep(0.001)
+    return False
+
+
 # Another process's changes.
 
 class CreateWatch:
@@ -570,14 +651,14 @@ def held_output(before):
     return read_end, write_end, len(filler)
 
 
-def clusters_over(where, root, format_clusters, cluster=512):
+def clusters_over(where, root, fmt=fat_image.FLOPPY):
     """A problem when the files of a disk take more clusters than a fresh
-    floppy has."""
-    used = sum(math.ceil(os.path.getsize(os.path.join(root, name)) / cluster)
+    floppy of the format has."""
+    used = sum(fmt.clusters_of(os.path.getsize(os.path.join(root, name)))
                for name in os.listdir(root))
-    if used <= format_clusters:
+    if used <= fmt.clusters:
         return []
-    return ["%s takes %d clusters, more than the %d of its format" % (where, used, format_clusters)]
+    return ["%s takes %d clusters, more than the %d of its format" % (where, used, fmt.clusters)]
 
 
 def names_in_the_tick_of_a_create(case):
@@ -629,7 +710,7 @@ def write_onto_a_counted_drive(case):
     watch = CreateWatch(target.root)
     # Held as it is about to copy TWO.BIN, until the other process is done.
     read_end, write_end, filler = held_output(
-        [free("A", FRESH_1440_FREE), copied("ONE.BIN", 700000)])
+        [free("A", fat_image.FLOPPY.free), copied("ONE.BIN", 700000)])
     try:
         session.start(["C:\\*.*", "A:"], stdout=write_end)
         os.close(write_end)
@@ -645,24 +726,151 @@ def write_onto_a_counted_drive(case):
     del session.out[:filler]
     problems = case.check(
         status,
-        [free("A", FRESH_1440_FREE), copied("ONE.BIN", 700000), copied("TWO.BIN", 690000),
-         PROMPT % "A", free("A", FRESH_1440_FREE), copied("TWO.BIN", 690000)],
+        [free("A", fat_image.FLOPPY.free), copied("ONE.BIN", 700000), copied("TWO.BIN", 690000),
+         PROMPT % "A", free("A", fat_image.FLOPPY.free), copied("TWO.BIN", 690000)],
         errors("Error writing TWO.BIN.\n"), 0,
         {"A": [{"ONE.BIN": "C:\\ONE.BIN", "OTHER.BIN": "A:\\OTHER.BIN#0"},
                {"TWO.BIN": "C:\\TWO.BIN"}]})
     for number, root in enumerate(target.kept + [target.root], 1):
-        problems.extend(clusters_over("drive A, disk %d" % number, root, FRESH_1440_CLUSTERS))
+        problems.extend(clusters_over("drive A, disk %d" % number, root))
     return problems
 
 
-# Signals.
+def read_exactly(fd, count):
+    """count bytes from fd, fewer only if its input ends."""
+    data = b""
+    while len(data) < count:
+        chunk = os.read(fd, count - len(data))
+        if not chunk:
+            break
+        data += chunk
+    return data
 
-def holds_bytes(path):
+
+def read_line(fd, seconds=e2e.WAIT_SECONDS):
+    """One line from fd, read byte by byte so that nothing behind it is
+    taken; what came before its input ended or it stayed silent too long."""
+    line = b""
+    deadline = time.monotonic() + seconds
+    while not line.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            break
+        byte = os.read(fd, 1)
+        if not byte:
+            break
+        line += byte
+    return line
+
+
+def output_to_a_pipe_closed_after_a_few_bytes(case):
+    """A reader that goes away after a few bytes: no end by SIGPIPE; the
+    prompt still waits for its key, the copies are made, and the run says
+    once at the end that its output failed."""
+    session = case.session
+    session.add_drive("C", two_files())
+    session.add_drive("A", {"size": "650"})
+    session.add_drive("B", {"size": "1440K"})
+    reader, writer = os.pipe()
     try:
-        return os.path.getsize(path) > 0
-    except OSError:
-        return False
+        session.start(["C:\\*.*", "A:"], stdout=writer)
+    finally:
+        os.close(writer)
+    head = read_exactly(reader, 10)
+    os.close(reader)
+    if head != b"Drive A: h":
+        case.problems.append("the first bytes were %r" % head)
+    if not wait_asleep(session.process):
+        case.problems.append("the run did not wait for its key")
+    session.send("b")
+    return case.check(session.finish(), None, errors(OUTPUT_FAILED), 5,
+                      {"A": [{"BIG.DAT": "C:\\BIG.DAT"}], "B": [{"SMALL.DAT": "C:\\SMALL.DAT"}]})
 
+
+def output_to_a_pipe_closed_mid_run(case):
+    """A reader that takes the first line and goes, as `| head -1` does,
+    while the run has more to say than the pipe holds: every copy is made."""
+    session = case.session
+    reader, writer = os.pipe()
+    try:
+        fcntl.fcntl(writer, getattr(fcntl, "F_SETPIPE_SZ", 1031), 4096)
+        room = fcntl.fcntl(writer, getattr(fcntl, "F_GETPIPE_SZ", 1032))
+        # Every copy line takes 18 bytes: more lines than the pipe holds.
+        count = room // 18 + 100
+        files = [{"path": "F%04d.DAT" % n, "size": n} for n in range(1, count + 1)]
+        session.add_drive("C", {"files": files})
+        session.add_drive("A", {"size": "32M"})
+        session.start(["C:\\*.*", "A:"], stdout=writer)
+    finally:
+        os.close(writer)
+    first = read_line(reader)
+    os.close(reader)
+    if first != free("A", 32 << 20).encode():
+        case.problems.append("the first line was %r" % first)
+    return case.check(session.finish(), None, errors(OUTPUT_FAILED), 5,
+                      {"A": [{f["path"]: "C:\\" + f["path"] for f in files}]})
+
+
+def input_left_non_blocking(case):
+    """Standard input that another program left non-blocking: the prompt
+    waits for its key all the same, and only a real end of input is Esc."""
+    session = case.session
+    session.add_drive("C", {"files": [{"path": "BIG.DAT", "size": 3000},
+                                      {"path": "SMALL.DAT", "size": 2500}]})
+    session.add_drive("A", {"size": "4000"})
+    session.add_drive("B", {"size": "4000"})
+    session.start(["C:\\*.*", "A:"], preexec_fn=non_blocking_input)
+    if case.prompt():
+        if not wait_asleep(session.process):
+            case.problems.append("the prompt did not wait for its key")
+        session.send("b")
+    return case.check(
+        session.finish(),
+        [free("A", 4000), copied("BIG.DAT", 3000), PROMPT % "A", free("B", 4000),
+         copied("SMALL.DAT", 2500)],
+        e2e.BANNER, 0,
+        {"A": [{"BIG.DAT": "C:\\BIG.DAT"}], "B": [{"SMALL.DAT": "C:\\SMALL.DAT"}]})
+
+
+def terminal_left_non_blocking(case):
+    """The same on a terminal, whose output is then non-blocking too."""
+    session = case.session
+    session.add_drive("C", {"files": [{"path": "BIG.DAT", "size": 3000},
+                                      {"path": "SMALL.DAT", "size": 2500}]})
+    session.add_drive("A", {"size": "4000"})
+    session.add_drive("B", {"size": "4000"})
+    master, slave = pty.openpty()
+    try:
+        before = termios.tcgetattr(slave)
+        session.start(["C:\\*.*", "A:"], stdout=slave,
+                      preexec_fn=child_setup(keys_from_the_terminal, non_blocking_input))
+        session.watch_terminal(master)
+        if case.prompt():
+            if not wait_asleep(session.process):
+                case.problems.append("the prompt did not wait for its key")
+            elif termios.tcgetattr(slave)[3] & termios.ICANON:
+                case.problems.append("the terminal is not raw at the prompt")
+            os.write(master, b"b")
+        try:
+            session.process.wait(e2e.WAIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            pass  # finish() ends it and says so
+        after = termios.tcgetattr(slave)
+        os.close(slave)
+        slave = None
+        status = session.finish()
+    finally:
+        os.close(master)
+        if slave is not None:
+            os.close(slave)
+    changes = terminal_changes(before, after)
+    if changes:
+        case.problems.append("the terminal was left changed: " + changes)
+    return case.check(status, None, e2e.BANNER, 0,
+                      {"A": [{"BIG.DAT": "C:\\BIG.DAT"}], "B": [{"SMALL.DAT": "C:\\SMALL.DAT"}]})
+
+
+# Signals.
 
 def signal_mid_copy(case, name):
     """The signal ends the run by itself: the file being copied is gone and
@@ -680,20 +888,12 @@ def signal_mid_copy(case, name):
     if not case.prompt():
         return case.problems
     session.send("b")
-    deadline = time.monotonic() + e2e.WAIT_SECONDS
-    while not holds_bytes(partial):
-        if session.process.poll() is not None or time.monotonic() > deadline:
-            return ["the copy onto B: never began"]
-        session.pump(0)
-    if not e2e.stop_process(session.process):
-        return ["the run ended before it could be stopped"]
-    size = os.path.getsize(partial) if os.path.exists(partial) else None
+    if not e2e.stop_mid_copy(session, partial, BIG_COPY):
+        return ["the copy onto B: was never caught under way"]
     session.process.send_signal(number)
     session.process.send_signal(signal.SIGCONT)
     status = session.finish()
     os.remove(big)
-    if size is None or size >= BIG_COPY:
-        raise e2e.ScenarioError("the copy was not under way when it was stopped (%s bytes)" % size)
     # Every line printed is kept, though the output is a pipe.
     return case.check(
         status,
@@ -741,6 +941,234 @@ def signal_at_the_prompt(case, name):
                       {"A": [{"SMALL.DAT": "C:\\SMALL.DAT"}]})
 
 
+def job_control_shell(argv, env, cwd, slave, report, go):
+    """What a job-control shell does, in a forked child that never returns:
+    a session of its own on the terminal, the run as the foreground job in
+    a process group of its own, told on report as "job PID"; each stop is
+    told as "stopped N", then the shell takes the terminal back, waits for a
+    byte on go, gives the terminal to the job again and continues it; the
+    end is told as "ended N" (N the status, -N a signal)."""
+    try:
+        os.setsid()
+        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+        signal.signal(signal.SIGTTOU, signal.SIG_IGN)  # to hand the terminal over
+        handed_r, handed_w = os.pipe()
+        job = os.fork()
+        if job == 0:
+            os.setpgid(0, 0)
+            os.close(handed_w)
+            os.read(handed_r, 1)  # until the job is in the foreground
+            for fd in (0, 1, 2):
+                os.dup2(slave, fd)
+            signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+            default_signals()
+            os.chdir(cwd)
+            os.execve(argv[0], argv, env)
+        with contextlib.suppress(OSError):
+            os.setpgid(job, job)
+        os.tcsetpgrp(slave, job)
+        os.close(handed_w)
+        os.write(report, b"job %d\n" % job)
+        while True:
+            _, status = os.waitpid(job, os.WUNTRACED)
+            if not os.WIFSTOPPED(status):
+                break
+            os.tcsetpgrp(slave, os.getpgrp())
+            os.write(report, b"stopped %d\n" % os.WSTOPSIG(status))
+            os.read(go, 1)
+            os.tcsetpgrp(slave, job)
+            os.kill(job, signal.SIGCONT)
+        ending = -os.WTERMSIG(status) if os.WIFSIGNALED(status) else os.WEXITSTATUS(status)
+        os.write(report, b"ended %d\n" % ending)
+        os._exit(0)
+    except BaseException:
+        os._exit(1)
+
+
+def stop_at_the_prompt(case):
+    """kill -TSTP while the run waits at its prompt under a job-control
+    shell: while the run is stopped the terminal is as it was before the
+    prompt, and once continued the run makes it raw again and takes its key."""
+    session = case.session
+    session.add_drive("C", two_files())
+    session.add_drive("A", {"size": "300"})
+    cwd = os.path.join(session.workdir, "cwd")
+    os.makedirs(cwd)
+    master, slave = pty.openpty()
+    report_r, report_w = os.pipe()
+    go_r, go_w = os.pipe()
+    before = termios.tcgetattr(slave)
+    shell = os.fork()
+    if shell == 0:
+        os.close(master)
+        job_control_shell([session.binary, "C:\\*.*", "A:"], session.environment(), cwd,
+                          slave, report_w, go_r)
+    os.close(report_w)
+    os.close(go_r)
+    problems = case.problems
+    told = read_line(report_r)
+    job = int(told.split()[1]) if told.startswith(b"job ") else None
+    try:
+        if job is None:
+            problems.append("the shell could not start the run")
+            return problems
+        if not read_terminal_until(master, bytearray(), e2e.PROMPT):
+            problems.append("the prompt never came")
+            return problems
+        if not wait_until(lambda: is_raw(slave)):
+            problems.append("the terminal never left canonical mode at the prompt")
+        os.kill(job, signal.SIGTSTP)
+        told = read_line(report_r)
+        if told != b"stopped %d\n" % signal.SIGTSTP:
+            problems.append("the shell told %r, not the stop" % told)
+            return problems
+        changes = terminal_changes(before, termios.tcgetattr(slave))
+        if changes:
+            problems.append("while stopped, the terminal was left changed: " + changes)
+        os.write(go_w, b"g")
+        if not wait_until(lambda: is_raw(slave)):
+            problems.append("the terminal was not raw again once the run went on")
+        os.write(master, b"q")
+        told = read_line(report_r)
+        if told != b"ended 0\n":
+            problems.append("the shell told %r, not the end with status 0" % told)
+        else:
+            job = None
+        changes = terminal_changes(before, termios.tcgetattr(slave))
+        if changes:
+            problems.append("the terminal was left changed: " + changes)
+    finally:
+        if job is not None:  # a run that did not end as it should
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(job, signal.SIGKILL)
+        os.close(go_w)
+        os.waitpid(shell, 0)
+        for fd in (report_r, master, slave):
+            os.close(fd)
+    # The status came from the shell, above.
+    return case.check(0, None, None, 0, {"A": [{"SMALL.DAT": "C:\\SMALL.DAT"}]})
+
+
+def is_raw(fd):
+    return not termios.tcgetattr(fd)[3] & termios.ICANON
+
+
+def read_terminal_until(master, output, pattern, seconds=e2e.WAIT_SECONDS):
+    """Reads the terminal's output into output until pattern is in it."""
+    deadline = time.monotonic() + seconds
+    while not pattern.search(output):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([master], [], [], left)[0]:
+            return False
+        try:
+            data = os.read(master, 65536)
+        except OSError:
+            return False
+        if not data:
+            return False
+        output.extend(data)
+    return True
+
+
+def wait_until(ready, seconds=e2e.WAIT_SECONDS):
+    deadline = time.monotonic() + seconds
+    while not ready():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.001)
+    return True
+
+
+def signal_dispositions(pid):
+    """{signal number: "caught", "ignored" or "default"} from /proc."""
+    masks = {}
+    with open("/proc/%d/status" % pid) as stream:
+        for line in stream:
+            key, _, value = line.partition(":")
+            if key in ("SigIgn", "SigCgt"):
+                masks[key] = int(value, 16)
+    kinds = {}
+    for number in range(1, signal.SIGRTMAX + 1):
+        bit = 1 << (number - 1)
+        kinds[number] = ("caught" if masks["SigCgt"] & bit else
+                         "ignored" if masks["SigIgn"] & bit else "default")
+    return kinds
+
+
+def man_page_signals():
+    """What diskfill.1 says of the signals: (the faults that keep their
+    defaults, the signals that do not end the run), as sets of names."""
+    with open(MAN_PAGE, encoding="utf-8") as stream:
+        page = stream.read()
+    section = re.search(r"^\.SH SIGNALS\n(.*?)(?=^\.SH )", page, re.M | re.S)
+    if not section:
+        return set(), set()
+    faults, kept_on = set(), set()
+    for tag, body in re.findall(r"^\.TP\n(.*)\n((?:(?!\.TP).*\n)*)", section.group(1), re.M):
+        names = set(re.findall(r"SIG[A-Z]+", tag))
+        if "default" in body:
+            faults |= names
+        elif "does not end" in body or "ignored" in body:
+            kept_on |= names
+    return faults, kept_on
+
+
+# Signals whose default ends a process; SIGKILL is left out, as no program
+# can catch it.
+DEADLY_SIGNALS = [
+    "SIGHUP", "SIGINT", "SIGQUIT", "SIGILL", "SIGTRAP", "SIGABRT", "SIGBUS", "SIGFPE",
+    "SIGUSR1", "SIGSEGV", "SIGUSR2", "SIGPIPE", "SIGALRM", "SIGTERM", "SIGSTKFLT", "SIGXCPU",
+    "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGPOLL", "SIGPWR", "SIGSYS",
+]
+
+
+def signals_as_the_man_page_says(case):
+    """The man page's SIGNALS say exactly what the run does with each signal
+    whose default ends a process: the faults it names keep their defaults
+    and no other does, those it says do not end the run are ignored, and
+    every other one is caught (the sanitizers' own handlers set aside)."""
+    faults, kept_on = man_page_signals()
+    if not faults:
+        case.problems.append("the man page names no fault signals under SIGNALS")
+    session = case.session
+    session.add_drive("C", two_files())
+    session.add_drive("A", {"size": "300"})
+    sanitizers = {"ASAN_OPTIONS": "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:"
+                                  "handle_sigill=0:handle_abort=0",
+                  "UBSAN_OPTIONS": "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:"
+                                   "handle_sigill=0:handle_abort=0"}
+    with environment(sanitizers):
+        session.start(["C:\\*.*", "A:"], preexec_fn=default_signals)
+    if not case.prompt():
+        return case.problems
+    kinds = signal_dispositions(session.process.pid)
+    for name in DEADLY_SIGNALS:
+        number = signal_number(name)
+        said = "default" if name in faults else "ignored" if name in kept_on else "caught"
+        if kinds[number] != said:
+            case.problems.append("%s is %s; the man page says it is %s" % (
+                name, kinds[number], said))
+    for number in range(signal.SIGRTMIN, signal.SIGRTMAX + 1):
+        if kinds[number] != "caught":
+            case.problems.append("real-time signal %d is %s" % (number, kinds[number]))
+    return case.check(session.finish(), None, None, 0, {"A": [{"SMALL.DAT": "C:\\SMALL.DAT"}]})
+
+
+@contextlib.contextmanager
+def environment(variables):
+    """os.environ with variables set, for a run started meanwhile."""
+    saved = {key: os.environ.get(key) for key in variables}
+    os.environ.update(variables)
+    try:
+        yield
+    finally:
+        for key, value in saved.items():
+            if value is None:
+                os.environ.pop(key, None)
+            else:
+                os.environ[key] = value
+
+
 def wait_for_raw(session, fd, seconds=e2e.WAIT_SECONDS):
     """Until the program has made the terminal raw to read its key."""
     deadline = time.monotonic() + seconds
@@ -768,6 +1196,7 @@ def terminal_changes(before, after):
 CASES = {
     "full_tmpfs_out_of_blocks": full_tmpfs_out_of_blocks,
     "full_ext2_image": full_ext2_image,
+    "mounted_floppy_by_clusters": mounted_floppy_by_clusters,
     "full_tmpfs_out_of_inodes": full_tmpfs_out_of_inodes,
     "read_only_file_system": read_only_file_system,
     "file_size_limit": file_size_limit_reached,
@@ -777,6 +1206,12 @@ CASES = {
     "fifo_destination": fifo_destination,
     "output_to_dev_full": output_to_dev_full_one_disk,
     "output_to_dev_full_over_a_prompt": output_to_dev_full_over_a_prompt,
+    "output_to_a_pipe_closed_after_a_few_bytes": output_to_a_pipe_closed_after_a_few_bytes,
+    "output_to_a_pipe_closed_mid_run": output_to_a_pipe_closed_mid_run,
+    "input_left_non_blocking": input_left_non_blocking,
+    "terminal_left_non_blocking": terminal_left_non_blocking,
+    "stop_at_the_prompt": stop_at_the_prompt,
+    "signals_as_the_man_page_says": signals_as_the_man_page_says,
     "names_in_the_tick_of_a_create": names_in_the_tick_of_a_create,
     "write_onto_a_counted_drive": write_onto_a_counted_drive,
 }

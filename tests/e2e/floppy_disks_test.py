@@ -12,35 +12,22 @@ the clusters are. Exits 77 (skipped) without mtools and mkfs.fat.
 """
 
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fat_image  # noqa: E402
 import floppy_tree  # noqa: E402
 
-CLUSTER = 512
-ROOT_ENTRIES = 224
-DIR_ENTRIES_PER_CLUSTER = CLUSTER // 32
+FLOPPY = fat_image.FLOPPY
 # Every letter but the source's and Q, which ends the run at the prompt.
 LETTERS = [chr(c) for c in range(ord("A"), ord("Z") + 1) if chr(c) not in "CQ"]
-
-FREE_LINE = re.compile(r"([\d ]+) bytes free")
 
 
 class Failure(Exception):
     pass
-
-
-def clusters(size):
-    return -(-size // CLUSTER)
-
-
-def tool(*args, cwd=None):
-    done = subprocess.run(args, cwd=cwd, capture_output=True, env=dict(os.environ, LC_ALL="C"))
-    return done.returncode, done.stdout.decode("latin-1"), done.stderr.decode("latin-1")
 
 
 def run_diskfill(binary, source, disks, destination):
@@ -54,44 +41,26 @@ def run_diskfill(binary, source, disks, destination):
     return done.stdout.decode("latin-1")
 
 
-def write_image(staged, image, work):
+def write_image(staged, image):
     """The staged disk on a fresh image: its free bytes and its files by path."""
-    status, _, err = tool("mkfs.fat", "-C", image, "1440")
-    if status != 0:
-        raise Failure("mkfs.fat: " + err)
-    names = sorted(os.listdir(staged))
-    if names:
-        status, out, err = tool("mcopy", "-s", "-i", image, *names, "::", cwd=staged)
-        if status != 0 or "Disk full" in out + err or "No directory slots" in out + err:
-            raise Failure("mcopy of %s: %s%s" % (staged, out, err))
-    status, listing, err = tool("mdir", "-/", "-b", "-i", image, "::")
-    if status != 0 and names:
-        raise Failure("mdir: " + err)
-    paths = [line[3:] for line in listing.splitlines() if line.startswith("::/")]
-    files = [path for path in paths if not path.endswith("/")]
-    status, summary, _ = tool("mdir", "-i", image, "::")
-    free = int(FREE_LINE.search(summary).group(1).replace(" ", ""))
-    back = os.path.join(work, "back")
-    shutil.rmtree(back, ignore_errors=True)
-    os.mkdir(back)
-    if files:
-        status, _, err = tool("mcopy", "-s", "-n", "-i", image, "::*", back)
-        if status != 0:
-            raise Failure("mcopy back: " + err)
+    fat_image.holding(staged, image)
+    back = fat_image.read(image, image + ".files")
     contents = {}
-    for path in files:
-        with open(os.path.join(back, *path.split("/")), "rb") as data:
-            contents[path] = data.read()
-    return free, contents
+    for directory, _, names in os.walk(back):
+        for name in names:
+            path = os.path.join(directory, name)
+            with open(path, "rb") as data:
+                contents[os.path.relpath(path, back).replace(os.sep, "/")] = data.read()
+    return fat_image.free(image), contents
 
 
 def would_fit(size, free, entries, limit):
     """Whether a file of size would go onto the image: clusters, and an entry
     in a root of limit entries or in a subdirectory that may grow."""
     if limit is not None:
-        return entries < limit and clusters(size) <= free // CLUSTER
-    grow = 1 if entries % DIR_ENTRIES_PER_CLUSTER == 0 else 0
-    return clusters(size) + grow <= free // CLUSTER
+        return entries < limit and FLOPPY.clusters_of(size) <= free // FLOPPY.cluster
+    grow = 1 if entries % FLOPPY.entries_per_cluster == 0 else 0
+    return FLOPPY.clusters_of(size) + grow <= free // FLOPPY.cluster
 
 
 def check_disks(files, staged, work, subdirectory):
@@ -99,7 +68,7 @@ def check_disks(files, staged, work, subdirectory):
     prefix = subdirectory + "/" if subdirectory else ""
     disks = []
     for number, root in enumerate(staged):
-        free, contents = write_image(root, os.path.join(work, "disk%d.img" % number), work)
+        free, contents = write_image(root, os.path.join(work, "disk%d.img" % number))
         names = {}
         for path, data in contents.items():
             if not path.startswith(prefix) or "/" in path[len(prefix):]:
@@ -118,7 +87,7 @@ def check_disks(files, staged, work, subdirectory):
         raise Failure("a file is on two disks")
     if set(seen) != set(expected):
         raise Failure("not on any disk: %s" % sorted(set(expected) - set(seen))[:10])
-    limit = None if subdirectory else ROOT_ENTRIES
+    limit = None if subdirectory else FLOPPY.root_entries
     for number, (free, entries, _) in enumerate(disks[:-1]):
         for later, (_, _, names) in enumerate(disks[number + 1:], number + 2):
             for name, size in names.items():
@@ -154,7 +123,7 @@ def play(binary, name, files, subdirectory):
         most = max(len(names) for _, _, names in disks)
         if len(disks) < 3:
             raise Failure("only %d disks: the source is too small to show anything" % len(disks))
-        if subdirectory and most <= ROOT_ENTRIES:
+        if subdirectory and most <= FLOPPY.root_entries:
             raise Failure("no disk holds more files than a root would")
         print("%s: %d files on %d disks, at most %d on one" % (name, len(files), len(disks), most))
     finally:
@@ -168,7 +137,7 @@ def main():
     try:
         play(binary, "root", floppy_tree.root_files(), None)
         play(binary, "subdirectory", floppy_tree.small_files(), "SUB")
-    except Failure as failure:
+    except (Failure, fat_image.ToolError) as failure:
         print("FAIL: %s" % failure)
         return 1
     return 0

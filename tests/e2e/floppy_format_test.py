@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A host drive of a floppy format counts as a fresh image of that format does.
 
-Each layout is laid down twice: in a host directory that is drive A: with
+The formats that the tests and benchmarks count on (fat_image.FORMATS) are
+held against the free space that diskfill reports for a fresh drive of each
+format and against a fresh image. Then each layout is laid down twice: in a host directory that is drive A: with
 DOS_DRIVE_A_FORMAT, and with mcopy onto a fresh `mkfs.fat -C IMG <format>`
 image. The free space that diskfill reports must be what mdir reports, and a
 root that already holds names takes as many more new names from diskfill as
@@ -16,9 +18,10 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fat_image  # noqa: E402
 import floppy_tree  # noqa: E402
 
-FORMATS = ["360", "720", "1200", "1440", "2880"]
+FORMATS = sorted(fat_image.FORMATS, key=int)
 
 # Host paths below the root, with their sizes; a path ending in "/" is a
 # directory.
@@ -53,19 +56,11 @@ ROOT_NAMES = {
                        + [".dot%02d" % i for i in range(20)], ["360", "1200"]),
 }
 
-FREE_LINE = re.compile(r"([\d ]+) bytes free")
 DISKFILL_FREE = re.compile(r"Drive A: has (\d+) bytes free\.")
 
 
 class Failure(Exception):
     pass
-
-
-def tool(*args, cwd=None):
-    done = subprocess.run(args, cwd=cwd, capture_output=True,
-                          env=dict(os.environ, LC_ALL="C.UTF-8"))
-    return done.returncode, done.stdout.decode("utf-8", "replace"), \
-        done.stderr.decode("utf-8", "replace")
 
 
 def lay_down(root, layout):
@@ -80,24 +75,6 @@ def lay_down(root, layout):
             out.write(b"x" * size)
 
 
-def image_of(root, image, fmt):
-    """A fresh image holding root's names; its free bytes."""
-    status, _, err = tool("mkfs.fat", "-C", image, fmt)
-    if status != 0:
-        raise Failure("mkfs.fat: " + err)
-    names = sorted(os.listdir(root))
-    if names:
-        status, out, err = tool("mcopy", "-s", "-i", image, *names, "::", cwd=root)
-        if status != 0:
-            raise Failure("mcopy of %s: %s" % (root, (out + err)[:200]))
-    return image_free(image)
-
-
-def image_free(image):
-    _, listing, _ = tool("mdir", "-i", image, "::")
-    return int(FREE_LINE.search(listing).group(1).replace(" ", ""))
-
-
 def run(binary, work, drive, fmt):
     """diskfill from C: to A: (a drive of format fmt); input ends at once."""
     env = floppy_tree.floppy_env(os.path.join(work, "source"), {"A": drive}, fmt)
@@ -106,17 +83,50 @@ def run(binary, work, drive, fmt):
     return done.stdout.decode("latin-1")
 
 
+def free_line(binary, work, drive, fmt):
+    found = DISKFILL_FREE.search(run(binary, work, drive, fmt))
+    return int(found.group(1)) if found else None
+
+
+def minfo_number(image, label):
+    found = re.search(r"^%s: (\d+)" % label, fat_image.tool("minfo", "-i", image, "::"), re.M)
+    return int(found.group(1)) if found else None
+
+
+def check_formats(binary, work):
+    """fat_image.FORMATS, which the tests and benchmarks count on, against
+    the free space that diskfill reports on a fresh drive of each format
+    and on one that holds a file of one byte, and against a fresh image."""
+    os.makedirs(os.path.join(work, "source"), exist_ok=True)
+    for fmt, geometry in sorted(fat_image.FORMATS.items()):
+        image = fat_image.make(os.path.join(work, "fresh.%s.img" % fmt), fmt)
+        on_image = (fat_image.free(image), minfo_number(image, "max available root directory slots"),
+                    minfo_number(image, "sector size") * minfo_number(image, "cluster size"))
+        if on_image != (geometry.free, geometry.root_entries, geometry.cluster):
+            raise Failure("%s: a fresh image has %d bytes free, %d root entries and %d-byte "
+                          "clusters, not %s" % ((fmt,) + on_image + (geometry,)))
+        drive = os.path.join(work, "fresh.%s" % fmt)
+        lay_down(drive, {})
+        found = free_line(binary, work, drive, fmt)
+        lay_down(drive, {"ONE.DAT": 1})
+        with_one = free_line(binary, work, drive, fmt)
+        if (found, with_one) != (geometry.free, geometry.free - geometry.cluster):
+            raise Failure("%s: diskfill has %s bytes free, %s with one byte on the drive; "
+                          "the format has %d, and %d-byte clusters"
+                          % (fmt, found, with_one, geometry.free, geometry.cluster))
+
+
 def check_free_space(binary, work):
     os.makedirs(os.path.join(work, "source"), exist_ok=True)
     for name, layout in LAYOUTS.items():
         for fmt in FORMATS:
             drive = os.path.join(work, "%s.%s" % (name, fmt))
             lay_down(drive, layout)
-            expected = image_of(drive, drive + ".img", fmt)
-            found = DISKFILL_FREE.search(run(binary, work, drive, fmt))
-            if not found or int(found.group(1)) != expected:
+            expected = fat_image.free(fat_image.holding(drive, drive + ".img", fmt))
+            found = free_line(binary, work, drive, fmt)
+            if found != expected:
                 raise Failure("%s on %s: diskfill has %s bytes free, the image %d"
-                              % (name, fmt, found and found.group(1), expected))
+                              % (name, fmt, found, expected))
             print("%s on %s: %d bytes free" % (name, fmt, expected))
 
 
@@ -129,9 +139,10 @@ def check_root_entries(binary, work):
             drive = os.path.join(work, "root.%s.%s" % (name, fmt))
             lay_down(drive, {host: 1 for host in names})
             image = drive + ".img"
-            image_of(drive, image, fmt)
-            tool("mcopy", "-i", image, *new_names, "::", cwd=source)
-            _, listing, _ = tool("mdir", "-b", "-i", image, "::")
+            fat_image.holding(drive, image, fmt)
+            # More new names than the root has room for: mcopy fails on the rest.
+            fat_image.tool("mcopy", "-i", image, *new_names, "::", cwd=source, check=False)
+            listing = fat_image.tool("mdir", "-b", "-i", image, "::")
             on_image = sum(1 for line in listing.split() if re.match(r"::/Z\d{3}$", line))
             run(binary, work, drive, fmt)
             on_drive = sum(1 for host in os.listdir(drive) if host.startswith("Z"))
@@ -179,9 +190,10 @@ def main():
     work = tempfile.mkdtemp(prefix="diskfill-format.")
     try:
         check_settings(binary, work)
+        check_formats(binary, work)
         check_free_space(binary, work)
         check_root_entries(binary, work)
-    except Failure as failure:
+    except (Failure, fat_image.ToolError) as failure:
         print("FAIL: %s" % failure)
         return 1
     finally:

@@ -9,7 +9,8 @@ pseudo-random bytes fixed by the name.
 import argparse
 import os
 import random
-import shutil
+
+import fat_image
 
 SEED = 1440
 
@@ -73,7 +74,8 @@ def binary_or_skip(doc):
     parser = argparse.ArgumentParser(description=doc)
     parser.add_argument("--binary", required=True)
     binary = parser.parse_args().binary
-    if not all(shutil.which(name) for name in ("mkfs.fat", "mcopy", "mdir")):
-        print("skipped: needs mkfs.fat and mtools")
+    missing = fat_image.missing()
+    if missing:
+        print("skipped: %s" % missing)
         return None
     return binary

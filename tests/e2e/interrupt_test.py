@@ -17,7 +17,6 @@ import shutil
 import signal
 import sys
 import tempfile
-import time
 import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -33,25 +32,6 @@ FIRST_TIME_NS = 1_500_000_000_123_456_789
 def default_interrupt():
     # The test runner may ignore SIGINT; the program keeps an ignored one.
     signal.signal(signal.SIGINT, signal.SIG_DFL)
-
-
-def stop_mid_copy(session, path, size):
-    """Stops the run while path holds part of its copy; True then."""
-    deadline = time.monotonic() + e2e.WAIT_SECONDS
-    while time.monotonic() < deadline and session.process.poll() is None:
-        if not os.path.lexists(path):
-            session.pump(0.0005)
-            continue
-        if not e2e.stop_process(session.process):
-            return False
-        written = os.path.getsize(path)
-        if 0 < written < size:
-            return True
-        session.process.send_signal(signal.SIGCONT)
-        if written == size:
-            return False
-        time.sleep(0.0005)
-    return False
 
 
 def lay_sparse(path, size, mtime_ns=None):
@@ -79,7 +59,7 @@ def run(binary, workdir):
             copy_line = b"SECOND.DAT   \t%d\n" % SECOND_SIZE
             if not session.wait_until(lambda: copy_line in session.out):
                 return ["the copy line of SECOND.DAT never came; output:\n%r" % bytes(session.out)]
-            if not stop_mid_copy(session, second, SECOND_SIZE):
+            if not e2e.stop_mid_copy(session, second, SECOND_SIZE):
                 return ["the copy of SECOND.DAT was never caught part way"]
             session.process.send_signal(signal.SIGINT)
             session.process.send_signal(signal.SIGCONT)

@@ -13,7 +13,12 @@ a runner for the DOS build can play the same files:
                size     optional capacity, as DOS_DRIVE_<L>_SIZE takes it; no
                         disk of the drive may then hold more bytes in its
                         regular files at the end
+               format   optional floppy format instead, as
+                        DOS_DRIVE_<L>_FORMAT takes it ("1440"); the DOS
+                        runner makes the drive a fresh image of it
                same_as  another letter: the same directory under two letters
+               missing  true: the drive's directory does not exist (DOS: the
+                        drive is not mounted); it lays nothing
                dirs     directories, as "PATH" or {"path", "host"}
                files    {"path": DOS path below the root, with backslashes,
                          "host": host name below the root when it differs,
@@ -170,11 +175,13 @@ class LaidFile:
 
 
 class Drive:
-    def __init__(self, letter, root, size=None, same_as=None):
+    def __init__(self, letter, root, size=None, same_as=None, missing=False, floppy=None):
         self.letter = letter
         self.root = root
         self.size = size
         self.same_as = same_as
+        self.missing = missing  # its directory is not there, and must stay so
+        self.floppy = floppy  # a floppy format
         self.kept = []  # the host directories of the disks taken out
         self.laid = [{}]  # per disk: host path -> file id
 
@@ -204,6 +211,13 @@ class Session:
 
     def add_drive(self, letter, layout):
         letter = letter.upper()
+        if layout.get("missing"):
+            if set(layout) - {"missing", "size"}:
+                raise ScenarioError("drive %s is missing, so nothing can be laid on it" % letter)
+            drive = Drive(letter, os.path.join(self.workdir, "drives", letter), layout.get("size"),
+                          missing=True)
+            self.drives[letter] = drive
+            return drive
         if "same_as" in layout:
             other = self.drives.get(layout["same_as"].upper())
             if not other:
@@ -212,7 +226,7 @@ class Session:
         else:
             root = os.path.join(self.workdir, "drives", letter)
             os.makedirs(root)
-            drive = Drive(letter, root, layout.get("size"))
+            drive = Drive(letter, root, layout.get("size"), floppy=layout.get("format"))
         self.drives[letter] = drive
         self.lay(drive, layout, 1)
         return drive
@@ -343,6 +357,8 @@ class Session:
             env["DOS_DRIVE_" + drive.letter] = drive.root
             if drive.size is not None:
                 env["DOS_DRIVE_%s_SIZE" % drive.letter] = drive.size
+            if drive.floppy is not None:
+                env["DOS_DRIVE_%s_FORMAT" % drive.letter] = drive.floppy
         return env
 
     def start(self, args, stdout=None, preexec_fn=None):
@@ -482,6 +498,27 @@ def stop_process(process, seconds=WAIT_SECONDS):
     return False
 
 
+def stop_mid_copy(session, path, size, seconds=WAIT_SECONDS):
+    """Stops the run (SIGSTOP) while path holds part of its copy of size
+    bytes, so that a fast copy cannot end before a signal comes; True then,
+    False if the copy ended, or the run did, before it could be caught."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and session.process.poll() is None:
+        if not os.path.lexists(path):
+            session.pump(0.0005)
+            continue
+        if not stop_process(session.process):
+            return False
+        written = os.path.getsize(path)
+        if 0 < written < size:
+            return True
+        session.process.send_signal(signal.SIGCONT)
+        if written == size:
+            return False
+        time.sleep(0.0005)
+    return False
+
+
 def to_run(arg):
     """Arguments stay ASCII, which both platforms pass alike."""
     if any(ord(c) > 0x7F for c in arg):
@@ -518,8 +555,9 @@ def list_files(root):
     return found
 
 
-def compare_file(where, actual, laid):
-    """Problems with one file on a disk against the file it should be."""
+def compare_file(where, actual, laid, times=True):
+    """Problems with one file on a disk against the file it should be; its
+    date and time too unless times is off."""
     kind, value = actual
     if laid.link is not None:
         if kind != "link" or value != laid.link:
@@ -534,6 +572,8 @@ def compare_file(where, actual, laid):
         problems.append("%s: content differs from %s (%d bytes, expected %d%s)" % (
             where, laid.file_id, len(content), len(laid.content),
             first_difference(content, laid.content)))
+    if not times:
+        return problems
     mtime_ns = os.stat(value).st_mtime_ns
     if dos_words(mtime_ns // 1_000_000_000) != dos_words(laid.seconds):
         problems.append("%s: DOS date and time %s, expected %s as %s has" % (
@@ -576,6 +616,9 @@ def compare_disks(session, expected_disks):
     for letter, drive in drives:
         if drive.same_as:
             continue
+        if drive.missing:
+            problems.extend(missing_drive_problems(letter, drive))
+            continue
         if letter in expected_disks:
             wanted = expected_disks[letter]
         else:
@@ -587,14 +630,29 @@ def compare_disks(session, expected_disks):
             where = "drive %s, disk %d" % (letter, number)
             if drive.size is not None:
                 problems.extend(over_capacity(where, found, drive.size))
-            for path in sorted(set(files) - set(found)):
-                problems.append("%s: %s is missing" % (where, path))
-            for path in sorted(set(found) - set(files)):
-                problems.append("%s: %s should not be there (%s)" % (
-                    where, path, describe(found[path])))
-            for path in sorted(set(files) & set(found)):
-                problems.extend(compare_file(
-                    "%s: %s" % (where, path), found[path], expected_file(session, files[path])))
+            problems.extend(compare_disk(session, where, found, files))
+    return problems
+
+
+def missing_drive_problems(letter, drive):
+    """A missing drive must stay missing."""
+    if os.path.lexists(drive.root):
+        return ["drive %s: its missing directory was made" % letter]
+    return []
+
+
+def compare_disk(session, where, found, files, times=True):
+    """Problems with what one disk holds (found, as list_files gives it)
+    against what it should (files: host path -> file id); compare_file
+    says what times means."""
+    problems = []
+    for path in sorted(set(files) - set(found)):
+        problems.append("%s: %s is missing" % (where, path))
+    for path in sorted(set(found) - set(files)):
+        problems.append("%s: %s should not be there (%s)" % (where, path, describe(found[path])))
+    for path in sorted(set(files) & set(found)):
+        problems.extend(compare_file("%s: %s" % (where, path), found[path],
+                                     expected_file(session, files[path]), times))
     return problems
 
 
@@ -637,6 +695,21 @@ def text_diff(label, expected, actual):
     return "\n".join(diff)
 
 
+def compare_outcome(expected, stdout, stderr, status, text):
+    """Problems with what a run wrote and its exit status against a
+    scenario's "stdout", "stderr" and "status"; text gives one of its texts
+    as the platform writes it."""
+    problems = []
+    for label, stream, got in (("output", "stdout", stdout), ("error", "stderr", stderr)):
+        want = text(expected.get(stream, ""))
+        got = bytes(got or b"")
+        if got != want:
+            problems.append("standard %s differs:\n%s" % (label, text_diff(stream, want, got)))
+    if status != expected.get("status", 0):
+        problems.append("exit status %d, expected %d" % (status, expected.get("status", 0)))
+    return problems
+
+
 def play(binary, scenario, keep=None):
     """Runs one scenario; returns a list of problems, empty when it passed."""
     workdir = keep or tempfile.mkdtemp(prefix="diskfill-e2e-")
@@ -662,14 +735,7 @@ def play(binary, scenario, keep=None):
                 session.change_disk(step.get("drive", letter), step["disk"])
             session.send(step.get("key", ""))
         status = session.finish()
-        for label, stream, got in (("output", "stdout", session.out),
-                                   ("error", "stderr", session.err)):
-            want = expected_text(scenario.get(stream, ""))
-            if bytes(got) != want:
-                problems.append("standard %s differs:\n%s" % (
-                    label, text_diff(stream, want, bytes(got))))
-        if status != scenario.get("status", 0):
-            problems.append("exit status %d, expected %d" % (status, scenario.get("status", 0)))
+        problems.extend(compare_outcome(scenario, session.out, session.err, status, expected_text))
         problems.extend(compare_disks(session, scenario.get("disks", {})))
         return problems
     except ScenarioError as error:

@@ -13,7 +13,6 @@ const size_t kCopyUnit = 512;
 
 namespace {
 
-const int kEsc = 0x1B;
 const int kScanUp = 0x48;
 
 struct Reader {
@@ -123,7 +122,8 @@ int close_source(void* cookie) {
   return 0;
 }
 
-// A disk takes what fits and refuses the rest, as a full disk does.
+// A disk takes what fits in whole units and refuses the rest, as a full
+// disk does.
 ssize_t write_disk(void* cookie, const char* buffer, size_t size) {
   Writer* writer = static_cast<Writer*>(cookie);
   Drive* drive = drive_of(writer->drive);
@@ -133,10 +133,12 @@ ssize_t write_disk(void* cookie, const char* buffer, size_t size) {
     return -1;
   }
   Disk& disk = drive->disk();
-  size_t room = static_cast<size_t>(std::max(0L, disk.room - disk.used));
-  size_t count = std::min(size, room);
+  long length = static_cast<long>(file->second.bytes.size());
+  long held = allocation(length, disk.unit);
+  long can_hold = held + std::max(0L, disk.room - disk.used) / disk.unit * disk.unit;
+  size_t count = std::min(size, static_cast<size_t>(can_hold - length));
   file->second.bytes.insert(file->second.bytes.end(), buffer, buffer + count);
-  disk.used += static_cast<long>(count);
+  disk.used += allocation(length + static_cast<long>(count), disk.unit) - held;
   // Short, not -1: glibc takes a short count as the error it is.
   if (count < size) {
     errno = ENOSPC;
@@ -214,28 +216,48 @@ bool fake_copy_made(int source) {
   return false;
 }
 
-FileSize disk_free_space(int number) {
+long allocation(long size, long unit) { return (size + unit - 1) / unit * unit; }
+
+FileSize disk_free_space(int number, FileSize* unit) {
   char letter = number == 0 ? 'C' : static_cast<char>('A' + number - 1);
   Drive* drive = number >= 0 && number <= 26 ? drive_of(letter) : nullptr;
   if (!drive)
     return -1;
   Disk& disk = drive->disk();
+  if (unit)
+    *unit = disk.unit;
   long free_bytes = std::max(0L, disk.says - disk.used);
   if (free_bytes == 0)
     fake_dos().zero_reading = true;
   return free_bytes;
 }
 
-const SearchRecord* find_first(const char* pattern, unsigned char attributes) {
+// Why a search of that key finds nothing, as DOS says it.
+int search_error(const std::string& key) {
+  if (!drive_of(key[0]))
+    return kErrorInvalidDrive;
+  return fake_dos().source_missing ? kErrorPathNotFound : kErrorNoMoreFiles;
+}
+
+const SearchRecord* find_first(const char* pattern, unsigned char attributes, int* error) {
   FakeDos& dos = fake_dos();
   SearchState& search = state();
+  bool first = dos.patterns.empty();
   dos.patterns.push_back(pattern ? pattern : "(null)");
   dos.masks.push_back(attributes);
   std::string key = fake_key(pattern);
-  if (dos.source_directory.empty())
-    dos.source_directory = directory_part(key);
   search.matches.clear();
   search.next = 0;
+  int why = search_error(key);
+  if (why != kErrorNoMoreFiles) {
+    if (first)
+      dos.first_search_error = why;
+    if (error)
+      *error = why;
+    return nullptr;
+  }
+  if (dos.source_directory.empty())
+    dos.source_directory = directory_part(key);
   // The pattern as given, wildcards and a last dot kept.
   std::string text = pattern ? pattern : "";
   std::string wanted =
@@ -248,7 +270,12 @@ const SearchRecord* find_first(const char* pattern, unsigned char attributes) {
         search.matches.push_back(static_cast<int>(i));
     }
   }
-  return find_next();
+  const SearchRecord* found = find_next();
+  if (!found && first)
+    dos.first_search_error = why;
+  if (!found && error)
+    *error = why;
+  return found;
 }
 
 const SearchRecord* find_next() {
@@ -299,11 +326,11 @@ int read_key() {
   for (auto& [letter, drive] : dos.drives)
     if (!is_fixed(letter) && drive.current + 1 < drive.disks.size())
       ++drive.current;
-  int key = kEsc;
+  int key = kKeyEsc;
   if (dos.prompts <= dos.max_prompts && static_cast<size_t>(dos.prompts) <= dos.keys.size())
     key = dos.keys[static_cast<size_t>(dos.prompts - 1)];
   dos.last_key = key;
-  if (key == 0)
+  if (key == kKeyExtended)
     search.pending_scan = kScanUp;
   return key;
 }
@@ -377,9 +404,10 @@ FILE* open_write(const char* path, bool* whole_drive) {
   Disk& disk = drive->disk();
   long known = dos.size_seen[source.name];
   long free_bytes = std::max(0L, disk.says - disk.used);
-  if (known > free_bytes)
-    violation(source.name + " (" + std::to_string(known) + " bytes as last listed) begun with " +
-              std::to_string(free_bytes) + " bytes free");
+  if (allocation(known, disk.unit) > free_bytes)
+    violation(source.name + " (" + std::to_string(known) + " bytes as last listed, in units of " +
+              std::to_string(disk.unit) + ") begun with " + std::to_string(free_bytes) +
+              " bytes free");
   // A write that fell short may be a file that grew: its size is read again
   // before it is offered to a disk again.
   if (dos.size_unread.count(source.name))
@@ -397,7 +425,7 @@ FILE* open_write(const char* path, bool* whole_drive) {
     return nullptr;
   }
   if (existing != disk.files.end())
-    disk.used -= static_cast<long>(existing->second.bytes.size());
+    disk.used -= allocation(static_cast<long>(existing->second.bytes.size()), disk.unit);
   DiskFile& file = disk.files[name];
   file = DiskFile();
   file.source = current.source;
@@ -412,13 +440,7 @@ FILE* open_write(const char* path, bool* whole_drive) {
 }
 
 TransferResult transfer(FILE* in, FILE* out, char* buffer, FileSize* count) {
-  size_t got;
-  while ((got = fread(buffer, 1, kCopyUnit, in)) != 0) {
-    *count += static_cast<FileSize>(got);
-    if (fwrite(buffer, got, 1, out) != 1)
-      return kTransferWriteFailed;
-  }
-  return ferror(in) ? kTransferReadFailed : kTransferDone;
+  return transfer_blocks(in, out, buffer, count);
 }
 
 int remove_file(const char* path) {
@@ -434,7 +456,7 @@ int remove_file(const char* path) {
   auto file = disk.files.find(key.substr(2));
   if (file == disk.files.end())
     return kErrorFileNotFound;
-  disk.used -= static_cast<long>(file->second.bytes.size());
+  disk.used -= allocation(static_cast<long>(file->second.bytes.size()), disk.unit);
   disk.files.erase(file);
   return 0;
 }

@@ -40,7 +40,8 @@ struct DiskFile {
 struct Disk {
   long says = 0;  // free bytes that it reports when it goes in
   long room = 0;  // what it really takes, never more than it says
-  long used = 0;
+  long unit = 1;  // every file but an empty one takes whole units of it
+  long used = 0;  // in whole units
   int entries = -1;                       // names it can hold; -1 without limit
   std::set<std::string> refused;          // names it cannot create (a device, a link)
   std::map<std::string, DiskFile> files;  // by upper-case path without the drive
@@ -58,11 +59,13 @@ struct FakeDos {
   std::map<char, Drive> drives;  // 'A'..'Z'; C: is the fixed drive
   std::vector<int> keys;         // in order; Esc once they are used up
   int max_prompts = 30;
+  bool source_missing = false;  // the source's directory is not there
 
   // What happened.
   std::string source_directory;  // where the first search put the sources
   std::vector<std::string> patterns;
   std::vector<unsigned char> masks;
+  int first_search_error = 0;  // why the first search found nothing; 0 when it found
   std::vector<std::string> listed;        // names the first listing gave
   std::map<std::string, long> size_seen;  // last size a search gave, by name
   std::set<int> attempted;                // sources a copy was tried for
@@ -82,5 +85,8 @@ std::string fake_key(const char* path);
 
 // Whether a source of that index has a finished copy on any disk.
 bool fake_copy_made(int source);
+
+// What a file of size takes on a disk of that unit.
+long allocation(long size, long unit);
 
 #endif  // DISKFILL_TESTS_FUZZ_FAKE_PLATFORM_H_

@@ -5,19 +5,25 @@
 // byte for byte with its source's date and time, and nothing half-written
 // left; status 0 only when nothing was left that could have been copied or
 // the user quit, 3 exactly when a copy failed and was not made later, 4 only
-// on a drive without free space, 5 when standard output could not be written.
+// on a drive without free space or a source directory or drive that is not
+// there (then with its message and nothing copied), 5 when standard output
+// could not be written.
 //
 // Input: one line each: "a ARG" an argument; "f NAME SIZE [hse]" a source
 // (hidden, system, unreadable half way); "g NAME AT SIZE" it takes that size
 // after the listing (AT 0) or at that prompt, "v NAME AT" it goes away (NAME
 // may be the source's place: 0, 1 ...);
 // "d L SAYS [ROOM [ENTRIES]]" a disk for drive L, in the order they are put
-// in; "n L NAME" the last disk of L cannot create NAME; "k KEY" the next key
-// ("enter", "esc", "ext" or one character); "o" standard output fails.
+// in; "u L UNIT" the last disk of L gives out its room in units of UNIT
+// bytes (its free space a whole number of them); "n L NAME" the last disk of
+// L cannot create NAME; "k KEY" the next key ("enter", "esc", "ext" or one
+// character); "o" standard output fails; "m" the source's directory is not
+// there.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,7 +41,7 @@ const size_t kMostArguments = 6;
 const size_t kMostSources = 12;
 const long kLargestFile = 20000;
 const long kLargestDisk = 100000;
-const int kEsc = 0x1B;
+const long kLargestUnit = 8192;
 
 struct Setup {
   std::vector<std::string> args;
@@ -78,11 +84,11 @@ char drive_letter(const std::string& word) {
 
 int key_of(const std::string& word) {
   if (word == "enter")
-    return 0x0D;
+    return kKeyEnter;
   if (word == "esc")
-    return kEsc;
+    return kKeyEsc;
   if (word == "ext")
-    return 0;
+    return kKeyExtended;
   return static_cast<unsigned char>(word[0]);
 }
 
@@ -137,6 +143,14 @@ void parse(const std::vector<std::string>& lines, Setup* setup) {
         if (dos.drives[letter].disks.size() < 10)
           dos.drives[letter].disks.push_back(disk);
       }
+    } else if (op == "u" && w.size() >= 3) {
+      char letter = drive_letter(w[1]);
+      if (letter && dos.drives.count(letter)) {
+        Disk& disk = dos.drives[letter].disks.back();
+        disk.unit = std::max(1L, number(w, 2, kLargestUnit, 1));
+        disk.says -= disk.says % disk.unit;
+        disk.room = std::min(disk.room, disk.says);
+      }
     } else if (op == "n" && w.size() >= 3) {
       char letter = drive_letter(w[1]);
       if (letter && dos.drives.count(letter))
@@ -145,6 +159,8 @@ void parse(const std::vector<std::string>& lines, Setup* setup) {
       dos.keys.push_back(key_of(w[1]));
     } else if (op == "o") {
       setup->output_fails = true;
+    } else if (op == "m") {
+      dos.source_missing = true;
     }
   }
   Disk fixed;
@@ -236,7 +252,7 @@ int run(const Setup& setup, Captured* out, Captured* err) {
   return status;
 }
 
-bool quit_key(int key) { return key == kEsc || key == 'q' || key == 'Q'; }
+bool quit_key(int key) { return key == kKeyEsc || key == 'q' || key == 'Q'; }
 
 // Every file on every disk is a whole copy with its source's date and time.
 void check_disks(const std::string& details) {
@@ -272,8 +288,13 @@ bool paths_compose(const std::string& source_text, const std::string& destinatio
   return true;
 }
 
+bool names_no_directory(int error) {
+  return error == kErrorPathNotFound || error == kErrorInvalidDrive;
+}
+
 void check_loop(const std::string& source_text, const std::string& destination, bool hidden,
-                int status, bool output_failed, const std::string& details) {
+                int status, bool output_failed, const std::string& err,
+                const std::string& details) {
   FakeDos& dos = fake_dos();
   unsigned char mask = hidden ? 0xE7 : 0xE1;
   for (unsigned char used : dos.masks)
@@ -286,6 +307,15 @@ void check_loop(const std::string& source_text, const std::string& destination, 
                    ", expected " + shown(pattern) + details);
   else
     FUZZ_CHECK(dos.patterns.empty(), "searched a pattern cut short" + details);
+
+  if (names_no_directory(dos.first_search_error)) {
+    FUZZ_CHECK(status == kStatusDriveError,
+               "status " + std::to_string(status) + " with no source to list" + details);
+    std::string message = "Error reading " + pattern + ".\n";
+    FUZZ_CHECK(err.find(message) != std::string::npos, "no " + shown(message) + details);
+    FUZZ_CHECK(dos.attempted.empty(), "a copy with no source to list" + details);
+    return;
+  }
 
   if (!paths_compose(source_text, destination))
     return;
@@ -380,6 +410,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!searched, "searched with no room" + details);
     return 0;
   }
-  check_loop(source, destination, hidden, status, setup.output_fails, details);
+  check_loop(source, destination, hidden, status, setup.output_fails, err.text, details);
   return 0;
 }

@@ -1,0 +1,372 @@
+#!/usr/bin/env python3
+"""How well diskfill fills 1.44 MB floppies: disks used and failed writes.
+
+Makes one job of some two thousand files of varied sizes (fixed by the
+seed) and copies it onto 1440 floppies, into the root and into A:\\FILES\\
+(which each disk holds beforehand):
+
+  host  onto a drive of DOS_DRIVE_A_FORMAT=1440, each disk moved aside at
+        its prompt and Enter pressed; each staged disk is then written onto
+        a fresh `mkfs.fat -C IMG 1440` image with mcopy, which must take it
+  dos   DISKFILL.COM under DOSBox onto fresh images, one drive letter each,
+        named at the prompt
+
+For each run it prints the disks used against the lower bound (the job's
+clusters over a fresh disk's, rounded up), each `Error writing` line by its
+kind (a full root, a subdirectory that had to grow, a file short of
+clusters, other), the disks that fsck.fat finds damaged, and the files on a
+later disk that would have fitted, by clusters and a directory entry, into
+what an earlier disk had left, when that disk's root was not full.
+
+DOSBox 0.74 takes a write onto an image without a free cluster as whole and
+puts its bytes over the root directory, where DOS reports a full disk: a
+subdirectory that took the last cluster unseen leads there, and the damaged
+files and disks of a DOS run into A:\\FILES\\ are that.
+
+  floppy_fit.py --host build/plain/diskfill --dos build/plain/DISKFILL.COM \\
+                --launcher build/plain/LAUNCH.COM [--files 1800] [--seed 13]
+"""
+
+import argparse
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(REPO, "tests", "dos"))
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+import dosbox  # noqa: E402
+import fat_image  # noqa: E402
+
+CLUSTER = fat_image.FLOPPY.cluster
+FRESH_CLUSTERS = fat_image.FLOPPY.clusters
+ROOT_ENTRIES = fat_image.FLOPPY.root_entries
+ENTRIES_PER_CLUSTER = fat_image.FLOPPY.entries_per_cluster
+clusters = fat_image.FLOPPY.clusters_of
+SUBDIRECTORY = "FILES"
+PROMPT_END = b"or enter new drive letter:"
+FREE_LINE = re.compile(rb"Drive ([A-Z]): has (\d+) bytes free\.")
+COPY_LINE = re.compile(rb"^(\S+)\s*\t(\d+)$")
+ERROR_LINE = re.compile(rb"Error writing (\S+)\.")
+# The DOS run names a new drive at each prompt: every letter but the
+# source's, Q (which quits) and the work drive's.
+DOS_LETTERS = [chr(c) for c in range(ord("A"), ord("Z") + 1) if chr(c) not in "CQY"]
+
+
+def make_job(directory, count, seed):
+    """count files, most of them small, a few large; {name: size}. None
+    ends on a cluster's end: DOSBox 0.74 chains one more cluster to such a
+    file, and writes the next file into a disk that it has filled unseen."""
+    chooser = random.Random(seed)
+    files = {}
+    for number in range(count):
+        kind = chooser.random()
+        if kind < 0.03:
+            size = 0
+        elif kind < 0.65:
+            size = chooser.randrange(1, 4096)
+        elif kind < 0.93:
+            size = chooser.randrange(4096, 24576)
+        elif kind < 0.99:
+            size = chooser.randrange(24576, 102400)
+        else:
+            size = chooser.randrange(102400, 409600)
+        if size and size % CLUSTER == 0:
+            size += 1
+        name = "F%04d.%s" % (number, chooser.choice(["DAT", "TXT", "BIN"]))
+        files[name] = size
+    os.makedirs(directory)
+    for name, size in files.items():
+        with open(os.path.join(directory, name), "wb") as stream:
+            stream.write(random.Random(name).randbytes(size))
+    return files
+
+
+def run_host(binary, source, drive, aside, destination):
+    """Runs onto one drive, moving each full disk aside; (stdout, stderr,
+    status, the staged disks in order)."""
+    env = {key: value for key, value in os.environ.items() if not key.startswith("DOS_DRIVE_")}
+    env.update(DOS_DRIVE_C=source, DOS_DRIVE_A=drive, DOS_DRIVE_A_FORMAT="1440")
+    err = tempfile.TemporaryFile()
+    child = subprocess.Popen([binary, "C:\\*.*", destination], env=env, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=err)
+    out = b""
+    disks = []
+    while True:
+        chunk = os.read(child.stdout.fileno(), 1 << 16)
+        if not chunk:
+            break
+        out += chunk
+        if not out.endswith(PROMPT_END):
+            continue
+        disks.append(os.path.join(aside, "disk%d" % len(disks)))
+        os.rename(drive, disks[-1])
+        make_disk_directory(drive, destination)
+        child.stdin.write(b"\r")
+        child.stdin.flush()
+    child.wait()
+    disks.append(drive)
+    err.seek(0)
+    return out, err.read(), child.returncode, disks
+
+
+def make_disk_directory(drive, destination):
+    os.mkdir(drive)
+    if destination != "A:":
+        os.mkdir(os.path.join(drive, SUBDIRECTORY))
+
+
+def image_of(staged, image):
+    """A fresh image holding a staged disk, as mcopy writes it; None if it cannot."""
+    try:
+        return fat_image.holding(staged, image)
+    except fat_image.ToolError:
+        return None
+
+
+def run_dos(com, launcher, source, work, destination, count):
+    """Runs DISKFILL.COM onto count fresh images; (stdout, stderr, status, images)."""
+    machine = dosbox.Machine(work, com, launcher)
+    machine.mount("C", source)
+    images = []
+    for letter in DOS_LETTERS[:count]:
+        image = os.path.join(work, "%s.img" % letter)
+        fat_image.make(image)
+        if destination != "A:":
+            fat_image.tool("mmd", "-i", image, "::/" + SUBDIRECTORY)
+        machine.mount_image(letter, image)
+        images.append(image)
+    run = machine.run(["C:\\*.*", destination], "".join(DOS_LETTERS[1:count]).encode())
+    if not machine.start(timeout=1800):
+        raise RuntimeError("DOSBox did not end in time")
+    out = (run.stdout or b"").replace(b"\r\n", b"\n")
+    err = (run.stderr or b"").replace(b"\r\n", b"\n")
+    return out, err, run.status, images
+
+
+def image_files(image, scratch, destination):
+    """{NAME: content} of the destination directory of an image."""
+    where = fat_image.read(image, scratch)
+    if destination != "A:":
+        where = os.path.join(where, SUBDIRECTORY)
+    found = {}
+    for name in os.listdir(where):
+        path = os.path.join(where, name)
+        if os.path.isfile(path):
+            with open(path, "rb") as stream:
+                found[name.upper()] = stream.read()
+    return found
+
+
+def segments(out):
+    """The names tried on each disk, in order, from the copy lines."""
+    tried = []
+    for line in out.split(b"\n"):
+        if FREE_LINE.search(line):
+            tried.append([])
+        match = COPY_LINE.match(line)
+        if match and tried:
+            tried[-1].append(match.group(1).decode())
+    return tried
+
+
+class Disk:
+    """A fresh floppy as FAT fills it: free clusters and the destination's
+    entries, and the clusters its directory took since the run last read
+    the free space."""
+
+    def __init__(self, in_root, shrinks):
+        self.in_root = in_root
+        # The host layer counts a directory by the entries it holds, so the
+        # cluster it grew by for a copy that failed is free again.
+        self.shrinks = shrinks
+        self.free = FRESH_CLUSTERS - (0 if in_root else 1)
+        self.used = 0 if in_root else 2
+        self.allocated = 0 if in_root else 1
+        self.grown = 0
+
+    def needs_growth(self):
+        return not self.in_root and self.used == self.allocated * ENTRIES_PER_CLUSTER
+
+    def entry_free(self):
+        return self.used < ROOT_ENTRIES if self.in_root else True
+
+    def would_fit(self, size):
+        if not self.entry_free():
+            return False
+        return clusters(size) + (1 if self.needs_growth() else 0) <= self.free
+
+    def create(self):
+        if not self.entry_free():
+            return False
+        if self.needs_growth():
+            if self.free == 0:
+                return False
+            self.free -= 1
+            self.allocated += 1
+            self.grown += 1
+        self.used += 1
+        return True
+
+
+def failure_kind(disk, size):
+    """Why a file could not go onto disk; the disk as it stands after the try.
+    A subdirectory's growth is the cause when the file would have had its
+    clusters without the clusters the directory took unseen."""
+    if disk.in_root and not disk.entry_free():
+        return "full root"
+    if not disk.create():
+        return "subdirectory had to grow, with no cluster left"
+    disk.used -= 1  # the copy is removed; on FAT its directory keeps its clusters
+    grown, disk.grown = disk.grown, 0  # the run reads the free space again
+    kind = "short of clusters"
+    if clusters(size) <= disk.free:
+        kind = "other"
+    elif clusters(size) <= disk.free + grown:
+        kind = "subdirectory had to grow"
+    if disk.shrinks and not disk.in_root:
+        held = -(-disk.used // ENTRIES_PER_CLUSTER)
+        disk.free += disk.allocated - held
+        disk.allocated = held
+    return kind
+
+
+def analyse(files, out, err, held, frees, destination, host):
+    """The figures of one run: held is [{NAME: content}] per disk, in order,
+    frees what each disk's image has free at the end."""
+    in_root = destination == "A:"
+    tried = segments(out)
+    kinds = {}
+    damaged = 0
+    unlike_the_model = 0
+    disks = []
+    for number, names in enumerate(tried):
+        on_disk = held[number] if number < len(held) else {}
+        disk = Disk(in_root, host)
+        for name in names:
+            if name in on_disk:
+                disk.create()
+                disk.free -= clusters(files[name])
+                continue
+            kind = failure_kind(disk, files[name])
+            kinds[kind] = kinds.get(kind, 0) + 1
+        for name, content in on_disk.items():
+            if name not in files or content != random.Random(name).randbytes(files[name]):
+                damaged += 1
+        if number < len(frees) and frees[number] != disk.free * CLUSTER:
+            unlike_the_model += 1
+        disks.append(disk)
+    placed = [set(disk) for disk in held]
+    everything = set().union(*placed) if placed else set()
+    missing = len(set(files) - everything)
+    late = 0
+    for number, disk in enumerate(disks):
+        if in_root and not disk.entry_free():
+            continue
+        for later in placed[number + 1:]:
+            late += sum(1 for name in later if disk.would_fit(files[name]))
+    total = sum(clusters(size) for size in files.values()) * CLUSTER
+    bound = -(-total // (FRESH_CLUSTERS * CLUSTER))
+    return {"disks": len(tried), "bound": bound, "errors": kinds,
+            "error_lines": len(ERROR_LINE.findall(err)), "late_fits": late,
+            "damaged_files": damaged, "missing": missing, "unlike_the_model": unlike_the_model}
+
+
+def report(label, figures, status, fsck_failures, err):
+    if status not in (0, 3):
+        print("%s: status %s: %s" % (label, status, err.decode("latin-1").strip()))
+    kinds = ", ".join("%d %s" % (count, kind) for kind, count in sorted(figures["errors"].items()))
+    print("%s: status %s, %d disks (lower bound %d)\n"
+          "  %d Error writing lines: %s\n"
+          "  %d files on a later disk would have fitted on an earlier one\n"
+          "  %d files missing, %d damaged; %d disks that fsck.fat rejects, "
+          "%d whose free space is not the model's" % (
+              label, status, figures["disks"], figures["bound"], figures["error_lines"],
+              kinds or "none", figures["late_fits"], figures["missing"],
+              figures["damaged_files"], fsck_failures, figures["unlike_the_model"]))
+
+
+def fsck_failures(images):
+    return sum(1 for image in images if fat_image.damage(image))
+
+
+def play_host(options, files, source, work, destination):
+    drive = os.path.join(work, "A")
+    aside = os.path.join(work, "aside")
+    os.mkdir(aside)
+    make_disk_directory(drive, destination)
+    out, err, status, staged = run_host(options.host, source, drive, aside, destination)
+    held = []
+    frees = []
+    images = []
+    for number, disk in enumerate(staged):
+        image = image_of(disk, os.path.join(work, "host%d.img" % number))
+        if image is None:
+            print("  disk %d of the host run does not go onto a fresh image" % (number + 1))
+            held.append({})
+            frees.append(None)
+            continue
+        images.append(image)
+        held.append(image_files(image, os.path.join(work, "read%d" % number), destination))
+        frees.append(fat_image.free(image))
+    figures = analyse(files, out, err, held, frees, destination, True)
+    report("host %s" % destination, figures, status, fsck_failures(images), err)
+
+
+def play_dos(options, files, source, work, destination):
+    out, err, status, images = run_dos(options.dos, options.launcher, source, work,
+                                       destination, len(DOS_LETTERS))
+    used = len(segments(out))
+    held = []
+    frees = []
+    for number, image in enumerate(images[:used]):
+        try:
+            held.append(image_files(image, os.path.join(work, "read%d" % number), destination))
+            frees.append(fat_image.free(image))
+        except RuntimeError:  # an image that mtools cannot read
+            held.append({})
+            frees.append(None)
+    figures = analyse(files, out, err, held, frees, destination, False)
+    report("dos %s" % destination, figures, status, fsck_failures(images[:used]), err)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--host", help="the host build of diskfill")
+    parser.add_argument("--dos", help="DISKFILL.COM")
+    parser.add_argument("--launcher", help="LAUNCH.COM, for the DOS runs")
+    # DISKFILL.COM lists some 1,850 files in its 64 KiB segment.
+    parser.add_argument("--files", type=int, default=1800)
+    parser.add_argument("--seed", type=int, default=13)
+    parser.add_argument("--keep", metavar="DIR", help="work in DIR and leave it behind")
+    options = parser.parse_args()
+    if options.dos and not options.launcher:
+        parser.error("--dos needs --launcher")
+    work = options.keep or tempfile.mkdtemp(prefix="diskfill-fit-")
+    if options.keep:
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+    try:
+        source = os.path.join(work, "source")
+        files = make_job(source, options.files, options.seed)
+        print("%d files, %d bytes, %d clusters" % (
+            len(files), sum(files.values()), sum(clusters(s) for s in files.values())))
+        for destination in ("A:", "A:\\%s\\" % SUBDIRECTORY):
+            if options.host:
+                where = tempfile.mkdtemp(dir=work)
+                play_host(options, files, source, where, destination)
+            if options.dos:
+                where = tempfile.mkdtemp(dir=work)
+                play_dos(options, files, source, where, destination)
+    finally:
+        if not options.keep:
+            shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

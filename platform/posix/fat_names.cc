@@ -1,0 +1,301 @@
+#include "platform/posix/fat_names.h"
+
+#include <string.h>
+
+#include "platform/posix/dos_name.h"
+
+namespace {
+
+const size_t kBaseSize = 8;
+const size_t kUnitsPerEntry = 13;
+const size_t kMaxUnits = 255;
+const unsigned char kLongNameAttribute = 0x0F;
+const unsigned char kLastLongEntry = 0x40;
+const size_t kAttributeOffset = 11;
+const size_t kChecksumOffset = 13;
+
+// Where a long-name entry keeps its 13 UTF-16 units.
+const size_t kUnitOffsets[kUnitsPerEntry] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+
+// A long name holds up to 255 units and then a terminator.
+struct Units {
+  char16_t unit[kMaxUnits + 1];
+  size_t size;
+};
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+// The bytes of a UTF-8 sequence that begins with lead; 0 when none does.
+size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80)
+    return 1;
+  if (lead < 0xC0)
+    return 0;
+  if (lead < 0xE0)
+    return 2;
+  if (lead < 0xF0)
+    return 3;
+  return lead < 0xF8 ? 4 : 0;
+}
+
+// The code point at text[*at], or false for bytes that are not UTF-8
+// (overlong forms, surrogates and values past 10FFFFh included).
+bool next_code_point(const std::string& text, size_t* at, char32_t* code) {
+  unsigned char lead = static_cast<unsigned char>(text[*at]);
+  size_t length = sequence_length(lead);
+  if (length == 0 || *at + length > text.size())
+    return false;
+  static const char32_t kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  static const char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  char32_t value = lead & kLeadMask[length];
+  for (size_t i = 1; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[*at + i]);
+    if (!is_continuation(c))
+      return false;
+    value = (value << 6) | (c & 0x3F);
+  }
+  if (value < kSmallest[length] || value > 0x10FFFF || is_surrogate(value))
+    return false;
+  *at += length;
+  *code = value;
+  return true;
+}
+
+void append_utf8(char32_t code, std::string* text) {
+  if (code < 0x80) {
+    *text += static_cast<char>(code);
+  } else if (code < 0x800) {
+    *text += static_cast<char>(0xC0 | (code >> 6));
+    *text += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    *text += static_cast<char>(0xE0 | (code >> 12));
+    *text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *text += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    *text += static_cast<char>(0xF0 | (code >> 18));
+    *text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    *text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *text += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// What no long name may hold: control characters and "*/:<>?\|.
+bool is_barred(char32_t code) {
+  return code < 0x20 || (code < 0x80 && strchr("\"*/:<>?\\|", static_cast<char>(code)));
+}
+
+// A name of dots alone would read as "." or ".." or, with the dots that
+// readers drop at the end, as nothing.
+bool is_all_dots(const std::string& name) {
+  return name.find_first_not_of('.') == std::string::npos;
+}
+
+// name in UTF-16, or false when no long name can hold it.
+bool to_units(const std::string& name, Units* units) {
+  if (name.empty() || is_all_dots(name))
+    return false;
+  units->size = 0;
+  for (size_t at = 0; at < name.size();) {
+    char32_t code;
+    if (!next_code_point(name, &at, &code) || is_barred(code))
+      return false;
+    size_t needed = code >= 0x10000 ? 2 : 1;
+    if (units->size + needed > kMaxUnits)
+      return false;
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      units->unit[units->size++] = static_cast<char16_t>(0xD800 | (code >> 10));
+      units->unit[units->size++] = static_cast<char16_t>(0xDC00 | (code & 0x3FF));
+    } else {
+      units->unit[units->size++] = static_cast<char16_t>(code);
+    }
+  }
+  return true;
+}
+
+// units as UTF-8, or false for a lone surrogate or a barred character.
+bool from_units(const Units& units, std::string* name) {
+  std::string text;
+  for (size_t i = 0; i < units.size; ++i) {
+    char32_t code = units.unit[i];
+    bool pair = code >= 0xD800 && code <= 0xDBFF && i + 1 < units.size &&
+                units.unit[i + 1] >= 0xDC00 && units.unit[i + 1] <= 0xDFFF;
+    if (pair)
+      code = 0x10000 + ((code - 0xD800) << 10) + (units.unit[++i] - 0xDC00);
+    else if (is_surrogate(code) || is_barred(code))
+      return false;
+    append_utf8(code, &text);
+  }
+  if (text.empty() || is_all_dots(text))
+    return false;
+  *name = text;
+  return true;
+}
+
+bool has_lower(const std::string& text) {
+  for (char c : text)
+    if (c >= 'a' && c <= 'z')
+      return true;
+  return false;
+}
+
+bool has_upper(const std::string& text) {
+  for (char c : text)
+    if (c >= 'A' && c <= 'Z')
+      return true;
+  return false;
+}
+
+bool is_one_case(const std::string& half) { return !(has_lower(half) && has_upper(half)); }
+
+// Blanks at the end of a name are not kept, as FAT disks store names.
+std::string without_trailing_blanks(const std::string& name) {
+  size_t last = name.find_last_not_of(' ');
+  return last == std::string::npos ? std::string() : name.substr(0, last + 1);
+}
+
+bool is_upper_short_name(const std::string& name) {
+  return is_short_name(name) && dos_upper(name) == name;
+}
+
+// Whether the short entry alone shows name under alias, and its case bits.
+bool shows_in_short_entry(const std::string& name, const std::string& alias,
+                          unsigned char* case_bits) {
+  if (dos_upper(name) != alias)
+    return false;
+  size_t dot = name.find('.');
+  std::string base = name.substr(0, dot);
+  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  if (!is_one_case(base) || !is_one_case(ext))
+    return false;
+  *case_bits = (has_lower(base) ? kLowerCaseBase : 0) | (has_lower(ext) ? kLowerCaseExt : 0);
+  return true;
+}
+
+// What a copy of host_name under alias stores: its case bits, and the long
+// name to keep, if any.
+struct StoredName {
+  unsigned char case_bits;
+  bool has_long_name;
+  Units units;
+};
+
+void store_name(const std::string& host_name, const std::string& alias, StoredName* stored) {
+  std::string name = without_trailing_blanks(host_name);
+  stored->case_bits = 0;
+  stored->has_long_name = false;
+  if (shows_in_short_entry(name, alias, &stored->case_bits))
+    return;
+  stored->has_long_name = to_units(name, &stored->units);
+}
+
+size_t entries_for(const Units& units) {
+  return (units.size + kUnitsPerEntry - 1) / kUnitsPerEntry;
+}
+
+void put_unit(unsigned char* entry, size_t slot, char16_t unit) {
+  entry[kUnitOffsets[slot]] = static_cast<unsigned char>(unit & 0xFF);
+  entry[kUnitOffsets[slot] + 1] = static_cast<unsigned char>(unit >> 8);
+}
+
+char16_t unit_at(const unsigned char* entry, size_t slot) {
+  return static_cast<char16_t>(entry[kUnitOffsets[slot]] | (entry[kUnitOffsets[slot] + 1] << 8));
+}
+
+// The entries in directory order: the name's last part first, marked as
+// the last, down to its first part, numbered 1. A terminator follows the
+// name and padding fills the rest of its last entry.
+void write_long_entries(const Units& units, unsigned char checksum, FatName* name) {
+  size_t count = entries_for(units);
+  for (size_t part = 0; part < count; ++part) {
+    unsigned char* entry = name->long_entries[count - 1 - part];
+    memset(entry, 0, kDirEntrySize);
+    entry[0] = static_cast<unsigned char>((part + 1) | (part + 1 == count ? kLastLongEntry : 0));
+    entry[kAttributeOffset] = kLongNameAttribute;
+    entry[kChecksumOffset] = checksum;
+    for (size_t slot = 0; slot < kUnitsPerEntry; ++slot) {
+      size_t at = part * kUnitsPerEntry + slot;
+      put_unit(entry, slot, at < units.size ? units.unit[at] : at == units.size ? 0x0000 : 0xFFFF);
+    }
+  }
+  name->long_count = count;
+}
+
+void fill_short_name(const std::string& alias, unsigned char* short_name) {
+  memset(short_name, ' ', kShortNameSize);
+  size_t dot = alias.find('.');
+  memcpy(short_name, alias.data(), dot == std::string::npos ? alias.size() : dot);
+  if (dot != std::string::npos)
+    memcpy(short_name + kBaseSize, alias.data() + dot + 1, alias.size() - dot - 1);
+}
+
+// Every entry a long-name entry of this short name, numbered from count
+// down to 1, the first marked as the last part.
+bool sequence_holds(const unsigned char* entries, size_t count, unsigned char checksum) {
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned char* entry = entries + i * kDirEntrySize;
+    unsigned char expected =
+        static_cast<unsigned char>((count - i) | (i == 0 ? kLastLongEntry : 0));
+    if (entry[0] != expected || entry[kAttributeOffset] != kLongNameAttribute ||
+        entry[kChecksumOffset] != checksum)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+unsigned char short_name_checksum(const unsigned char* short_name) {
+  unsigned char sum = 0;
+  for (size_t i = 0; i < kShortNameSize; ++i)
+    sum = static_cast<unsigned char>(((sum & 1) << 7) + (sum >> 1) + short_name[i]);
+  return sum;
+}
+
+bool make_fat_name(const std::string& host_name, const std::string& alias, FatName* name) {
+  if (!is_upper_short_name(alias))
+    return false;
+  fill_short_name(alias, name->short_name);
+  StoredName stored;
+  store_name(host_name, alias, &stored);
+  name->case_bits = stored.case_bits;
+  name->long_count = 0;
+  if (stored.has_long_name)
+    write_long_entries(stored.units, short_name_checksum(name->short_name), name);
+  return true;
+}
+
+long fat_entry_count(const std::string& host_name) {
+  std::string alias =
+      is_short_name(host_name) ? dos_upper(host_name) : alias_name(alias_parts(host_name), 1);
+  StoredName stored;
+  store_name(host_name, alias, &stored);
+  return 1 + (stored.has_long_name ? static_cast<long>(entries_for(stored.units)) : 0);
+}
+
+bool read_long_name(const unsigned char* entries, size_t count, const unsigned char* short_name,
+                    std::string* long_name) {
+  if (count == 0 || count > kMaxLongEntries ||
+      !sequence_holds(entries, count, short_name_checksum(short_name)))
+    return false;
+  // The parts from the first, numbered 1, which is the last in the directory.
+  Units units;
+  units.size = 0;
+  for (size_t part = 0; part < count; ++part) {
+    const unsigned char* entry = entries + (count - 1 - part) * kDirEntrySize;
+    for (size_t slot = 0; slot < kUnitsPerEntry; ++slot) {
+      char16_t unit = unit_at(entry, slot);
+      if (unit == 0x0000) {
+        // Only the last part ends early, and never before its first unit.
+        if (part + 1 != count || slot == 0)
+          return false;
+        return from_units(units, long_name);
+      }
+      units.unit[units.size++] = unit;
+      if (units.size > kMaxUnits)
+        return false;
+    }
+  }
+  return from_units(units, long_name);
+}

@@ -1,0 +1,51 @@
+// The names a file has in a FAT directory: the 8.3 short name of its entry,
+// the case bits beside it, and the VFAT long-name entries before it, which
+// keep its host name.
+#ifndef DISKFILL_PLATFORM_POSIX_FAT_NAMES_H_
+#define DISKFILL_PLATFORM_POSIX_FAT_NAMES_H_
+
+#include <stddef.h>
+
+#include <string>
+
+const size_t kDirEntrySize = 32;
+const size_t kShortNameSize = 11;  // "NAME    EXT", blank-filled
+const size_t kMaxLongEntries = 20;
+
+// The case bits, at offset 12 of a short entry: the base or the extension
+// is shown in lower case.
+const unsigned char kLowerCaseBase = 0x08;
+const unsigned char kLowerCaseExt = 0x10;
+
+struct FatName {
+  unsigned char short_name[kShortNameSize];                    // offset 0 of the short entry
+  unsigned char case_bits;                                     // offset 12
+  size_t long_count;                                           // 0 to kMaxLongEntries
+  unsigned char long_entries[kMaxLongEntries][kDirEntrySize];  // in directory order
+};
+
+// The names of a copy of host_name (UTF-8) whose short name is alias (an
+// upper-case 8.3 name such as "PYTHO~44.GZ"): the short name with case bits
+// when the alias shows the host name that way, else long-name entries. The
+// host name keeps its characters, less trailing blanks; one that no long
+// name can hold (not UTF-8, a control character or "*/:<>?\|, nothing but
+// dots and blanks, over 255 UTF-16 units) gets the alias alone. False when
+// alias is no upper-case 8.3 name.
+bool make_fat_name(const std::string& host_name, const std::string& alias, FatName* name);
+
+// The directory entries host_name takes under the DOS name it gets by
+// itself: its own when it is an 8.3 name, else an alias.
+long fat_entry_count(const std::string& host_name);
+
+// The checksum of a short name that its long-name entries carry.
+unsigned char short_name_checksum(const unsigned char* short_name);
+
+// The long name, as UTF-8, that the count long-name entries at entries
+// (count * kDirEntrySize bytes, in directory order) store for the short
+// entry whose name is short_name. False unless their count, order,
+// sequence numbers and checksums hold and they spell a name that
+// make_fat_name could have written.
+bool read_long_name(const unsigned char* entries, size_t count, const unsigned char* short_name,
+                    std::string* long_name);
+
+#endif  // DISKFILL_PLATFORM_POSIX_FAT_NAMES_H_
