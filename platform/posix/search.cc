@@ -85,6 +85,34 @@ const SearchRecord* fill_record(const char* dos_name, unsigned char attributes,
   return record;
 }
 
+// The entries of the directory that last matches by name, in byte order of
+// their host names; hidden names only when the attributes ask for them.
+std::vector<uint32_t> matches_of(const Directory& directory, const std::string& last,
+                                 unsigned char attributes) {
+  bool with_hidden = attributes & kAttrHidden;
+  auto wanted_entry = [&](const DirectoryEntry& entry) {
+    return entry.visible() && (with_hidden || !is_hidden_name(directory.host_name(entry)));
+  };
+  const std::vector<DirectoryEntry>& entries = directory.entries();
+  std::vector<uint32_t> matches;
+  // A name without wildcards matches its own entry alone: looked up, not
+  // searched for among every name of the directory.
+  if (is_short_name(last)) {
+    uint32_t index = directory.find(dos_upper(last));
+    if (index != Directory::kNoEntry && wanted_entry(entries[index]))
+      matches.push_back(index);
+    return matches;
+  }
+  DosPattern wanted_names = parse_pattern(last);
+  for (uint32_t index = 0; index < entries.size(); ++index)
+    if (wanted_entry(entries[index]) && pattern_matches(wanted_names, entries[index].dos_name))
+      matches.push_back(index);
+  std::sort(matches.begin(), matches.end(), [&directory](uint32_t a, uint32_t b) {
+    return strcmp(directory.host_name(a), directory.host_name(b)) < 0;
+  });
+  return matches;
+}
+
 }  // namespace
 
 const SearchRecord* DirectoryDrive::find_first(const DrivePath& pattern,
@@ -97,27 +125,8 @@ const SearchRecord* DirectoryDrive::find_first(const DrivePath& pattern,
     *error = kErrorPathNotFound;
     return nullptr;
   }
-  bool with_hidden = attributes & kAttrHidden;
-  auto wanted_entry = [&](const DirectoryEntry& entry) {
-    return entry.visible() && (with_hidden || !is_hidden_name(directory->host_name(entry)));
-  };
-  const std::vector<DirectoryEntry>& entries = directory->entries();
-  // A name without wildcards matches its own entry alone: looked up, not
-  // searched for among every name of the directory.
-  if (is_short_name(last)) {
-    uint32_t index = directory->find(dos_upper(last));
-    if (index != Directory::kNoEntry && wanted_entry(entries[index]))
-      search_.matches.push_back(index);
-  } else {
-    DosPattern wanted_names = parse_pattern(last);
-    for (uint32_t index = 0; index < entries.size(); ++index)
-      if (wanted_entry(entries[index]) && pattern_matches(wanted_names, entries[index].dos_name))
-        search_.matches.push_back(index);
-  }
-  std::sort(search_.matches.begin(), search_.matches.end(), [directory](uint32_t a, uint32_t b) {
-    return strcmp(directory->host_name(a), directory->host_name(b)) < 0;
-  });
   search_.directory = directory->host_path();
+  search_.matches = matches_of(*directory, last, attributes);
   search_.attributes = attributes;
   search_.stores_attributes = stores_dos_attributes(directory->host_path());
   const SearchRecord* found = find_next(record);
