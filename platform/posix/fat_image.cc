@@ -167,6 +167,10 @@ bool FatImage::load_fat() {
 }
 
 bool FatImage::close() {
+  // What a failed write left behind, such as the freeing of an old chain.
+  bool written = true;
+  if (fd_ >= 0 && std::find(fat_dirty_.begin(), fat_dirty_.end(), 1) != fat_dirty_.end())
+    written = write_fats() == FatStatus::kOk;
   for (FatReader* reader : readers_)
     reader->image_ = nullptr;
   for (FatWriter* writer : writers_)
@@ -178,7 +182,7 @@ bool FatImage::close() {
     return true;
   int fd = fd_;
   fd_ = -1;
-  return ::close(fd) == 0;
+  return ::close(fd) == 0 && written;
 }
 
 // ---- The FAT
@@ -316,12 +320,14 @@ FatImage::Directory* FatImage::directory(uint32_t first_cluster, FatStatus* stat
       return nullptr;
     }
   } else {
-    uint32_t most = std::max(1u, std::min(layout_.clusters, kMostDirectoryBytes / cluster_bytes()));
+    size_t most = std::max<size_t>(1, kMostDirectoryBytes / cluster_bytes());
+    std::vector<bool> seen(reserved_.size());
     for (uint32_t cluster = first_cluster;;) {
-      if (!layout_.is_cluster(cluster) || directory.clusters.size() == most) {
+      if (!layout_.is_cluster(cluster) || seen[cluster] || directory.clusters.size() == most) {
         *status = FatStatus::kBroken;
         return nullptr;
       }
+      seen[cluster] = true;
       directory.clusters.push_back(cluster);
       uint32_t next = next_of(cluster);
       if (is_end(next))
@@ -664,6 +670,11 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
 }
 
 void FatImage::abort(FatWriter* writer) {
+  // One that create() refused holds nothing.
+  if (std::find(writers_.begin(), writers_.end(), writer) == writers_.end()) {
+    writer->image_ = nullptr;
+    return;
+  }
   for (uint32_t cluster : writer->chain_)
     release(cluster);
   writer->chain_.clear();
@@ -786,10 +797,18 @@ FatReader::~FatReader() {
     image_->forget(this);
 }
 
-// The cluster after cluster, if the chain goes on there.
+// The cluster after cluster, if the chain goes on there, to a cluster it
+// has not been through.
 bool FatReader::follow(uint32_t cluster, uint32_t* next) {
+  if (seen_.empty()) {
+    seen_.resize(size_t{image_->layout_.last_cluster()} + 1);
+    seen_[cluster] = true;
+  }
   *next = image_->next_of(cluster);
-  return ++steps_ < image_->layout_.clusters && image_->layout_.is_cluster(*next);
+  if (!image_->layout_.is_cluster(*next) || seen_[*next])
+    return false;
+  seen_[*next] = true;
+  return true;
 }
 
 // Whether cluster can hold the file's data: in the volume, and marked in

@@ -9,7 +9,7 @@
 // - commit() then writes FAT 1, then FAT 2 (each changed sector once), then
 //   the directory entries, the short entry last: that write makes a new
 //   file appear, or switches an existing one to its new chain, whose old
-//   chain is then freed, FAT 1 then FAT 2.
+//   chain is then freed, FAT 1 then FAT 2 (again at close() if that failed).
 // - remove() marks the entries E5h first, then frees the chain in FAT 1,
 //   then in FAT 2.
 // So a writer that never commits leaves nothing to undo on disk, and
@@ -86,8 +86,9 @@ class FatImage {
   FatImage(const FatImage&) = delete;
   FatImage& operator=(const FatImage&) = delete;
 
-  // Releases the lock; readers and writers still open fail from then on,
-  // and writers' reservations are dropped. False when the host's close fails.
+  // Writes out FAT sectors that a failed write left, and releases the
+  // lock; readers and writers still open fail from then on, and writers'
+  // reservations are dropped. False when a write or the host's close fails.
   bool close();
 
   const FatLayout& layout() const { return layout_; }
@@ -182,7 +183,7 @@ class FatReader {
   uint32_t cluster_;
   uint32_t size_;
   uint32_t position_ = 0;
-  uint32_t steps_ = 0;
+  std::vector<bool> seen_;  // clusters the chain has been through, once it goes on
   bool at_boundary_ = false;  // position_ ends cluster_, so the next byte is in the next
   bool failed_ = false;
 };

@@ -116,4 +116,28 @@ inline std::string engine_read(FatImage* image, const FatEntry& file, size_t chu
   }
 }
 
+using Entry = std::vector<uint8_t>;
+
+// The long-name entries of name for a short name, in directory order (the
+// last part first), laid out as VFAT does.
+inline std::vector<Entry> long_entries(const std::u16string& name, const uint8_t* field) {
+  static const size_t kAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  size_t count = (name.size() + 12) / 13;
+  std::vector<Entry> entries;
+  for (size_t number = count; number >= 1; --number) {
+    Entry entry(32, 0);
+    entry[0] = uint8_t(number | (number == count ? 0x40 : 0));
+    entry[11] = 0x0F;
+    entry[13] = short_name_checksum(field);
+    for (size_t i = 0; i < 13; ++i) {
+      size_t at = (number - 1) * 13 + i;
+      char16_t unit = at < name.size() ? name[at] : at == name.size() ? u'\0' : u'\xFFFF';
+      entry[kAt[i]] = uint8_t(unit);
+      entry[kAt[i] + 1] = uint8_t(unit >> 8);
+    }
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
 #endif  // DISKFILL_PLATFORM_POSIX_FAT_TEST_TOOLS_H_
