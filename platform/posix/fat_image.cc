@@ -12,7 +12,6 @@
 namespace {
 
 const uint32_t kFreeCluster = 0;
-const uint32_t kBadCluster = 0xFFF7;
 const uint32_t kEndOfChain = 0xFFFF;  // as written; 0xFFF8 and up end a chain when read
 const uint32_t kFat12High = 0xFF0;    // FAT12 values from here up read as FAT16's
 const uint32_t kMostDirectoryBytes = 65536 * kFatEntryBytes;
@@ -282,22 +281,31 @@ void FatImage::release(uint32_t cluster) {
   ++free_clusters_;
 }
 
-// Frees a chain in memory as far as it holds together: the clusters freed.
-uint32_t FatImage::free_chain(uint32_t first) {
-  uint32_t freed = 0;
-  // A cluster freed already ends the walk, so a loop ends it too.
-  for (uint32_t cluster = first; layout_.is_cluster(cluster);) {
+// The clusters of a chain as far as the FAT marks them, each once.
+std::vector<uint32_t> FatImage::marked_chain(uint32_t first) const {
+  std::vector<uint32_t> chain;
+  std::vector<bool> seen(reserved_.size());
+  for (uint32_t cluster = first; layout_.is_cluster(cluster) && !seen[cluster];) {
     uint32_t next = next_of(cluster);
     if (next == kFreeCluster)
       break;
-    set_next(cluster, kFreeCluster);
-    ++free_clusters_;
-    ++freed;
+    seen[cluster] = true;
+    chain.push_back(cluster);
     if (is_end(next))
       break;
     cluster = next;
   }
-  return freed;
+  return chain;
+}
+
+// Frees clusters in memory and writes the FATs: nothing when there are none.
+FatStatus FatImage::free_chain(const std::vector<uint32_t>& chain) {
+  if (chain.empty())
+    return FatStatus::kOk;
+  for (uint32_t cluster : chain)
+    set_next(cluster, kFreeCluster);
+  free_clusters_ += static_cast<uint32_t>(chain.size());
+  return write_fats();
 }
 
 // ---- Directories
@@ -554,9 +562,13 @@ std::unique_ptr<FatWriter> FatImage::create(uint32_t directory_cluster, const Fa
       return nullptr;
     }
   }
+  uint8_t field[kShortNameBytes];
+  memcpy(field, file.short_name, kShortNameBytes);
+  for (uint8_t& c : field)
+    c = upper(c);
   for (uint32_t index = 0; index < directory->end; ++index) {
     const uint8_t* entry = directory->entry(index);
-    if (is_hidden_from_listing(entry) || memcmp(entry, name, kShortNameBytes) != 0)
+    if (is_hidden_from_listing(entry) || !has_name(entry, field))
       continue;
     if (entry[kEntryAttributes] & (kAttrDirectory | kAttrVolume | kAttrReadOnly)) {
       *status = FatStatus::kDenied;
@@ -585,12 +597,14 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
     return status;
   uint32_t long_count = static_cast<uint32_t>(writer->long_entries_.size() / kFatEntryBytes);
   uint32_t index = writer->slot_ + long_count;
-  uint32_t old_first = kFreeCluster;
+  // Taken before the new chain is marked: a chain that lies may run into
+  // clusters the copy took.
+  std::vector<uint32_t> old_chain;
   if (writer->existing_) {
     const uint8_t* old = entry_at(*directory, index);
     if (!old || memcmp(old, writer->short_name_, kShortNameBytes) != 0)
       return FatStatus::kNotFound;
-    old_first = entry_word(old, kEntryCluster);
+    old_chain = marked_chain(entry_word(old, kEntryCluster));
   }
 
   // The chain, and the clusters its directory grew by, in memory.
@@ -663,9 +677,9 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
   writer->chain_.clear();
   forget(writer);
 
-  // The old chain, once nothing refers to it.
-  if (old_first != kFreeCluster && free_chain(old_first) > 0)
-    write_fats();
+  // The old chain, once nothing refers to it; a failed write of it is
+  // tried again at close, and the copy is whole either way.
+  free_chain(old_chain);
   return FatStatus::kOk;
 }
 
@@ -735,9 +749,7 @@ FatStatus FatImage::remove(const FatEntry& file) {
     std::copy(before.begin(), before.end(), directory->entry(from));
     return FatStatus::kIoError;
   }
-  if (free_chain(file.first_cluster) > 0)
-    return write_fats();
-  return FatStatus::kOk;
+  return free_chain(marked_chain(file.first_cluster));
 }
 
 void FatImage::forget(FatReader* reader) {

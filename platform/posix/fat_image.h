@@ -139,7 +139,8 @@ class FatImage {
   void drop_unused_growth(Directory* directory);
   const uint8_t* entry_at(const Directory& directory, uint32_t index) const;
   bool holds(const FatEntry& file, Directory** directory, FatStatus* status);
-  uint32_t free_chain(uint32_t first);
+  std::vector<uint32_t> marked_chain(uint32_t first) const;
+  FatStatus free_chain(const std::vector<uint32_t>& chain);
 
   FatStatus commit(FatWriter* writer, uint16_t date, uint16_t time);
   void abort(FatWriter* writer);

@@ -778,6 +778,21 @@ TEST_F(FatImageTest, ChainsThatLieCannotBeRead) {
   }
 }
 
+TEST_F(FatImageTest, OverwriteOfAChainThatLiesKeepsTheCopy) {
+  std::string image = make_image(dir_, "runs-on.img", 1440);
+  // OLD.BIN in clusters 2, 3, 4; then 3 marked free, so its chain runs
+  // into a cluster that the new copy takes.
+  mtools_put(image, host_file(dir_, "OLD.BIN", pattern_bytes(3 * 512), 1600000000), "::/OLD.BIN");
+  set_fat_entry(image, open_image(image)->layout(), 3, 0);
+  std::string bytes = pattern_bytes(4 * 512, 8);
+  {
+    std::unique_ptr<FatImage> fat = open_image(image);
+    ASSERT_EQ(put(fat.get(), kRootDirectory, "OLD.BIN", bytes), "");
+    EXPECT_EQ(engine_read(fat.get(), entry_of(fat.get(), kRootDirectory, "OLD.BIN")), bytes);
+  }
+  EXPECT_EQ(mtools_read(image, "::/OLD.BIN"), bytes);
+}
+
 TEST_F(FatImageTest, DirectoriesThatLieCannotBeListed) {
   std::string pristine = make_image(dir_, "dirs.img", 1440);
   mtools_mkdir(pristine, "::/SUB");  // cluster 2
