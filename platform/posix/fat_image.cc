@@ -36,7 +36,15 @@ bool is_hidden_from_listing(const uint8_t* entry) {
 
 unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
-// Whether a stored short name is the name of field (as short_name_field gives it).
+// A short name as find() takes it: any case, E5h for a stored 05h.
+void fold_name(const uint8_t* name, uint8_t field[kShortNameBytes]) {
+  for (size_t i = 0; i < kShortNameBytes; ++i)
+    field[i] = upper(name[i]);
+  if (field[0] == kEntryE5)
+    field[0] = kEntryDeleted;
+}
+
+// Whether a stored short name is the name of field (as fold_name gives it).
 bool has_name(const uint8_t* entry, const uint8_t* field) {
   for (size_t i = 0; i < kShortNameBytes; ++i) {
     uint8_t stored = i == 0 && entry[0] == kEntryE5 ? kEntryDeleted : entry[i];
@@ -555,17 +563,14 @@ std::unique_ptr<FatWriter> FatImage::create(uint32_t directory_cluster, const Fa
     *status = FatStatus::kDenied;
     return nullptr;
   }
+  uint8_t field[kShortNameBytes];
+  fold_name(name, field);
   for (FatWriter* other : writers_) {
-    if (other->directory_ == directory_cluster &&
-        memcmp(other->short_name_, name, kShortNameBytes) == 0) {
+    if (other->directory_ == directory_cluster && has_name(other->short_name_, field)) {
       *status = FatStatus::kDenied;  // written already
       return nullptr;
     }
   }
-  uint8_t field[kShortNameBytes];
-  memcpy(field, file.short_name, kShortNameBytes);
-  for (uint8_t& c : field)
-    c = upper(c);
   for (uint32_t index = 0; index < directory->end; ++index) {
     const uint8_t* entry = directory->entry(index);
     if (is_hidden_from_listing(entry) || !has_name(entry, field))
@@ -576,6 +581,7 @@ std::unique_ptr<FatWriter> FatImage::create(uint32_t directory_cluster, const Fa
     }
     writer->existing_ = true;
     writer->slot_ = index;
+    memcpy(writer->short_name_, entry, kShortNameBytes);  // kept as it is stored
     writer->long_entries_.clear();
     writers_.push_back(writer.get());
     return writer;

@@ -688,6 +688,17 @@ TEST_F(FatImageTest, ListsAsDosYieldsNames) {
   EXPECT_EQ(entry_of(fat.get(), kRootDirectory, "NEW.TXT").index, 2u);
   EXPECT_EQ(entry_of(fat.get(), kRootDirectory, "NEWER.TXT").index, 6u);
   EXPECT_EQ(fat->find(kRootDirectory, "HIDDEN.TXT", &found), FatStatus::kNotFound);
+  // A name with E5h first is made anew in its place, given either way.
+  for (const char* field : {"\xE5" "BC     TXT", "\x05" "bc     txt"}) {
+    FatNewFile again;
+    memcpy(again.short_name, field, kShortNameBytes);
+    FatStatus status;
+    std::unique_ptr<FatWriter> writer = fat->create(kRootDirectory, again, &status);
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(writer->commit(kDate, kTime), FatStatus::kOk);
+    EXPECT_EQ(entry_of(fat.get(), kRootDirectory, "\xE5" "BC.TXT").index, 3u);
+  }
+  EXPECT_EQ(names_in(fat.get(), kRootDirectory).size(), 6u);
   fat->close();
   EXPECT_EQ(mtools_read(image, "::/NEWER.TXT"), "newer");
   ToolRun listing = run_tool("mdir -i " + shell_quoted(image) + " ::");

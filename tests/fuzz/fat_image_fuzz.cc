@@ -232,6 +232,19 @@ struct Reader {
     }
   }
 
+  // A chain as far as the FAT marks it, each cluster once.
+  std::vector<uint32_t> marked(uint32_t first) const {
+    std::vector<uint32_t> clusters;
+    std::vector<bool> seen(layout.last_cluster() + 1);
+    for (uint32_t c = first; layout.is_cluster(c) && !seen[c] && value(c) != 0; c = value(c)) {
+      seen[c] = true;
+      clusters.push_back(c);
+      if (is_end(value(c)))
+        break;
+    }
+    return clusters;
+  }
+
   // A file's bytes and clusters, or false when its chain cannot give them.
   bool file(uint32_t first, uint32_t size, std::string* bytes,
             std::vector<uint32_t>* taken = nullptr) const {
@@ -363,11 +376,17 @@ struct Found {
   std::vector<uint32_t> clusters;
 };
 
-// Every file the engine can reach, by path. Checks each directory and file
+// What the engine can reach.
+struct Tree {
+  std::map<std::string, Found> files;  // by path
+  std::vector<uint32_t> subdirectories;
+  std::vector<bool> in_directory;  // per cluster: a subdirectory's
+};
+
+// Walks a directory and what is below it, checking each directory and file
 // against this file's reader on the way.
 void walk(FatImage* fat, const Reader& reader, uint32_t directory, const std::string& path,
-          int depth, size_t* directories, std::map<std::string, Found>* files,
-          std::vector<uint32_t>* subdirectories) {
+          int depth, Tree* tree) {
   std::string bytes;
   bool readable = reader.directory(directory, &bytes);
   FatStatus status;
@@ -377,15 +396,19 @@ void walk(FatImage* fat, const Reader& reader, uint32_t directory, const std::st
   if (!readable)
     return;
   FUZZ_CHECK(listed == listing(bytes), "the listing of " + path + " is not what its bytes say");
+  std::vector<uint32_t> clusters;
+  if (directory != kRootDirectory && reader.chain(directory, ~0u, &clusters))
+    for (uint32_t c : clusters)
+      tree->in_directory[c] = true;
   std::vector<FatEntry> entries;
   fat->list(directory, &entries);
   for (const FatEntry& entry : entries) {
     std::string name = path + "\\" + entry.name;
     if (entry.is_directory()) {
       if (entry.first_cluster != kRootDirectory && depth < kMostDepth &&
-          ++*directories <= kMostDirectories) {
-        subdirectories->push_back(entry.first_cluster);
-        walk(fat, reader, entry.first_cluster, name, depth + 1, directories, files, subdirectories);
+          tree->subdirectories.size() < kMostDirectories) {
+        tree->subdirectories.push_back(entry.first_cluster);
+        walk(fat, reader, entry.first_cluster, name, depth + 1, tree);
       }
       continue;
     }
@@ -395,8 +418,54 @@ void walk(FatImage* fat, const Reader& reader, uint32_t directory, const std::st
     std::string got = engine_read(fat, entry, entry.size < 100000 ? 1 + entry.size % 3000 : 65536);
     FUZZ_CHECK(got == found.bytes, name + " reads " + std::to_string(got.size()) +
                                        " bytes, not " + std::to_string(found.bytes.size()));
-    (*files)[name] = found;
+    tree->files[name] = found;
   }
+}
+
+Tree every_file(FatImage* fat, const std::string& bytes) {
+  Reader reader{bytes, fat->layout()};
+  Tree tree;
+  tree.in_directory.resize(size_t{fat->layout().last_cluster()} + 1);
+  walk(fat, reader, kRootDirectory, "", 0, &tree);
+  return tree;
+}
+
+// Whether a chain shares a cluster with another file's or a directory's.
+bool shares_clusters(const Tree& tree, const std::string& path, const std::vector<uint32_t>& chain) {
+  std::vector<bool> mine(tree.in_directory.size());
+  for (uint32_t c : chain)
+    mine[c] = true;
+  for (uint32_t c : chain)
+    if (tree.in_directory[c])
+      return true;
+  for (const auto& [other, found] : tree.files)
+    if (other != path)
+      for (uint32_t c : found.clusters)
+        if (mine[c])
+          return true;
+  return false;
+}
+
+// The first entry with a short name, as the engine compares them: any
+// case, 05h for E5h. Names that are no 8.3 text (hostile ones) too.
+bool find_by_field(FatImage* fat, uint32_t directory, const uint8_t* field, FatEntry* found) {
+  auto folded = [](const uint8_t* name) {
+    std::string text(reinterpret_cast<const char*>(name), 11);
+    for (char& c : text)
+      c = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+    if (text[0] == 0x05)
+      text[0] = char(0xE5);
+    return text;
+  };
+  std::vector<FatEntry> entries;
+  fat->list(directory, &entries);
+  for (const FatEntry& entry : entries) {
+    if (folded(entry.short_name) == folded(field)) {
+      *found = entry;
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string& scratch_image() {
@@ -410,15 +479,6 @@ void write_image(const std::string& bytes) {
   if (fd < 0 || write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
     abort();
   close(fd);
-}
-
-std::map<std::string, Found> every_file(FatImage* fat, const std::string& bytes,
-                                        std::vector<uint32_t>* subdirectories) {
-  Reader reader{bytes, fat->layout()};
-  std::map<std::string, Found> files;
-  size_t directories = 0;
-  walk(fat, reader, kRootDirectory, "", 0, &directories, &files, subdirectories);
-  return files;
 }
 
 void check(const uint8_t* data, size_t size) {
@@ -450,12 +510,13 @@ void check(const uint8_t* data, size_t size) {
   Reader before{image, layout};
   FUZZ_CHECK(fat->free_clusters() == before.free_clusters(), "free clusters not as the FAT says");
 
-  std::vector<uint32_t> subdirectories;
-  std::map<std::string, Found> files = every_file(fat.get(), image, &subdirectories);
+  Tree tree = every_file(fat.get(), image);
 
-  // A removal first, of a file that shares no cluster with another.
+  // A removal first. One of a file whose chain is another's too spoils that
+  // one, as on DOS.
   FatStatus status;
   std::string removed;
+  bool spoiling = false;
   if (flags & 1) {
     std::vector<FatEntry> entries;
     fat->list(kRootDirectory, &entries);
@@ -468,6 +529,7 @@ void check(const uint8_t* data, size_t size) {
       FatEntry again;
       if (status == FatStatus::kOk) {
         removed = std::string("\\") + entry.name;
+        spoiling = shares_clusters(tree, removed, before.marked(entry.first_cluster));
         FUZZ_CHECK(fat->find(kRootDirectory, entry.name, &again) != FatStatus::kOk ||
                        again.index != entry.index,
                    std::string("still there: ") + entry.name);
@@ -478,9 +540,9 @@ void check(const uint8_t* data, size_t size) {
 
   // The copy.
   uint32_t directory = kRootDirectory;
-  if ((flags & 2) && !subdirectories.empty())
-    directory = subdirectories[0];
-  const char* name = (flags & 8) && !files.empty() ? nullptr : "FUZZ.BIN";
+  if ((flags & 2) && !tree.subdirectories.empty())
+    directory = tree.subdirectories[0];
+  const char* name = (flags & 8) && !tree.files.empty() ? nullptr : "FUZZ.BIN";
   FatNewFile file;
   if (name) {
     short_name_field(name, file.short_name);
@@ -506,7 +568,7 @@ void check(const uint8_t* data, size_t size) {
   char text[kShortNameText];
   short_name_text(file.short_name, text);
   FatEntry existing;
-  bool over = fat->find(directory, text, &existing) == FatStatus::kOk;
+  bool over = find_by_field(fat.get(), directory, file.short_name, &existing);
   uint32_t free_before = fat->free_clusters();
   std::string bytes = pattern_bytes(copy_size, flags);
   std::unique_ptr<FatWriter> writer = fat->create(directory, file, &status);
@@ -537,11 +599,11 @@ void check(const uint8_t* data, size_t size) {
 
   fat = FatImage::open(scratch_image(), &reason);
   FUZZ_CHECK(fat != nullptr, std::string("the engine cannot open what it wrote: ") + (reason ? reason : ""));
-  std::vector<uint32_t> ignored;
-  std::map<std::string, Found> now = every_file(fat.get(), after, &ignored);
-  if (writer && status == FatStatus::kOk) {
+  Tree now = every_file(fat.get(), after);
+  if (writer && status == FatStatus::kOk && !spoiling) {
     FatEntry entry;
-    FUZZ_CHECK(fat->find(directory, text, &entry) == FatStatus::kOk, std::string("no copy ") + text);
+    FUZZ_CHECK(find_by_field(fat.get(), directory, file.short_name, &entry),
+               std::string("no copy ") + text);
     FUZZ_CHECK(engine_read(fat.get(), entry) == bytes, "the copy does not read back");
     uint32_t clusters = uint32_t((bytes.size() + layout.cluster_bytes - 1) / layout.cluster_bytes);
     if (!over && removed.empty())
@@ -558,7 +620,7 @@ void check(const uint8_t* data, size_t size) {
   Reader reader{image, layout};
   if (directory != kRootDirectory)
     reader.chain(directory, ~0u, &target);
-  for (const auto& [path, found] : files) {
+  for (const auto& [path, found] : tree.files) {
     if (found.bytes == "(unreadable)")
       continue;
     bool shares = false;
@@ -566,7 +628,7 @@ void check(const uint8_t* data, size_t size) {
       shares = shares || std::find(target.begin(), target.end(), c) != target.end();
     if (shares)
       continue;
-    FUZZ_CHECK(now.count(path) && now[path].bytes == found.bytes, path + " changed");
+    FUZZ_CHECK(now.files.count(path) && now.files[path].bytes == found.bytes, path + " changed");
   }
 }
 
