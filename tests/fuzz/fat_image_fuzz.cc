@@ -374,6 +374,7 @@ std::vector<Listed> engine_listing(FatImage* image, uint32_t directory, FatStatu
 struct Found {
   std::string bytes;  // or "(unreadable)"
   std::vector<uint32_t> clusters;
+  uint32_t directory, index;
 };
 
 // What the engine can reach.
@@ -413,6 +414,8 @@ void walk(FatImage* fat, const Reader& reader, uint32_t directory, const std::st
       continue;
     }
     Found found;
+    found.directory = directory;
+    found.index = entry.index;
     if (!reader.file(entry.first_cluster, entry.size, &found.bytes, &found.clusters))
       found.bytes = "(unreadable)";
     std::string got = engine_read(fat, entry, entry.size < 100000 ? 1 + entry.size % 3000 : 65536);
@@ -430,8 +433,8 @@ Tree every_file(FatImage* fat, const std::string& bytes) {
   return tree;
 }
 
-// Whether a chain shares a cluster with another file's or a directory's.
-bool shares_clusters(const Tree& tree, const std::string& path, const std::vector<uint32_t>& chain) {
+// Whether a file's chain shares a cluster with another file's or a directory's.
+bool shares_clusters(const Tree& tree, const FatEntry& file, const std::vector<uint32_t>& chain) {
   std::vector<bool> mine(tree.in_directory.size());
   for (uint32_t c : chain)
     mine[c] = true;
@@ -439,7 +442,7 @@ bool shares_clusters(const Tree& tree, const std::string& path, const std::vecto
     if (tree.in_directory[c])
       return true;
   for (const auto& [other, found] : tree.files)
-    if (other != path)
+    if (found.directory != file.directory || found.index != file.index)
       for (uint32_t c : found.clusters)
         if (mine[c])
           return true;
@@ -512,8 +515,8 @@ void check(const uint8_t* data, size_t size) {
 
   Tree tree = every_file(fat.get(), image);
 
-  // A removal first. One of a file whose chain is another's too spoils that
-  // one, as on DOS.
+  // A removal first. One of a file whose chain is another's too, or a
+  // directory's, spoils that one, as on DOS.
   FatStatus status;
   std::string removed;
   bool spoiling = false;
@@ -529,7 +532,7 @@ void check(const uint8_t* data, size_t size) {
       FatEntry again;
       if (status == FatStatus::kOk) {
         removed = std::string("\\") + entry.name;
-        spoiling = shares_clusters(tree, removed, before.marked(entry.first_cluster));
+        spoiling = shares_clusters(tree, entry, before.marked(entry.first_cluster));
         FUZZ_CHECK(fat->find(kRootDirectory, entry.name, &again) != FatStatus::kOk ||
                        again.index != entry.index,
                    std::string("still there: ") + entry.name);
@@ -569,6 +572,8 @@ void check(const uint8_t* data, size_t size) {
   short_name_text(file.short_name, text);
   FatEntry existing;
   bool over = find_by_field(fat.get(), directory, file.short_name, &existing);
+  // So does a copy over one, whose old chain is freed.
+  spoiling = spoiling || (over && shares_clusters(tree, existing, before.marked(existing.first_cluster)));
   uint32_t free_before = fat->free_clusters();
   std::string bytes = pattern_bytes(copy_size, flags);
   std::unique_ptr<FatWriter> writer = fat->create(directory, file, &status);
