@@ -10,8 +10,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <math.h>
-
 #include <algorithm>
 #include <random>
 #include <string>
@@ -104,10 +102,11 @@ int main(int argc, char** argv) {
     }
     unlink(path.c_str());
     std::sort(times.begin(), times.end());
-    printf("one 1.44 MB image of %s (%zu files, %zu bytes in the last): median %.2f ms, "
-           "best %.2f ms, worst %.2f ms over %d images\n",
-           kind.job, files, bytes, times[times.size() / 2] * 1e3, times.front() * 1e3,
-           times.back() * 1e3, images);
+    printf(
+        "one 1.44 MB image of %s (%zu files, %zu bytes in the last): median %.2f ms, "
+        "best %.2f ms, worst %.2f ms over %d images\n",
+        kind.job, files, bytes, times[times.size() / 2] * 1e3, times.front() * 1e3,
+        times.back() * 1e3, images);
   }
   return 0;
 }

@@ -5,11 +5,11 @@
 namespace {
 
 const size_t kBaseBytes = 8;
-const uint32_t kLongNameUnits = 13;  // of a long name, in one entry
+const uint32_t kLongNameUnits = 13;    // of a long name, in one entry
 const uint32_t kMostLongEntries = 20;  // 255 units
 const uint8_t kFirstLongEntry = 0x40;  // on the number of the entry that comes first
 const uint8_t kLongNumber = 0x3F;
-const size_t kLongType = 12;      // 0 for a name
+const size_t kLongType = 12;  // 0 for a name
 const size_t kLongChecksum = 13;
 const uint8_t kAttrVolume = 0x08;
 const size_t kUnitsAt[kLongNameUnits] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
@@ -76,8 +76,8 @@ bool short_name_field(const char* text, uint8_t field[kShortNameBytes]) {
   size_t base = dot ? static_cast<size_t>(dot - text) : strlen(text);
   if (!fill_part(text, base, kBaseBytes, field))
     return false;
-  return !dot || fill_part(dot + 1, strlen(dot + 1), kShortNameBytes - kBaseBytes,
-                           field + kBaseBytes);
+  return !dot ||
+         fill_part(dot + 1, strlen(dot + 1), kShortNameBytes - kBaseBytes, field + kBaseBytes);
 }
 
 uint8_t short_name_checksum(const uint8_t* field) {
@@ -90,8 +90,8 @@ uint8_t short_name_checksum(const uint8_t* field) {
 void LongNameRun::add(const uint8_t* entry) {
   complete_ = false;
   if (!is_long_name_entry(entry) || entry[0] == kEntryDeleted) {
-    complete_ = expected_ == 1 && is_live_short_entry(entry) &&
-                short_name_checksum(entry) == checksum_;
+    complete_ =
+        expected_ == 1 && is_live_short_entry(entry) && short_name_checksum(entry) == checksum_;
     expected_ = 0;
     return;
   }

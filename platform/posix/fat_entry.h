@@ -12,7 +12,7 @@ const size_t kShortNameBytes = 11;  // 8 of name, 3 of extension, blank-filled
 const size_t kShortNameText = 13;   // "NAME.EXT" and its terminator
 const uint8_t kEntryEnd = 0x00;     // this entry and every one after it is free
 const uint8_t kEntryDeleted = 0xE5;
-const uint8_t kEntryE5 = 0x05;      // stands for a first byte of E5h
+const uint8_t kEntryE5 = 0x05;  // stands for a first byte of E5h
 const uint8_t kAttrLongName = 0x0F;
 
 // Field offsets in an entry.
@@ -73,12 +73,10 @@ class LongNameRun {
   bool take(std::u16string* name, uint32_t* entries) const;
 
  private:
-  void reset() { expected_ = 0; complete_ = false; }
-
   std::u16string units_;
   uint8_t checksum_ = 0;
   uint32_t count_ = 0;
-  uint32_t expected_ = 0;  // number of the next long-name entry, 0: none
+  uint32_t expected_ = 0;  // number of the entry last taken (1: whole), 0: no run
   bool complete_ = false;  // the run has come down to 1 and the short entry matched
 };
 

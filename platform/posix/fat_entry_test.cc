@@ -10,7 +10,6 @@
 
 namespace {
 
-
 Entry short_entry(const char* field11, uint8_t attributes = 0x20) {
   Entry entry(32, 0);
   memcpy(entry.data(), field11, 11);
@@ -40,8 +39,14 @@ TEST(FatEntryTest, ShortNamesAsDosYieldsThem) {
     const char* field;
     const char* text;
   } kCases[] = {
-      {"README  TXT", "README.TXT"}, {"MAKEFILE   ", "MAKEFILE"}, {"A       B  ", "A.B"},
-      {"A B     C D", "A B.C D"},    {"\x05" "BC     TXT", "\xE5" "BC.TXT"},
+      {"README  TXT", "README.TXT"},
+      {"MAKEFILE   ", "MAKEFILE"},
+      {"A       B  ", "A.B"},
+      {"A B     C D", "A B.C D"},
+      {"\x05"
+       "BC     TXT",
+       "\xE5"
+       "BC.TXT"},
       {"12345678123", "12345678.123"},
   };
   for (const auto& name : kCases) {
@@ -56,11 +61,23 @@ TEST(FatEntryTest, ShortNameFields) {
     const char* text;
     const char* field;  // null: no 8.3 name
   } kCases[] = {
-      {"README.TXT", "README  TXT"}, {"readme.txt", "README  TXT"}, {"MAKEFILE", "MAKEFILE   "},
-      {"A.B", "A       B  "},         {"\xE5" "BC.TXT", "\xE5" "BC     TXT"},
-      {"123456789", nullptr},       {"A.1234", nullptr},           {"", nullptr},
-      {".TXT", nullptr},            {"A.", nullptr},               {"A.B.C", nullptr},
-      {"A*B", nullptr},             {"A+B", nullptr},              {" A", nullptr},
+      {"README.TXT", "README  TXT"},
+      {"readme.txt", "README  TXT"},
+      {"MAKEFILE", "MAKEFILE   "},
+      {"A.B", "A       B  "},
+      {"\xE5"
+       "BC.TXT",
+       "\xE5"
+       "BC     TXT"},
+      {"123456789", nullptr},
+      {"A.1234", nullptr},
+      {"", nullptr},
+      {".TXT", nullptr},
+      {"A.", nullptr},
+      {"A.B.C", nullptr},
+      {"A*B", nullptr},
+      {"A+B", nullptr},
+      {" A", nullptr},
       {"TAB\t", nullptr},
   };
   for (const auto& name : kCases) {
@@ -77,8 +94,9 @@ TEST(FatEntryTest, ShortNameFields) {
 TEST(FatEntryTest, LongNamesWhoseRunHolds) {
   Entry alias = short_entry("ALONGF~1TXT");
   for (const std::u16string& name :
-       {std::u16string(u"a"), std::u16string(u"exactly13char"), std::u16string(u"a long file name.txt"),
-        std::u16string(255, u'x'), std::u16string(u"\u00dcber \u6f22\u5b57 \U0001F600.txt")}) {
+       {std::u16string(u"a"), std::u16string(u"exactly13char"),
+        std::u16string(u"a long file name.txt"), std::u16string(255, u'x'),
+        std::u16string(u"\u00dcber \u6f22\u5b57 \U0001F600.txt")}) {
     Named named = run_over(long_entries(name, alias.data()), alias);
     ASSERT_TRUE(named.found);
     EXPECT_EQ(named.name, name);
@@ -103,8 +121,8 @@ TEST(FatEntryTest, LongNamesThatLieNameNothing) {
       {"two in the wrong order",
        [](std::vector<Entry>* e, Entry*) { std::swap((*e)[1], (*e)[2]); }},
       {"a deleted one inside", [](std::vector<Entry>* e, Entry*) { (*e)[1][0] = 0xE5; }},
-      {"a file between",
-       [](std::vector<Entry>* e, Entry*) { e->insert(e->begin() + 3, short_entry("OTHER   TXT")); }},
+      {"a file between", [](std::vector<Entry>* e,
+                            Entry*) { e->insert(e->begin() + 3, short_entry("OTHER   TXT")); }},
       {"a number past 20", [](std::vector<Entry>* e, Entry*) { (*e)[0][0] = 0x40 | 21; }},
       {"a cluster", [](std::vector<Entry>* e, Entry*) { (*e)[3][26] = 5; }},
       {"an empty last part",

@@ -130,10 +130,11 @@ std::unique_ptr<FatImage> FatImage::adopt(int fd, bool read_only, const char** r
 
 std::unique_ptr<FatImage> FatImage::open(const std::string& path, const char** reason) {
   bool read_only = false;
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  // Never waits on a FIFO or a device: only a regular file is taken.
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0 && (errno == EACCES || errno == EROFS)) {
     read_only = true;
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   }
   if (fd < 0) {
     *reason = "cannot be opened";
@@ -142,8 +143,8 @@ std::unique_ptr<FatImage> FatImage::open(const std::string& path, const char** r
   return adopt(fd, read_only, reason);
 }
 
-std::unique_ptr<FatImage> FatImage::make_floppy(const std::string& path,
-                                                const FatFloppy& floppy, const char** reason) {
+std::unique_ptr<FatImage> FatImage::make_floppy(const std::string& path, const FatFloppy& floppy,
+                                                const char** reason) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     *reason = "cannot be made";
@@ -289,13 +290,14 @@ void FatImage::release(uint32_t cluster) {
   ++free_clusters_;
 }
 
-// The clusters of a chain as far as the FAT marks them, each once.
+// The clusters of a chain as far as the FAT marks them in it, each once; a
+// cluster marked bad stays so.
 std::vector<uint32_t> FatImage::marked_chain(uint32_t first) const {
   std::vector<uint32_t> chain;
   std::vector<bool> seen(reserved_.size());
   for (uint32_t cluster = first; layout_.is_cluster(cluster) && !seen[cluster];) {
     uint32_t next = next_of(cluster);
-    if (next == kFreeCluster)
+    if (!layout_.is_cluster(next) && !is_end(next))
       break;
     seen[cluster] = true;
     chain.push_back(cluster);
@@ -357,8 +359,8 @@ FatImage::Directory* FatImage::directory(uint32_t first_cluster, FatStatus* stat
       while (i + run < directory.clusters.size() &&
              directory.clusters[i + run] == directory.clusters[i] + run)
         ++run;
-      if (!read_at(layout_.cluster_offset(directory.clusters[i]), &directory.bytes[i * cluster_bytes()],
-                   run * cluster_bytes())) {
+      if (!read_at(layout_.cluster_offset(directory.clusters[i]),
+                   &directory.bytes[i * cluster_bytes()], run * cluster_bytes())) {
         *status = FatStatus::kIoError;
         return nullptr;
       }
@@ -385,8 +387,8 @@ FatStatus FatImage::write_entries(const Directory& directory, uint32_t from, uin
   while (from < to) {
     // As far as the entries lie one after another on disk.
     uint32_t last = from + 1;
-    while (last < to && entry_offset(directory, last) ==
-                            entry_offset(directory, last - 1) + kFatEntryBytes)
+    while (last < to &&
+           entry_offset(directory, last) == entry_offset(directory, last - 1) + kFatEntryBytes)
       ++last;
     if (!write_at(entry_offset(directory, from), directory.entry(from),
                   size_t{last - from} * kFatEntryBytes))
@@ -481,8 +483,8 @@ bool FatImage::holds(const FatEntry& file, Directory** directory, FatStatus* sta
 
 namespace {
 
-void fill_entry(const uint8_t* entry, uint32_t directory, uint32_t index,
-                const LongNameRun& run, FatEntry* file) {
+void fill_entry(const uint8_t* entry, uint32_t directory, uint32_t index, const LongNameRun& run,
+                FatEntry* file) {
   short_name_text(entry, file->name);
   memcpy(file->short_name, entry, kShortNameBytes);
   file->attributes = entry[kEntryAttributes];
@@ -647,8 +649,8 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
     if (to >= directory->end && to < directory->slots() && directory->entry(to)[0] != kEntryEnd)
       ++to;
   }
-  std::vector<uint8_t> before(directory->entry(from), directory->entry(from) +
-                                                          size_t{to - from} * kFatEntryBytes);
+  std::vector<uint8_t> before(directory->entry(from),
+                              directory->entry(from) + size_t{to - from} * kFatEntryBytes);
   for (uint32_t gap = from; gap < writer->slot_; ++gap)
     if (gap >= directory->end)
       directory->entry(gap)[0] = kEntryDeleted;
@@ -747,8 +749,8 @@ FatStatus FatImage::remove(const FatEntry& file) {
   run.take(&long_name, &long_entries);
 
   uint32_t from = file.index - long_entries, to = file.index + 1;
-  std::vector<uint8_t> before(directory->entry(from), directory->entry(from) +
-                                                          size_t{to - from} * kFatEntryBytes);
+  std::vector<uint8_t> before(directory->entry(from),
+                              directory->entry(from) + size_t{to - from} * kFatEntryBytes);
   for (uint32_t index = from; index < to; ++index)
     directory->entry(index)[0] = kEntryDeleted;
   if (write_entries(*directory, from, to) != FatStatus::kOk) {

@@ -38,26 +38,26 @@ const uint32_t kRootDirectory = 0;  // directories go by first cluster
 enum class FatStatus {
   kOk,
   kNotFound,
-  kBroken,    // the image's own structures lie: a chain or directory that cannot be read
-  kIoError,   // the host refused a read or write
-  kNoEntry,   // the directory has no free entry and cannot grow
-  kDenied,    // a directory, a label, a read-only file or image, a name being written
+  kBroken,   // the image's own structures lie: a chain or directory that cannot be read
+  kIoError,  // the host refused a read or write
+  kNoEntry,  // the directory has no free entry and cannot grow
+  kDenied,   // a directory, a label, a read-only file or image, a name being written
 };
 
 // One entry of a directory listing.
 struct FatEntry {
-  char name[kShortNameText];  // as DOS yields it
+  char name[kShortNameText];            // as DOS yields it
   uint8_t short_name[kShortNameBytes];  // as stored
   uint8_t attributes;
   uint8_t case_bits;  // 08h: name in lower case, 10h: extension in lower case
   uint32_t size;
   uint16_t date;
   uint16_t time;
-  uint32_t first_cluster;   // of a subdirectory: the directory to list
-  std::u16string long_name; // empty when no long name stands before it
-  uint32_t directory;       // that holds it
-  uint32_t index;           // of its short entry there
-  uint32_t long_entries;    // before it
+  uint32_t first_cluster;    // of a subdirectory: the directory to list
+  std::u16string long_name;  // empty when no long name stands before it
+  uint32_t directory;        // that holds it
+  uint32_t index;            // of its short entry there
+  uint32_t long_entries;     // before it
 
   bool is_directory() const;
 };
@@ -107,8 +107,7 @@ class FatImage {
   // Makes a new file, or an existing one's name anew; its data goes in
   // with write() and appears at commit(). An existing file keeps its
   // entry's place and long name; long entries are written for new names.
-  std::unique_ptr<FatWriter> create(uint32_t directory, const FatNewFile& file,
-                                    FatStatus* status);
+  std::unique_ptr<FatWriter> create(uint32_t directory, const FatNewFile& file, FatStatus* status);
   FatStatus set_time(const FatEntry& file, uint16_t date, uint16_t time);
   FatStatus remove(const FatEntry& file);
 
@@ -184,7 +183,7 @@ class FatReader {
   uint32_t cluster_;
   uint32_t size_;
   uint32_t position_ = 0;
-  std::vector<bool> seen_;  // clusters the chain has been through, once it goes on
+  std::vector<bool> seen_;    // clusters the chain has been through, once it goes on
   bool at_boundary_ = false;  // position_ ends cluster_, so the next byte is in the next
   bool failed_ = false;
 };

@@ -70,7 +70,8 @@ std::string put(FatImage* image, uint32_t directory, const char* name, const std
       return "write took " + std::to_string(taken) + " of " + std::to_string(part);
   }
   status = writer->commit(date, time);
-  return status == FatStatus::kOk ? "" : "commit failed: " + std::to_string(static_cast<int>(status));
+  return status == FatStatus::kOk ? ""
+                                  : "commit failed: " + std::to_string(static_cast<int>(status));
 }
 
 FatEntry entry_of(FatImage* image, uint32_t directory, const char* name) {
@@ -210,12 +211,15 @@ TEST_F(FatImageTest, ReadsWhatMcopyWrites) {
       mtools_put(image, host_file(dir_, name, files[name], kWhen + 2 * long(i)), "::/" + name);
     }
     const std::string kLongNames[] = {"a long file name.txt", "lower.txt",
-                                      "\xC3\x9C" "ber gr\xC3\xB6\xC3\x9F" "e.txt"};
+                                      "\xC3\x9C"
+                                      "ber gr\xC3\xB6\xC3\x9F"
+                                      "e.txt"};
     for (const std::string& name : kLongNames) {
       files[name] = pattern_bytes(777, 9);
       mtools_put(image, host_file(dir_, name, files[name], kWhen), "::/" + name);
     }
-    mtools_put(image, host_file(dir_, "INSIDE.TXT", "in the subdirectory", kWhen), "::/SUB/INSIDE.TXT");
+    mtools_put(image, host_file(dir_, "INSIDE.TXT", "in the subdirectory", kWhen),
+               "::/SUB/INSIDE.TXT");
 
     std::unique_ptr<FatImage> fat = open_image(image);
     ASSERT_TRUE(fat);
@@ -415,7 +419,8 @@ TEST_F(FatImageTest, SubdirectoryThatCannotGrowRefusesNewNames) {
     EXPECT_EQ(status, FatStatus::kNoEntry);
     // A long name that needs two more clusters gets them both or none.
     ASSERT_EQ(fat->remove(entry_of(fat.get(), kRootDirectory, "ALL.BIN")), FatStatus::kOk);
-    ASSERT_EQ(put(fat.get(), kRootDirectory, "ALL.BIN", std::string(fat->free_bytes() - 512, 'x')), "");
+    ASSERT_EQ(put(fat.get(), kRootDirectory, "ALL.BIN", std::string(fat->free_bytes() - 512, 'x')),
+              "");
     uint8_t field[kShortNameBytes];
     short_name_field("LONG", field);
     std::vector<Entry> long_ones = long_entries(std::u16string(200, u'n'), field);
@@ -466,15 +471,17 @@ TEST_F(FatImageTest, LongNameEntriesGoRightBeforeTheShortOne) {
     EXPECT_NE(listing.output.find("a name that is long enough for three entries.txt"),
               std::string::npos)
         << listing.output;
-    EXPECT_EQ(mtools_read(image, std::string(path) + "a name that is long enough for three entries.txt"),
-              "long");
+    EXPECT_EQ(
+        mtools_read(image, std::string(path) + "a name that is long enough for three entries.txt"),
+        "long");
   }
 }
 
 TEST_F(FatImageTest, OverwriteSwitchesAtCommit) {
   std::string image = make_image(dir_, "over.img", 1440);
   std::string old_bytes = pattern_bytes(3 * 512, 1);
-  mtools_put(image, host_file(dir_, "my old file.txt", old_bytes, 1600000000), "::/my old file.txt");
+  mtools_put(image, host_file(dir_, "my old file.txt", old_bytes, 1600000000),
+             "::/my old file.txt");
   std::string new_bytes = pattern_bytes(5 * 512 + 1, 2);
   {
     std::unique_ptr<FatImage> fat = open_image(image);
@@ -490,7 +497,8 @@ TEST_F(FatImageTest, OverwriteSwitchesAtCommit) {
       EXPECT_EQ(engine_read(fat.get(), old_entry), old_bytes);
     }
     EXPECT_EQ(fat->free_clusters(), free_before);
-    EXPECT_EQ(engine_read(fat.get(), entry_of(fat.get(), kRootDirectory, "MYOLDF~1.TXT")), old_bytes);
+    EXPECT_EQ(engine_read(fat.get(), entry_of(fat.get(), kRootDirectory, "MYOLDF~1.TXT")),
+              old_bytes);
     // Committed: the new chain, and the old one given back.
     std::unique_ptr<FatWriter> writer =
         fat->create(kRootDirectory, new_file("myoldf~1.txt"), &status);
@@ -567,8 +575,8 @@ TEST_F(FatImageTest, UnfinishedCopiesChangeOnlyUnmarkedClusters) {
     uint32_t sub = directory_of(fat.get(), "SUB");
     for (int i = 0; i < 3; ++i) {
       FatStatus status;
-      std::unique_ptr<FatWriter> writer =
-          fat->create(i == 1 ? sub : kRootDirectory, new_file(i == 2 ? "OLD.TXT" : "NEW.TXT"), &status);
+      std::unique_ptr<FatWriter> writer = fat->create(
+          i == 1 ? sub : kRootDirectory, new_file(i == 2 ? "OLD.TXT" : "NEW.TXT"), &status);
       ASSERT_TRUE(writer);
       std::string bytes = pattern_bytes(20 * 512 + 3, unsigned(i));
       ASSERT_EQ(writer->write(bytes.data(), bytes.size()), long(bytes.size()));
@@ -582,7 +590,8 @@ TEST_F(FatImageTest, UnfinishedCopiesChangeOnlyUnmarkedClusters) {
     const char* reason;
     std::unique_ptr<FatImage> fat = FatImage::open(image, &reason);
     FatStatus status;
-    std::unique_ptr<FatWriter> writer = fat->create(kRootDirectory, new_file("KILLED.TXT"), &status);
+    std::unique_ptr<FatWriter> writer =
+        fat->create(kRootDirectory, new_file("KILLED.TXT"), &status);
     std::string bytes = pattern_bytes(30 * 512);
     writer->write(bytes.data(), bytes.size());
     raise(SIGKILL);
@@ -656,9 +665,12 @@ TEST_F(FatImageTest, ListsAsDosYieldsNames) {
     bytes[28] = char(size);
     return bytes;
   };
-  std::string added = entry("\x05" "BC     TXT", 0x20, 0) + entry("A B     C  ", 0x26, 0) +
-                      entry("MAKEFILE   ", 0x01, 0) + std::string(32, '\0') +
-                      entry("HIDDEN  TXT", 0x20, 0);
+  std::string added = entry(
+                          "\x05"
+                          "BC     TXT",
+                          0x20, 0) +
+                      entry("A B     C  ", 0x26, 0) + entry("MAKEFILE   ", 0x01, 0) +
+                      std::string(32, '\0') + entry("HIDDEN  TXT", 0x20, 0);
   int fd = open(image.c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(syscall(SYS_pwrite64, fd, added.data(), added.size(), layout.root_offset() + 3 * 32),
@@ -671,10 +683,18 @@ TEST_F(FatImageTest, ListsAsDosYieldsNames) {
   std::vector<std::pair<std::string, int>> listed;
   for (const FatEntry& file : entries)
     listed.emplace_back(file.name, file.attributes);
-  EXPECT_EQ(listed, (std::vector<std::pair<std::string, int>>{
-                        {"SUB", 0x10}, {"\xE5" "BC.TXT", 0x20}, {"A B.C", 0x26}, {"MAKEFILE", 0x01}}));
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, int>>{{"SUB", 0x10},
+                                                              {"\xE5"
+                                                               "BC.TXT",
+                                                               0x20},
+                                                              {"A B.C", 0x26},
+                                                              {"MAKEFILE", 0x01}}));
   FatEntry found;
-  EXPECT_EQ(fat->find(kRootDirectory, "\xE5" "bc.txt", &found), FatStatus::kOk);
+  EXPECT_EQ(fat->find(kRootDirectory,
+                      "\xE5"
+                      "bc.txt",
+                      &found),
+            FatStatus::kOk);
   EXPECT_EQ(fat->find(kRootDirectory, "makefile", &found), FatStatus::kOk);
   EXPECT_EQ(fat->find(kRootDirectory, "HIDDEN.TXT", &found), FatStatus::kNotFound);
   EXPECT_EQ(fat->find(kRootDirectory, "GONE.TXT", &found), FatStatus::kNotFound);
@@ -689,14 +709,21 @@ TEST_F(FatImageTest, ListsAsDosYieldsNames) {
   EXPECT_EQ(entry_of(fat.get(), kRootDirectory, "NEWER.TXT").index, 6u);
   EXPECT_EQ(fat->find(kRootDirectory, "HIDDEN.TXT", &found), FatStatus::kNotFound);
   // A name with E5h first is made anew in its place, given either way.
-  for (const char* field : {"\xE5" "BC     TXT", "\x05" "bc     txt"}) {
+  for (const char* field : {"\xE5"
+                            "BC     TXT",
+                            "\x05"
+                            "bc     txt"}) {
     FatNewFile again;
     memcpy(again.short_name, field, kShortNameBytes);
     FatStatus status;
     std::unique_ptr<FatWriter> writer = fat->create(kRootDirectory, again, &status);
     ASSERT_TRUE(writer);
     ASSERT_EQ(writer->commit(kDate, kTime), FatStatus::kOk);
-    EXPECT_EQ(entry_of(fat.get(), kRootDirectory, "\xE5" "BC.TXT").index, 3u);
+    EXPECT_EQ(entry_of(fat.get(), kRootDirectory,
+                       "\xE5"
+                       "BC.TXT")
+                  .index,
+              3u);
   }
   EXPECT_EQ(names_in(fat.get(), kRootDirectory).size(), 6u);
   fat->close();
@@ -742,14 +769,15 @@ TEST_F(FatImageTest, ChainsThatLieCannotBeRead) {
   std::string pristine = make_image(dir_, "chains.img", 1440);
   mtools_mkdir(pristine, "::/SUB");  // cluster 2
   // FILE.BIN in clusters 3, 4, 5.
-  mtools_put(pristine, host_file(dir_, "FILE.BIN", pattern_bytes(3 * 512), 1600000000), "::/FILE.BIN");
+  mtools_put(pristine, host_file(dir_, "FILE.BIN", pattern_bytes(3 * 512), 1600000000),
+             "::/FILE.BIN");
   FatLayout layout = open_image(pristine)->layout();
   std::string bytes = read_file(pristine);
   const uint32_t kFirst = 3;
   const struct {
     const char* lie;
     std::vector<std::pair<uint32_t, uint32_t>> fat;  // cluster, value
-    long size;  // -1: as it is
+    long size;                                       // -1: as it is
     bool readable;
   } kCases[] = {
       {"as it is", {}, -1, true},
@@ -888,7 +916,8 @@ TEST_F(FatImageTest, FailedWritesLeaveTheImageAsItWas) {
     fault = Fault::kFail;
     writes_before_fault = failing;
     long taken = writer->write(bytes.data(), bytes.size());
-    FatStatus committed = taken == long(bytes.size()) ? writer->commit(kDate, kTime) : FatStatus::kIoError;
+    FatStatus committed =
+        taken == long(bytes.size()) ? writer->commit(kDate, kTime) : FatStatus::kIoError;
     bool failed = fault == Fault::kFail && writes_before_fault < 0;
     fault = Fault::kNone;
     writer.reset();
@@ -941,7 +970,8 @@ TEST_F(FatImageTest, KilledAtAnyWriteLeavesAtWorstLostClusters) {
   const std::string kOld = pattern_bytes(1500, 1), kGone = pattern_bytes(700, 2);
   const std::string kNew = pattern_bytes(4000, 3), kOver = pattern_bytes(2600, 4);
   mtools_put(image, host_file(dir_, "OLD.TXT", kOld, 1600000000), "::/OLD.TXT");
-  mtools_put(image, host_file(dir_, "a long gone name.txt", kGone, 1600000000), "::/a long gone name.txt");
+  mtools_put(image, host_file(dir_, "a long gone name.txt", kGone, 1600000000),
+             "::/a long gone name.txt");
   FatLayout layout;
   {
     // SUB one entry short of growing.
@@ -961,7 +991,8 @@ TEST_F(FatImageTest, KilledAtAnyWriteLeavesAtWorstLostClusters) {
         put(fat.get(), kRootDirectory, "OLD.TXT", kOver) != "" ||
         fat->remove(entry_of(fat.get(), kRootDirectory, "ALONGG~1.TXT")) != FatStatus::kOk ||
         put(fat.get(), directory_of(fat.get(), "SUB"), "GROWN.TXT", kNew) != "" ||
-        fat->set_time(entry_of(fat.get(), kRootDirectory, "NEW.TXT"), kDate, kTime) != FatStatus::kOk)
+        fat->set_time(entry_of(fat.get(), kRootDirectory, "NEW.TXT"), kDate, kTime) !=
+            FatStatus::kOk)
       _exit(2);
     _exit(0);
   };
@@ -1025,7 +1056,8 @@ TEST_F(FatImageTest, ReadsAndWritesThePartitionBehindAnMbr) {
   ASSERT_EQ(syscall(SYS_pwrite64, fd, mbr.data(), 512, 0), 512);
   close(fd);
   std::string volume = image + "@@1M";
-  mtools_put(volume, host_file(dir_, "THEIRS.BIN", pattern_bytes(50000, 5), 1600000000), "::/THEIRS.BIN");
+  mtools_put(volume, host_file(dir_, "THEIRS.BIN", pattern_bytes(50000, 5), 1600000000),
+             "::/THEIRS.BIN");
   std::string head = read_file(image).substr(0, 1 << 20);
   {
     std::unique_ptr<FatImage> fat = open_image(image);

@@ -18,7 +18,9 @@ const uint32_t kLbaBytes = 512;  // a partition table counts in these
 const uint8_t kExtendedSignature = 0x29;
 
 uint16_t word_at(const uint8_t* bytes) { return uint16_t(bytes[0] | bytes[1] << 8); }
-uint32_t long_at(const uint8_t* bytes) { return word_at(bytes) | uint32_t{word_at(bytes + 2)} << 16; }
+uint32_t long_at(const uint8_t* bytes) {
+  return word_at(bytes) | uint32_t{word_at(bytes + 2)} << 16;
+}
 
 void put_word(uint8_t* bytes, uint32_t value) {
   bytes[0] = uint8_t(value);
@@ -205,20 +207,20 @@ bool floppy_shape(long kib, FloppyShape* shape) {
 
 // Not bootable: says so, waits for a key and asks the BIOS to boot again.
 const uint8_t kBootCode[] = {
-    0x31, 0xC0,              // xor ax, ax
-    0x8E, 0xD8,              // mov ds, ax
-    0xBE, 0x5B, 0x7C,        // mov si, message
-    0xAC,                    // lodsb
-    0x84, 0xC0,              // test al, al
-    0x74, 0x09,              // jz key
-    0xB4, 0x0E,              // mov ah, 0Eh
-    0xBB, 0x07, 0x00,        // mov bx, 7
-    0xCD, 0x10,              // int 10h
-    0xEB, 0xF2,              // jmp lodsb
-    0x31, 0xC0,              // key: xor ax, ax
-    0xCD, 0x16,              // int 16h
-    0xCD, 0x19,              // int 19h
-    0xEB, 0xFE,              // jmp $
+    0x31, 0xC0,        // xor ax, ax
+    0x8E, 0xD8,        // mov ds, ax
+    0xBE, 0x5B, 0x7C,  // mov si, message
+    0xAC,              // lodsb
+    0x84, 0xC0,        // test al, al
+    0x74, 0x09,        // jz key
+    0xB4, 0x0E,        // mov ah, 0Eh
+    0xBB, 0x07, 0x00,  // mov bx, 7
+    0xCD, 0x10,        // int 10h
+    0xEB, 0xF2,        // jmp lodsb
+    0x31, 0xC0,        // key: xor ax, ax
+    0xCD, 0x16,        // int 16h
+    0xCD, 0x19,        // int 19h
+    0xEB, 0xFE,        // jmp $
 };
 const char kBootMessage[] = "This disk holds no system. Put in a system disk and press a key.\r\n";
 const uint32_t kBootCodeAt = 0x3E;
@@ -256,8 +258,9 @@ bool read_fat_layout(int fd, uint64_t image_bytes, FatLayout* layout, const char
 bool floppy_layout(const FatFloppy& floppy, FatLayout* layout) {
   FloppyShape shape;
   if (!floppy_shape(floppy.kib, &shape) || floppy.cluster_bytes < 512 ||
-      floppy.cluster_bytes > 4096 || !is_power_of_two(static_cast<uint32_t>(floppy.cluster_bytes)) ||
-      floppy.root_entries <= 0 || floppy.root_entries > 0xFFF0 || floppy.root_entries % 16 != 0)
+      floppy.cluster_bytes > 4096 ||
+      !is_power_of_two(static_cast<uint32_t>(floppy.cluster_bytes)) || floppy.root_entries <= 0 ||
+      floppy.root_entries > 0xFFF0 || floppy.root_entries % 16 != 0)
     return false;
   FatLayout fresh;
   fresh.sector_bytes = 512;

@@ -58,8 +58,7 @@ struct FatFloppy {
 bool floppy_layout(const FatFloppy& floppy, FatLayout* layout);
 
 // Its boot sector as mkfs.fat writes it, with the volume serial number given.
-bool floppy_boot_sector(const FatFloppy& floppy, uint32_t serial,
-                        uint8_t sector[kBootSectorBytes]);
+bool floppy_boot_sector(const FatFloppy& floppy, uint32_t serial, uint8_t sector[kBootSectorBytes]);
 
 // Makes the empty file open as fd that floppy: the boot sector, the FATs'
 // first entries, zeros everywhere else. False with errno on a failed write.

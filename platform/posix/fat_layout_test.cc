@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <map>
-#include <regex>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -49,32 +48,53 @@ FatFloppy floppy_of(const char* format) {
   return {atol(format), geometry->unit, geometry->root_entries};
 }
 
-// What fsck.fat -v says of an image's layout: "bytes per cluster" -> 2048 ...
-std::map<std::string, uint64_t> fsck_figures(const std::string& image) {
-  ToolRun run = run_tool("fsck.fat -n -v " + shell_quoted(image));
-  std::map<std::string, uint64_t> figures;
-  std::smatch match;
-  const std::pair<const char*, std::regex> kFigures[] = {
-      {"sector", std::regex(R"((\d+) bytes per logical sector)")},
-      {"cluster", std::regex(R"((\d+) bytes per cluster)")},
-      {"fat", std::regex(R"(First FAT starts at byte (\d+))")},
-      {"fats", std::regex(R"((\d+) FATs, )")},
-      {"width", std::regex(R"(FATs, (\d+) bit entries)")},
-      {"fat bytes", std::regex(R"((\d+) bytes per FAT)")},
-      {"root", std::regex(R"(Root directory starts at byte (\d+))")},
-      {"entries", std::regex(R"((\d+) root directory entries)")},
-      {"data", std::regex(R"(Data area starts at byte (\d+))")},
-      {"clusters", std::regex(R"((\d+) data clusters)")},
-      {"sectors", std::regex(R"((\d+) sectors total)")},
+// The number that stands right before (or, with a text ending in a blank,
+// right after) a phrase in fsck.fat's words, or -1.
+int64_t figure(const std::string& words, const std::string& phrase) {
+  size_t at = words.find(phrase);
+  if (at == std::string::npos)
+    return -1;
+  size_t begin;
+  if (phrase.back() == ' ') {
+    begin = at + phrase.size();
+  } else {
+    begin = at;
+    while (begin > 0 && words[begin - 1] == ' ')
+      --begin;
+    while (begin > 0 && isdigit(static_cast<unsigned char>(words[begin - 1])))
+      --begin;
+  }
+  size_t end = begin;
+  while (end < words.size() && isdigit(static_cast<unsigned char>(words[end])))
+    ++end;
+  return end > begin ? std::stoll(words.substr(begin, end - begin)) : -1;
+}
+
+// What fsck.fat -v says of an image's layout: "cluster" -> 2048 ...
+std::map<std::string, int64_t> fsck_figures(const std::string& image) {
+  std::string words = run_tool("fsck.fat -n -v " + shell_quoted(image)).output;
+  const std::pair<const char*, const char*> kFigures[] = {
+      {"sector", " bytes per logical sector"},
+      {"cluster", " bytes per cluster"},
+      {"fat", "First FAT starts at byte "},
+      {"fats", " FATs,"},
+      {"width", " bit entries"},
+      {"fat bytes", " bytes per FAT"},
+      {"root", "Root directory starts at byte "},
+      {"entries", " root directory entries"},
+      {"data", "Data area starts at byte "},
+      {"clusters", " data clusters"},
+      {"sectors", " sectors total"},
   };
-  for (const auto& [name, pattern] : kFigures)
-    if (std::regex_search(run.output, match, pattern))
-      figures[name] = std::stoull(match[1]);
+  std::map<std::string, int64_t> figures;
+  for (const auto& [name, phrase] : kFigures)
+    if (figure(words, phrase) >= 0)
+      figures[name] = figure(words, phrase);
   return figures;
 }
 
 void expect_layout_as_fsck_reads_it(const FatLayout& layout, const std::string& image) {
-  std::map<std::string, uint64_t> figures = fsck_figures(image);
+  std::map<std::string, int64_t> figures = fsck_figures(image);
   ASSERT_EQ(figures.size(), 11u) << "fsck.fat -v did not say it all of " << image;
   EXPECT_EQ(layout.sector_bytes, figures["sector"]);
   EXPECT_EQ(layout.cluster_bytes, figures["cluster"]);
@@ -96,9 +116,17 @@ TEST(FatLayoutTest, ReadsWhatMkfsMakes) {
     long kib;
     const char* options;
   } kImages[] = {
-      {360, ""},         {720, ""},         {1200, ""},        {1440, ""},
-      {2880, ""},        {32768, ""},       {4096, "-F 12"},   {16384, "-S 2048"},
-      {65536, "-S 4096"}, {8192, "-f 1 -r 64"}, {20480, "-F 16 -s 1"},
+      {360, ""},
+      {720, ""},
+      {1200, ""},
+      {1440, ""},
+      {2880, ""},
+      {32768, ""},
+      {4096, "-F 12"},
+      {16384, "-S 2048"},
+      {65536, "-S 4096"},
+      {8192, "-f 1 -r 64"},
+      {20480, "-F 16 -s 1"},
   };
   for (const auto& image : kImages) {
     SCOPED_TRACE(std::to_string(image.kib) + " " + image.options);
@@ -134,20 +162,32 @@ TEST(FatLayoutTest, FreshFloppyIsWhatMkfsMakes) {
       const char* field;
       size_t at, size;
     } kFields[] = {
-        {"bytes per sector", 11, 2}, {"sectors per cluster", 13, 1}, {"reserved sectors", 14, 2},
-        {"FATs", 16, 1},             {"root entries", 17, 2},        {"total sectors", 19, 2},
-        {"media", 21, 1},            {"sectors per FAT", 22, 2},     {"sectors per track", 24, 2},
-        {"heads", 26, 2},            {"hidden sectors", 28, 4},      {"large total", 32, 4},
-        {"drive number", 36, 1},     {"reserved", 37, 1},            {"boot signature", 38, 1},
-        {"volume label", 43, 11},    {"file system type", 54, 8},    {"signature", 510, 2},
+        {"bytes per sector", 11, 2},
+        {"sectors per cluster", 13, 1},
+        {"reserved sectors", 14, 2},
+        {"FATs", 16, 1},
+        {"root entries", 17, 2},
+        {"total sectors", 19, 2},
+        {"media", 21, 1},
+        {"sectors per FAT", 22, 2},
+        {"sectors per track", 24, 2},
+        {"heads", 26, 2},
+        {"hidden sectors", 28, 4},
+        {"large total", 32, 4},
+        {"drive number", 36, 1},
+        {"reserved", 37, 1},
+        {"boot signature", 38, 1},
+        {"volume label", 43, 11},
+        {"file system type", 54, 8},
+        {"signature", 510, 2},
     };
     for (const auto& field : kFields)
       EXPECT_EQ(mine.substr(field.at, field.size), reference.substr(field.at, field.size))
           << field.field;
     EXPECT_EQ(mine.substr(39, 4), std::string("\x78\x56\x34\x12"));
     // FATs, root directory and data area as mkfs.fat leaves them.
-    EXPECT_TRUE(mine.compare(kBootSectorBytes, std::string::npos, reference,
-                             kBootSectorBytes, std::string::npos) == 0);
+    EXPECT_TRUE(mine.compare(kBootSectorBytes, std::string::npos, reference, kBootSectorBytes,
+                             std::string::npos) == 0);
     ToolRun fsck = fsck_image(ours);
     EXPECT_EQ(fsck.status, 0) << fsck.output;
     expect_layout_as_fsck_reads_it(layout_of(ours), ours);

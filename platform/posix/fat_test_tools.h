@@ -16,7 +16,7 @@
 #include "tests/support/temp_dir.h"
 
 struct ToolRun {
-  int status;  // the exit status, or -1 when it did not exit
+  int status;          // the exit status, or -1 when it did not exit
   std::string output;  // standard output and standard error
 };
 
@@ -44,13 +44,14 @@ inline std::string shell_quoted(const std::string& text) {
 }
 
 inline bool have_fat_tools() {
-  return system("{ command -v mkfs.fat && command -v fsck.fat && command -v mcopy && "
-                "command -v mtype && command -v mdir && command -v mmd; } >/dev/null 2>&1") == 0;
+  return system(
+             "{ command -v mkfs.fat && command -v fsck.fat && command -v mcopy && "
+             "command -v mtype && command -v mdir && command -v mmd; } >/dev/null 2>&1") == 0;
 }
 
-#define REQUIRE_FAT_TOOLS()                        \
-  do {                                             \
-    if (!have_fat_tools())                         \
+#define REQUIRE_FAT_TOOLS()                          \
+  do {                                               \
+    if (!have_fat_tools())                           \
       GTEST_SKIP() << "needs dosfstools and mtools"; \
   } while (0)
 
@@ -58,7 +59,8 @@ inline bool have_fat_tools() {
 inline std::string make_image(const TempDir& dir, const std::string& name, long kib,
                               const std::string& options = "") {
   std::string image = dir / name;
-  ToolRun run = run_tool("mkfs.fat " + options + " -C " + shell_quoted(image) + " " + std::to_string(kib));
+  ToolRun run =
+      run_tool("mkfs.fat " + options + " -C " + shell_quoted(image) + " " + std::to_string(kib));
   if (run.status != 0)
     throw std::runtime_error("mkfs.fat failed: " + run.output);
   return image;
@@ -71,15 +73,16 @@ inline ToolRun fsck_image(const std::string& image) {
 
 // The bytes of a file on the image, by its mtools path ("::/SUB/FILE.TXT").
 inline std::string mtools_read(const std::string& image, const std::string& path) {
-  ToolRun run = run_tool("mtype -i " + shell_quoted(image) + " " + shell_quoted(path) + " 2>/dev/null");
+  ToolRun run =
+      run_tool("mtype -i " + shell_quoted(image) + " " + shell_quoted(path) + " 2>/dev/null");
   return run.status == 0 ? run.output : "(mtype failed: " + run.output + ")";
 }
 
 // Copies a host file onto the image with its time, as a user would.
 inline void mtools_put(const std::string& image, const std::string& host_file,
                        const std::string& path) {
-  ToolRun run = run_tool("mcopy -m -o -i " + shell_quoted(image) + " " + shell_quoted(host_file) + " " +
-                         shell_quoted(path));
+  ToolRun run = run_tool("mcopy -m -o -i " + shell_quoted(image) + " " + shell_quoted(host_file) +
+                         " " + shell_quoted(path));
   if (run.status != 0)
     throw std::runtime_error("mcopy failed: " + run.output);
 }

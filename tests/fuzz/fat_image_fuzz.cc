@@ -58,7 +58,9 @@ struct Volume {
   bool fat16;
   uint64_t at;  // in the image
 
-  uint64_t fat(uint32_t copy) const { return at + uint64_t(reserved + copy * fat_sectors) * sector_bytes; }
+  uint64_t fat(uint32_t copy) const {
+    return at + uint64_t(reserved + copy * fat_sectors) * sector_bytes;
+  }
   uint64_t root() const { return fat(fats); }
   uint64_t data() const { return root() + uint64_t(root_entries) * 32; }
   uint64_t cluster(uint32_t number) const {
@@ -135,7 +137,10 @@ std::string make_volume(const Volume& v, size_t image_bytes) {
   set_next(&image, v, 3, 4);
   set_next(&image, v, 4, 0xFFFF);
   // A deleted file, then FRAG.BIN in 7, 9, 8.
-  put_entry(&image, at + 32, "\xE5" "ONE    TXT", 0x20, 10, 100);
+  put_entry(&image, at + 32,
+            "\xE5"
+            "ONE    TXT",
+            0x20, 10, 100);
   put_entry(&image, at + 64, "FRAG    BIN", 0x21, 7, 3 * cluster_bytes - 1);
   for (uint32_t c = 7; c <= 9; ++c)
     fill(c, cluster_bytes, char(3 * c));
@@ -299,7 +304,8 @@ struct Listed {
 };
 
 std::string name_of(const uint8_t* e) {
-  std::string base(reinterpret_cast<const char*>(e), 8), ext(reinterpret_cast<const char*>(e) + 8, 3);
+  std::string base(reinterpret_cast<const char*>(e), 8),
+      ext(reinterpret_cast<const char*>(e) + 8, 3);
   base.erase(base.find_last_not_of(' ') + 1);
   ext.erase(ext.find_last_not_of(' ') + 1);
   if (!base.empty() && base[0] == 0x05)
@@ -355,8 +361,8 @@ std::vector<Listed> listing(const std::string& bytes) {
     }
     bool dot = memcmp(e, ".          ", 11) == 0 || memcmp(e, "..         ", 11) == 0;
     if (e[0] != 0xE5 && !is_long && !(e[11] & 0x08) && !dot)
-      listed.push_back({name_of(e), e[11], get32(bytes, at + 28), get16(bytes, at + 26),
-                        long_name(run, e)});
+      listed.push_back(
+          {name_of(e), e[11], get32(bytes, at + 28), get16(bytes, at + 26), long_name(run, e)});
     run.clear();
   }
   return listed;
@@ -392,8 +398,8 @@ void walk(FatImage* fat, const Reader& reader, uint32_t directory, const std::st
   bool readable = reader.directory(directory, &bytes);
   FatStatus status;
   std::vector<Listed> listed = engine_listing(fat, directory, &status);
-  FUZZ_CHECK(readable == (status == FatStatus::kOk), "directory " + path + " lists as " +
-                                                          std::to_string(int(status)));
+  FUZZ_CHECK(readable == (status == FatStatus::kOk),
+             "directory " + path + " lists as " + std::to_string(int(status)));
   if (!readable)
     return;
   FUZZ_CHECK(listed == listing(bytes), "the listing of " + path + " is not what its bytes say");
@@ -419,8 +425,8 @@ void walk(FatImage* fat, const Reader& reader, uint32_t directory, const std::st
     if (!reader.file(entry.first_cluster, entry.size, &found.bytes, &found.clusters))
       found.bytes = "(unreadable)";
     std::string got = engine_read(fat, entry, entry.size < 100000 ? 1 + entry.size % 3000 : 65536);
-    FUZZ_CHECK(got == found.bytes, name + " reads " + std::to_string(got.size()) +
-                                       " bytes, not " + std::to_string(found.bytes.size()));
+    FUZZ_CHECK(got == found.bytes, name + " reads " + std::to_string(got.size()) + " bytes, not " +
+                                       std::to_string(found.bytes.size()));
     tree->files[name] = found;
   }
 }
@@ -487,8 +493,8 @@ void write_image(const std::string& bytes) {
 void check(const uint8_t* data, size_t size) {
   if (size < kHeader)
     return;
-  std::string image = base_image(data[0] % 4, std::string(reinterpret_cast<const char*>(data) + kHeader,
-                                                          size - kHeader));
+  std::string image = base_image(
+      data[0] % 4, std::string(reinterpret_cast<const char*>(data) + kHeader, size - kHeader));
   if (data[0] % 4 != 0)
     apply_patches(data + kHeader, size - kHeader, &image);
   size_t copy_size = (data[1] | data[2] << 8) % kMostCopy;
@@ -573,7 +579,8 @@ void check(const uint8_t* data, size_t size) {
   FatEntry existing;
   bool over = find_by_field(fat.get(), directory, file.short_name, &existing);
   // So does a copy over one, whose old chain is freed.
-  spoiling = spoiling || (over && shares_clusters(tree, existing, before.marked(existing.first_cluster)));
+  spoiling =
+      spoiling || (over && shares_clusters(tree, existing, before.marked(existing.first_cluster)));
   uint32_t free_before = fat->free_clusters();
   std::string bytes = pattern_bytes(copy_size, flags);
   std::unique_ptr<FatWriter> writer = fat->create(directory, file, &status);
@@ -586,8 +593,8 @@ void check(const uint8_t* data, size_t size) {
     uint32_t room = fat->free_clusters();
     long taken = writer->write(bytes.data(), bytes.size());
     uint64_t expected = std::min<uint64_t>(bytes.size(), uint64_t(room) * layout.cluster_bytes);
-    FUZZ_CHECK(taken == long(expected), "took " + std::to_string(taken) + " of " +
-                                            std::to_string(bytes.size()));
+    FUZZ_CHECK(taken == long(expected),
+               "took " + std::to_string(taken) + " of " + std::to_string(bytes.size()));
     bytes.resize(expected);
     status = writer->commit(0x5284, 0x5000);
     FUZZ_CHECK(status == FatStatus::kOk, "commit gave " + std::to_string(int(status)));
@@ -603,7 +610,8 @@ void check(const uint8_t* data, size_t size) {
              "a change after the volume");
 
   fat = FatImage::open(scratch_image(), &reason);
-  FUZZ_CHECK(fat != nullptr, std::string("the engine cannot open what it wrote: ") + (reason ? reason : ""));
+  FUZZ_CHECK(fat != nullptr,
+             std::string("the engine cannot open what it wrote: ") + (reason ? reason : ""));
   Tree now = every_file(fat.get(), after);
   if (writer && status == FatStatus::kOk && !spoiling) {
     FatEntry entry;
