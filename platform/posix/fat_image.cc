@@ -382,19 +382,26 @@ uint64_t FatImage::entry_offset(const Directory& directory, uint32_t index) cons
   return layout_.cluster_offset(directory.clusters[at / cluster_bytes()]) + at % cluster_bytes();
 }
 
-// Writes entries from .. to-1 as the run holds them, in order.
-FatStatus FatImage::write_entries(const Directory& directory, uint32_t from, uint32_t to) {
-  while (from < to) {
-    // As far as the entries lie one after another on disk.
-    uint32_t last = from + 1;
+// Writes entries from .. to-1 as the run holds them: one write as far as
+// they lie one after another on disk, the parts in order, or the last part
+// first.
+FatStatus FatImage::write_entries(const Directory& directory, uint32_t from, uint32_t to,
+                                  bool last_first) {
+  std::vector<std::pair<uint32_t, uint32_t>> parts;
+  for (uint32_t first = from; first < to;) {
+    uint32_t last = first + 1;
     while (last < to &&
            entry_offset(directory, last) == entry_offset(directory, last - 1) + kFatEntryBytes)
       ++last;
-    if (!write_at(entry_offset(directory, from), directory.entry(from),
-                  size_t{last - from} * kFatEntryBytes))
-      return FatStatus::kIoError;
-    from = last;
+    parts.emplace_back(first, last);
+    first = last;
   }
+  if (last_first)
+    std::reverse(parts.begin(), parts.end());
+  for (const auto& [first, last] : parts)
+    if (!write_at(entry_offset(directory, first), directory.entry(first),
+                  size_t{last - first} * kFatEntryBytes))
+      return FatStatus::kIoError;
   return FatStatus::kOk;
 }
 
@@ -403,46 +410,52 @@ bool FatImage::is_free_slot(const Directory& directory, uint32_t index) const {
          (index >= directory.end || directory.entry(index)[0] == kEntryDeleted);
 }
 
-// The first of count free entries in a row, growing a subdirectory for them.
+// Whether entry index lies on disk right after the one before it.
+bool FatImage::follows_on_disk(const Directory& directory, uint32_t index) const {
+  return index == 0 ||
+         entry_offset(directory, index) == entry_offset(directory, index - 1) + kFatEntryBytes;
+}
+
+// The first of count free entries in a row that lie together on disk, so
+// that one write puts them all down; a subdirectory grows for them.
 FatStatus FatImage::find_slots(Directory* directory, uint32_t count, uint32_t* first) {
   uint32_t run = 0;
-  for (uint32_t index = 0; index < directory->slots(); ++index) {
+  for (uint32_t index = 0;; ++index) {
+    if (index == directory->slots()) {
+      if (directory->first_cluster == kRootDirectory)
+        return FatStatus::kNoEntry;
+      FatStatus status = grow(directory);
+      if (status != FatStatus::kOk)
+        return status;
+    }
+    if (!follows_on_disk(*directory, index))
+      run = 0;
     run = is_free_slot(*directory, index) ? run + 1 : 0;
     if (run == count) {
       *first = index + 1 - count;
       return FatStatus::kOk;
     }
   }
-  if (directory->first_cluster == kRootDirectory)
-    return FatStatus::kNoEntry;
-  uint32_t slots = directory->slots();
-  FatStatus status = grow(directory, count - run);
-  if (status == FatStatus::kOk)
-    *first = slots - run;
-  return status;
 }
 
-// Adds zeroed clusters for slots more entries; no FAT marks them until a
-// commit in the directory.
-FatStatus FatImage::grow(Directory* directory, uint32_t slots) {
-  uint32_t per_cluster = cluster_bytes() / kFatEntryBytes;
-  uint32_t clusters = (slots + per_cluster - 1) / per_cluster;
-  if (directory->bytes.size() + size_t{clusters} * cluster_bytes() > kMostDirectoryBytes)
+// Adds a zeroed cluster; no FAT marks it until a commit in the directory.
+FatStatus FatImage::grow(Directory* directory) {
+  if (directory->bytes.size() + cluster_bytes() > kMostDirectoryBytes) {
+    drop_unused_growth(directory);
     return FatStatus::kNoEntry;
+  }
+  uint32_t cluster, count;
+  if (!reserve_run(1, &cluster, &count)) {
+    drop_unused_growth(directory);
+    return FatStatus::kNoEntry;
+  }
+  directory->clusters.push_back(cluster);
+  directory->bytes.resize(directory->bytes.size() + cluster_bytes(), 0);
+  directory->held.resize(directory->slots(), 0);
   std::vector<uint8_t> zeros(cluster_bytes(), 0);
-  for (uint32_t i = 0; i < clusters; ++i) {
-    uint32_t cluster, count;
-    if (!reserve_run(1, &cluster, &count)) {
-      drop_unused_growth(directory);
-      return FatStatus::kNoEntry;
-    }
-    directory->clusters.push_back(cluster);
-    directory->bytes.resize(directory->bytes.size() + cluster_bytes(), 0);
-    directory->held.resize(directory->slots(), 0);
-    if (!write_at(layout_.cluster_offset(cluster), zeros.data(), zeros.size())) {
-      drop_unused_growth(directory);
-      return FatStatus::kIoError;
-    }
+  if (!write_at(layout_.cluster_offset(cluster), zeros.data(), zeros.size())) {
+    drop_unused_growth(directory);
+    return FatStatus::kIoError;
   }
   return FatStatus::kOk;
 }
@@ -665,9 +678,11 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
     entry[kEntryCase] = writer->case_bits_;
   }
   fill_new_entry(entry, chain.empty() ? kFreeCluster : chain[0], writer->size_, date, time);
-  if (write_entries(*directory, from, to) != FatStatus::kOk) {
+  // The entries lie together on disk; the deleted marks before them may
+  // not, and go last: until then the file stays behind the 00h.
+  if (write_entries(*directory, from, to, true) != FatStatus::kOk) {
     std::copy(before.begin(), before.end(), directory->entry(from));
-    write_entries(*directory, from, to);
+    write_entries(*directory, from, to, false);
     undo_fat();
     return FatStatus::kIoError;
   }
@@ -723,7 +738,7 @@ FatStatus FatImage::set_time(const FatEntry& file, uint16_t date, uint16_t time)
   memcpy(before, entry, sizeof before);
   put_entry_word(entry, kEntryTime, time);
   put_entry_word(entry, kEntryDate, date);
-  if (write_entries(*directory, file.index, file.index + 1) != FatStatus::kOk) {
+  if (write_entries(*directory, file.index, file.index + 1, false) != FatStatus::kOk) {
     memcpy(entry, before, sizeof before);
     return FatStatus::kIoError;
   }
@@ -753,7 +768,8 @@ FatStatus FatImage::remove(const FatEntry& file) {
                               directory->entry(from) + size_t{to - from} * kFatEntryBytes);
   for (uint32_t index = from; index < to; ++index)
     directory->entry(index)[0] = kEntryDeleted;
-  if (write_entries(*directory, from, to) != FatStatus::kOk) {
+  // The long-name entries first: the short one is never on disk without them.
+  if (write_entries(*directory, from, to, false) != FatStatus::kOk) {
     std::copy(before.begin(), before.end(), directory->entry(from));
     return FatStatus::kIoError;
   }

@@ -7,18 +7,19 @@
 //   marks and no other writer holds. A subdirectory that must grow gets a
 //   zeroed cluster the same way, unmarked.
 // - commit() then writes FAT 1, then FAT 2 (each changed sector once), then
-//   the directory entries, the short entry last: that write makes a new
-//   file appear, or switches an existing one to its new chain, whose old
-//   chain is then freed, FAT 1 then FAT 2 (again at close() if that failed).
-// - remove() marks the entries E5h first, then frees the chain in FAT 1,
-//   then in FAT 2.
+//   the directory entries: that write makes a new file appear, or switches
+//   an existing one to its new chain, whose old chain is then freed, FAT 1
+//   then FAT 2. A new file's entries lie together on disk, so that one
+//   write puts them down.
+// - remove() marks the entries E5h, the long-name ones first, then frees
+//   the chain in FAT 1, then in FAT 2.
 // So a writer that never commits leaves nothing to undo on disk, and
 // abort() only frees memory: a signal handler that ends the process need not
 // call it. The caller holds the ending signals around commit() and remove();
 // a SIGKILL inside them leaves at worst lost clusters, or FATs that differ
 // in clusters no entry references (and in the last cluster of a directory
-// that grew). Nothing is buffered across calls: close() has only the lock
-// to release.
+// that grew). Nothing is buffered across calls but FAT sectors whose write
+// failed: close() tries those again and releases the lock.
 #ifndef DISKFILL_PLATFORM_POSIX_FAT_IMAGE_H_
 #define DISKFILL_PLATFORM_POSIX_FAT_IMAGE_H_
 
@@ -131,10 +132,11 @@ class FatImage {
 
   Directory* directory(uint32_t first_cluster, FatStatus* status);
   uint64_t entry_offset(const Directory& directory, uint32_t index) const;
-  FatStatus write_entries(const Directory& directory, uint32_t from, uint32_t to);
+  FatStatus write_entries(const Directory& directory, uint32_t from, uint32_t to, bool last_first);
   bool is_free_slot(const Directory& directory, uint32_t index) const;
+  bool follows_on_disk(const Directory& directory, uint32_t index) const;
   FatStatus find_slots(Directory* directory, uint32_t count, uint32_t* first);
-  FatStatus grow(Directory* directory, uint32_t slots);
+  FatStatus grow(Directory* directory);
   void drop_unused_growth(Directory* directory);
   const uint8_t* entry_at(const Directory& directory, uint32_t index) const;
   bool holds(const FatEntry& file, Directory** directory, FatStatus* status);

@@ -974,23 +974,34 @@ TEST_F(FatImageTest, KilledAtAnyWriteLeavesAtWorstLostClusters) {
              "::/a long gone name.txt");
   FatLayout layout;
   {
-    // SUB one entry short of growing.
+    // SUB with one entry left before it grows.
     std::unique_ptr<FatImage> fat = open_image(image);
     layout = fat->layout();
     uint32_t sub = directory_of(fat.get(), "SUB");
-    for (int i = 0; i < 14; ++i)
+    for (int i = 0; i < 13; ++i)
       ASSERT_EQ(put(fat.get(), sub, ("F" + std::to_string(i)).c_str(), ""), "");
   }
   std::string pristine = read_file(image);
   // One of each: a new file, a file made anew, a removal, a directory that
-  // grows, a date set.
+  // grows under a long name, a date set.
+  const std::u16string kLong = u"grown under a long name.txt";
   auto job = [&]() {
     const char* reason;
     std::unique_ptr<FatImage> fat = FatImage::open(image, &reason);
+    FatNewFile grown = new_file("GROWNU~1.TXT");
+    std::vector<uint8_t> long_bytes;
+    for (const Entry& entry : long_entries(kLong, grown.short_name))
+      long_bytes.insert(long_bytes.end(), entry.begin(), entry.end());
+    grown.long_entries = long_bytes.data();
+    grown.long_entry_count = long_bytes.size() / 32;
+    FatStatus status;
+    std::unique_ptr<FatWriter> writer;
     if (!fat || put(fat.get(), kRootDirectory, "NEW.TXT", kNew, 1000) != "" ||
         put(fat.get(), kRootDirectory, "OLD.TXT", kOver) != "" ||
         fat->remove(entry_of(fat.get(), kRootDirectory, "ALONGG~1.TXT")) != FatStatus::kOk ||
-        put(fat.get(), directory_of(fat.get(), "SUB"), "GROWN.TXT", kNew) != "" ||
+        !(writer = fat->create(directory_of(fat.get(), "SUB"), grown, &status)) ||
+        writer->write(kNew.data(), kNew.size()) != long(kNew.size()) ||
+        writer->commit(kDate, kTime) != FatStatus::kOk ||
         fat->set_time(entry_of(fat.get(), kRootDirectory, "NEW.TXT"), kDate, kTime) !=
             FatStatus::kOk)
       _exit(2);
@@ -1032,7 +1043,7 @@ TEST_F(FatImageTest, KilledAtAnyWriteLeavesAtWorstLostClusters) {
     EXPECT_TRUE(content == kOld || content == kOver) << content.size();
     content = mtools_read(image, "::/a long gone name.txt");
     EXPECT_TRUE(content == kGone || content.rfind("(mtype failed", 0) == 0) << content.size();
-    content = mtools_read(image, "::/SUB/GROWN.TXT");
+    content = mtools_read(image, "::/SUB/grown under a long name.txt");
     EXPECT_TRUE(content == kNew || content.rfind("(mtype failed", 0) == 0) << content.size();
   }
 }
