@@ -541,6 +541,10 @@ TEST_F(FatImageTest, CreateRefusesWhatDosRefuses) {
   ASSERT_TRUE(writer);
   EXPECT_FALSE(fat->create(kRootDirectory, new_file("twice"), &status));
   EXPECT_EQ(status, FatStatus::kDenied);
+  writer.reset();
+  fat->close();
+  expect_clean(image);
+  EXPECT_EQ(mtools_read(image, "::/RO.TXT"), "read only");
 }
 
 // Where two images differ, by byte offset.
