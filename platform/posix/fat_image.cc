@@ -1,0 +1,986 @@
+#include "platform/posix/fat_image.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+const uint32_t kFreeCluster = 0;
+const uint32_t kEndOfChain = 0xFFFF;  // as written; 0xFFF8 and up end a chain when read
+const uint32_t kFat12High = 0xFF0;    // FAT12 values from here up read as FAT16's
+const uint32_t kMostDirectoryBytes = 65536 * kFatEntryBytes;
+const uint32_t kMostLongEntries = 20;
+const uint32_t kMostFileBytes = 0xFFFFFFFF;
+const uint8_t kAttrReadOnly = 0x01;
+const uint8_t kAttrVolume = 0x08;
+const uint8_t kAttrDirectory = 0x10;
+const uint8_t kAttrArchive = 0x20;
+
+// Keeps errno across the closing of a descriptor that failed us.
+void close_keeping_errno(int fd) {
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
+
+bool is_hidden_from_listing(const uint8_t* entry) {
+  return entry[0] == kEntryDeleted || is_long_name_entry(entry) ||
+         (entry[kEntryAttributes] & kAttrVolume) || is_dot_entry(entry);
+}
+
+unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
+// A short name as find() takes it: any case, E5h for a stored 05h.
+void fold_name(const uint8_t* name, uint8_t field[kShortNameBytes]) {
+  for (size_t i = 0; i < kShortNameBytes; ++i)
+    field[i] = upper(name[i]);
+  if (field[0] == kEntryE5)
+    field[0] = kEntryDeleted;
+}
+
+// Whether a stored short name is the name of field (as fold_name gives it).
+bool has_name(const uint8_t* entry, const uint8_t* field) {
+  for (size_t i = 0; i < kShortNameBytes; ++i) {
+    uint8_t stored = i == 0 && entry[0] == kEntryE5 ? kEntryDeleted : entry[i];
+    if (upper(stored) != field[i])
+      return false;
+  }
+  return true;
+}
+
+// The short entry of a new file, as mcopy writes one: created and last
+// accessed at its date and time too.
+void fill_new_entry(uint8_t* entry, uint32_t first_cluster, uint32_t size, uint16_t date,
+                    uint16_t time) {
+  entry[kEntryAttributes] = kAttrArchive;
+  entry[kEntryCreatedTenths] = 0;
+  put_entry_word(entry, kEntryCreatedTime, time);
+  put_entry_word(entry, kEntryCreatedDate, date);
+  put_entry_word(entry, kEntryAccessDate, date);
+  put_entry_word(entry, kEntryClusterHigh, 0);
+  put_entry_word(entry, kEntryTime, time);
+  put_entry_word(entry, kEntryDate, date);
+  put_entry_word(entry, kEntryCluster, first_cluster);
+  put_entry_long(entry, kEntrySize, size);
+}
+
+}  // namespace
+
+// A directory as this run knows it: every entry up to its size, and the
+// clusters it grew by that no FAT marks yet.
+struct FatImage::Directory {
+  uint32_t first_cluster = kRootDirectory;
+  std::vector<uint32_t> clusters;  // of a subdirectory: its chain, then what it grew by
+  size_t linked = 0;               // of clusters, those in its chain on disk
+  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> held;  // per entry: a writer holds it for a new file
+  uint32_t end = 0;           // the first entry whose first byte is 00h, or slots()
+
+  uint32_t slots() const { return static_cast<uint32_t>(bytes.size() / kFatEntryBytes); }
+  uint8_t* entry(uint32_t index) { return &bytes[size_t{index} * kFatEntryBytes]; }
+  const uint8_t* entry(uint32_t index) const { return &bytes[size_t{index} * kFatEntryBytes]; }
+  void find_end() {
+    end = 0;
+    while (end < slots() && entry(end)[0] != kEntryEnd)
+      ++end;
+  }
+};
+
+bool FatEntry::is_directory() const { return attributes & kAttrDirectory; }
+
+// ---- Opening and closing
+
+FatImage::FatImage(int fd, bool read_only, const FatLayout& layout)
+    : fd_(fd), read_only_(read_only), layout_(layout) {}
+
+FatImage::~FatImage() { close(); }
+
+// Locks and reads an image open as fd, which it then owns.
+std::unique_ptr<FatImage> FatImage::adopt(int fd, bool read_only, const char** reason) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *reason = "is not a regular file";
+    close_keeping_errno(fd);
+    return nullptr;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *reason = "is in use by another program";
+    close_keeping_errno(fd);
+    return nullptr;
+  }
+  FatLayout layout;
+  if (!read_fat_layout(fd, static_cast<uint64_t>(st.st_size), &layout, reason)) {
+    ::close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  std::unique_ptr<FatImage> image(new FatImage(fd, read_only, layout));
+  if (!image->load_fat()) {
+    *reason = "cannot be read";
+    return nullptr;
+  }
+  return image;
+}
+
+std::unique_ptr<FatImage> FatImage::open(const std::string& path, const char** reason) {
+  bool read_only = false;
+  // Never waits on a FIFO or a device: only a regular file is taken.
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+    read_only = true;
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  }
+  if (fd < 0) {
+    *reason = "cannot be opened";
+    return nullptr;
+  }
+  return adopt(fd, read_only, reason);
+}
+
+std::unique_ptr<FatImage> FatImage::make_floppy(const std::string& path, const FatFloppy& floppy,
+                                                const char** reason) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *reason = "cannot be made";
+    return nullptr;
+  }
+  // Locked before it holds anything, so that no other run sees it half made.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !write_fresh_floppy(fd, floppy, serial_from_time())) {
+    *reason = "cannot be made";
+    int saved = errno;
+    unlink(path.c_str());
+    ::close(fd);
+    errno = saved;
+    return nullptr;
+  }
+  return adopt(fd, false, reason);
+}
+
+bool FatImage::load_fat() {
+  fat_.resize(layout_.fat_used_bytes());
+  if (!read_at(layout_.fat_offset(0), fat_.data(), fat_.size()))
+    return false;
+  fat_dirty_.assign(fat_.size() / layout_.sector_bytes, 0);
+  reserved_.assign(size_t{layout_.clusters} + kFirstCluster, 0);
+  free_clusters_ = 0;
+  for (uint32_t cluster = kFirstCluster; cluster <= layout_.last_cluster(); ++cluster)
+    free_clusters_ += next_of(cluster) == kFreeCluster;
+  return true;
+}
+
+bool FatImage::close() {
+  // What a failed write left behind, such as the freeing of an old chain.
+  bool written = true;
+  if (fd_ >= 0 && std::find(fat_dirty_.begin(), fat_dirty_.end(), 1) != fat_dirty_.end())
+    written = write_fats() == FatStatus::kOk;
+  for (FatReader* reader : readers_)
+    reader->image_ = nullptr;
+  for (FatWriter* writer : writers_)
+    writer->image_ = nullptr;
+  readers_.clear();
+  writers_.clear();
+  directories_.clear();
+  if (fd_ < 0)
+    return true;
+  int fd = fd_;
+  fd_ = -1;
+  return ::close(fd) == 0 && written;
+}
+
+// ---- The FAT
+
+uint32_t FatImage::next_of(uint32_t cluster) const {
+  if (layout_.fat16) {
+    size_t at = size_t{cluster} * 2;
+    return fat_[at] | uint32_t{fat_[at + 1]} << 8;
+  }
+  size_t at = size_t{cluster} + cluster / 2;
+  uint32_t pair = fat_[at] | uint32_t{fat_[at + 1]} << 8;
+  uint32_t value = cluster & 1 ? pair >> 4 : pair & 0xFFF;
+  return value >= kFat12High ? value | 0xF000 : value;
+}
+
+void FatImage::set_next(uint32_t cluster, uint32_t next) {
+  size_t at;
+  if (layout_.fat16) {
+    at = size_t{cluster} * 2;
+    fat_[at] = uint8_t(next);
+    fat_[at + 1] = uint8_t(next >> 8);
+  } else {
+    at = size_t{cluster} + cluster / 2;
+    next &= 0xFFF;
+    if (cluster & 1) {
+      fat_[at] = uint8_t((fat_[at] & 0x0F) | (next << 4 & 0xF0));
+      fat_[at + 1] = uint8_t(next >> 4);
+    } else {
+      fat_[at] = uint8_t(next);
+      fat_[at + 1] = uint8_t((fat_[at + 1] & 0xF0) | (next >> 8 & 0x0F));
+    }
+  }
+  fat_dirty_[at / layout_.sector_bytes] = 1;
+  fat_dirty_[(at + 1) / layout_.sector_bytes] = 1;
+}
+
+bool FatImage::is_end(uint32_t next) const { return next >= 0xFFF8; }
+
+bool FatImage::is_taken(uint32_t cluster) const {
+  return reserved_[cluster] || next_of(cluster) != kFreeCluster;
+}
+
+// Every changed sector, to FAT 1 and then to each further copy.
+FatStatus FatImage::write_fats() {
+  uint32_t sector_bytes = layout_.sector_bytes;
+  size_t sectors = fat_dirty_.size();
+  for (uint32_t copy = 0; copy < layout_.fat_count; ++copy) {
+    for (size_t first = 0; first < sectors;) {
+      if (!fat_dirty_[first]) {
+        ++first;
+        continue;
+      }
+      size_t last = first;
+      while (last < sectors && fat_dirty_[last])
+        ++last;
+      size_t at = first * sector_bytes;
+      if (!write_at(layout_.fat_offset(copy) + at, &fat_[at], (last - first) * sector_bytes))
+        return FatStatus::kIoError;
+      first = last;
+    }
+  }
+  std::fill(fat_dirty_.begin(), fat_dirty_.end(), 0);
+  return FatStatus::kOk;
+}
+
+// Holds up to most free clusters that follow one another, from the last
+// one handed out on.
+bool FatImage::reserve_run(uint32_t most, uint32_t* start, uint32_t* count) {
+  if (free_clusters_ == 0 || most == 0)
+    return false;
+  uint32_t cluster = next_free_;
+  uint32_t looked = 0;
+  for (; looked < layout_.clusters; ++looked, ++cluster) {
+    if (cluster > layout_.last_cluster())
+      cluster = kFirstCluster;
+    if (!is_taken(cluster))
+      break;
+  }
+  if (looked == layout_.clusters)
+    return false;
+  uint32_t run = 1;
+  while (run < most && cluster + run <= layout_.last_cluster() && !is_taken(cluster + run))
+    ++run;
+  for (uint32_t i = 0; i < run; ++i)
+    reserved_[cluster + i] = 1;
+  free_clusters_ -= run;
+  next_free_ = cluster + run;
+  *start = cluster;
+  *count = run;
+  return true;
+}
+
+void FatImage::release(uint32_t cluster) {
+  if (!reserved_[cluster])
+    return;
+  reserved_[cluster] = 0;
+  ++free_clusters_;
+}
+
+// The clusters of a chain as far as the FAT marks them in it, each once; a
+// cluster marked bad stays so.
+std::vector<uint32_t> FatImage::marked_chain(uint32_t first) const {
+  std::vector<uint32_t> chain;
+  std::vector<bool> seen(reserved_.size());
+  for (uint32_t cluster = first; layout_.is_cluster(cluster) && !seen[cluster];) {
+    uint32_t next = next_of(cluster);
+    if (!layout_.is_cluster(next) && !is_end(next))
+      break;
+    seen[cluster] = true;
+    chain.push_back(cluster);
+    if (is_end(next))
+      break;
+    cluster = next;
+  }
+  return chain;
+}
+
+// Frees clusters in memory and writes the FATs: nothing when there are none.
+FatStatus FatImage::free_chain(const std::vector<uint32_t>& chain) {
+  if (chain.empty())
+    return FatStatus::kOk;
+  for (uint32_t cluster : chain)
+    set_next(cluster, kFreeCluster);
+  free_clusters_ += static_cast<uint32_t>(chain.size());
+  return write_fats();
+}
+
+// ---- Directories
+
+FatImage::Directory* FatImage::directory(uint32_t first_cluster, FatStatus* status) {
+  if (fd_ < 0) {
+    *status = FatStatus::kIoError;
+    return nullptr;
+  }
+  auto known = directories_.find(first_cluster);
+  if (known != directories_.end())
+    return known->second.get();
+  auto loaded = std::make_unique<Directory>();
+  Directory& directory = *loaded;
+  directory.first_cluster = first_cluster;
+  if (first_cluster == kRootDirectory) {
+    directory.bytes.resize(layout_.root_bytes());
+    if (!read_at(layout_.root_offset(), directory.bytes.data(), directory.bytes.size())) {
+      *status = FatStatus::kIoError;
+      return nullptr;
+    }
+  } else {
+    size_t most = std::max<size_t>(1, kMostDirectoryBytes / cluster_bytes());
+    std::vector<bool> seen(reserved_.size());
+    for (uint32_t cluster = first_cluster;;) {
+      if (!layout_.is_cluster(cluster) || seen[cluster] || directory.clusters.size() == most) {
+        *status = FatStatus::kBroken;
+        return nullptr;
+      }
+      seen[cluster] = true;
+      directory.clusters.push_back(cluster);
+      uint32_t next = next_of(cluster);
+      if (is_end(next))
+        break;
+      cluster = next;
+    }
+    directory.bytes.resize(directory.clusters.size() * size_t{cluster_bytes()});
+    for (size_t i = 0; i < directory.clusters.size(); ++i) {
+      // Clusters that follow one another on disk are read in one call.
+      size_t run = 1;
+      while (i + run < directory.clusters.size() &&
+             directory.clusters[i + run] == directory.clusters[i] + run)
+        ++run;
+      if (!read_at(layout_.cluster_offset(directory.clusters[i]),
+                   &directory.bytes[i * cluster_bytes()], run * cluster_bytes())) {
+        *status = FatStatus::kIoError;
+        return nullptr;
+      }
+      i += run - 1;
+    }
+  }
+  directory.linked = directory.clusters.size();
+  directory.held.assign(directory.slots(), 0);
+  directory.find_end();
+  Directory* kept = loaded.get();
+  directories_[first_cluster] = std::move(loaded);
+  return kept;
+}
+
+uint64_t FatImage::entry_offset(const Directory& directory, uint32_t index) const {
+  uint64_t at = uint64_t{index} * kFatEntryBytes;
+  if (directory.first_cluster == kRootDirectory)
+    return layout_.root_offset() + at;
+  return layout_.cluster_offset(directory.clusters[at / cluster_bytes()]) + at % cluster_bytes();
+}
+
+// Writes entries from .. to-1 as the run holds them: one write as far as
+// they lie one after another on disk, the parts in order, or the last part
+// first.
+FatStatus FatImage::write_entries(const Directory& directory, uint32_t from, uint32_t to,
+                                  bool last_first) {
+  std::vector<std::pair<uint32_t, uint32_t>> parts;
+  for (uint32_t first = from; first < to;) {
+    uint32_t last = first + 1;
+    while (last < to &&
+           entry_offset(directory, last) == entry_offset(directory, last - 1) + kFatEntryBytes)
+      ++last;
+    parts.emplace_back(first, last);
+    first = last;
+  }
+  if (last_first)
+    std::reverse(parts.begin(), parts.end());
+  for (const auto& [first, last] : parts)
+    if (!write_at(entry_offset(directory, first), directory.entry(first),
+                  size_t{last - first} * kFatEntryBytes))
+      return FatStatus::kIoError;
+  return FatStatus::kOk;
+}
+
+bool FatImage::is_free_slot(const Directory& directory, uint32_t index) const {
+  return !directory.held[index] &&
+         (index >= directory.end || directory.entry(index)[0] == kEntryDeleted);
+}
+
+// Whether entry index lies on disk right after the one before it.
+bool FatImage::follows_on_disk(const Directory& directory, uint32_t index) const {
+  return index == 0 ||
+         entry_offset(directory, index) == entry_offset(directory, index - 1) + kFatEntryBytes;
+}
+
+// The first of count free entries in a row that lie together on disk, so
+// that one write puts them all down; a subdirectory grows for them.
+FatStatus FatImage::find_slots(Directory* directory, uint32_t count, uint32_t* first) {
+  uint32_t run = 0;
+  for (uint32_t index = 0;; ++index) {
+    if (index == directory->slots()) {
+      if (directory->first_cluster == kRootDirectory)
+        return FatStatus::kNoEntry;
+      FatStatus status = grow(directory);
+      if (status != FatStatus::kOk)
+        return status;
+    }
+    if (!follows_on_disk(*directory, index))
+      run = 0;
+    run = is_free_slot(*directory, index) ? run + 1 : 0;
+    if (run == count) {
+      *first = index + 1 - count;
+      return FatStatus::kOk;
+    }
+  }
+}
+
+// Adds a zeroed cluster; no FAT marks it until a commit in the directory.
+FatStatus FatImage::grow(Directory* directory) {
+  if (directory->bytes.size() + cluster_bytes() > kMostDirectoryBytes) {
+    drop_unused_growth(directory);
+    return FatStatus::kNoEntry;
+  }
+  uint32_t cluster, count;
+  if (!reserve_run(1, &cluster, &count)) {
+    drop_unused_growth(directory);
+    return FatStatus::kNoEntry;
+  }
+  directory->clusters.push_back(cluster);
+  directory->bytes.resize(directory->bytes.size() + cluster_bytes(), 0);
+  directory->held.resize(directory->slots(), 0);
+  std::vector<uint8_t> zeros(cluster_bytes(), 0);
+  if (!write_at(layout_.cluster_offset(cluster), zeros.data(), zeros.size())) {
+    drop_unused_growth(directory);
+    return FatStatus::kIoError;
+  }
+  return FatStatus::kOk;
+}
+
+// Gives back the clusters a directory grew by that no writer holds an entry in.
+void FatImage::drop_unused_growth(Directory* directory) {
+  uint32_t per_cluster = cluster_bytes() / kFatEntryBytes;
+  while (directory->clusters.size() > directory->linked) {
+    uint32_t first = directory->slots() - per_cluster;
+    for (uint32_t index = first; index < directory->slots(); ++index)
+      if (directory->held[index])
+        return;
+    release(directory->clusters.back());
+    directory->clusters.pop_back();
+    directory->bytes.resize(size_t{first} * kFatEntryBytes);
+    directory->held.resize(first);
+  }
+}
+
+const uint8_t* FatImage::entry_at(const Directory& directory, uint32_t index) const {
+  return index < directory.end ? directory.entry(index) : nullptr;
+}
+
+// Whether file (as listed) is still in its place.
+bool FatImage::holds(const FatEntry& file, Directory** directory, FatStatus* status) {
+  *directory = this->directory(file.directory, status);
+  if (!*directory)
+    return false;
+  const uint8_t* entry = entry_at(**directory, file.index);
+  if (!entry || is_hidden_from_listing(entry) ||
+      memcmp(entry, file.short_name, kShortNameBytes) != 0 ||
+      entry_word(entry, kEntryCluster) != file.first_cluster) {
+    *status = FatStatus::kNotFound;
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+void fill_entry(const uint8_t* entry, uint32_t directory, uint32_t index, const LongNameRun& run,
+                FatEntry* file) {
+  short_name_text(entry, file->name);
+  memcpy(file->short_name, entry, kShortNameBytes);
+  file->attributes = entry[kEntryAttributes];
+  file->case_bits = entry[kEntryCase];
+  file->size = entry_long(entry, kEntrySize);
+  file->date = entry_word(entry, kEntryDate);
+  file->time = entry_word(entry, kEntryTime);
+  file->first_cluster = entry_word(entry, kEntryCluster);
+  file->directory = directory;
+  file->index = index;
+  file->long_entries = 0;
+  file->long_name.clear();
+  run.take(&file->long_name, &file->long_entries);
+}
+
+}  // namespace
+
+FatStatus FatImage::list(uint32_t directory_cluster, std::vector<FatEntry>* entries) {
+  entries->clear();
+  FatStatus status = FatStatus::kOk;
+  Directory* directory = this->directory(directory_cluster, &status);
+  if (!directory)
+    return status;
+  LongNameRun run;
+  for (uint32_t index = 0; index < directory->end; ++index) {
+    const uint8_t* entry = directory->entry(index);
+    run.add(entry);
+    if (is_hidden_from_listing(entry))
+      continue;
+    entries->emplace_back();
+    fill_entry(entry, directory_cluster, index, run, &entries->back());
+  }
+  return FatStatus::kOk;
+}
+
+FatStatus FatImage::find(uint32_t directory_cluster, const char* name, FatEntry* file) {
+  FatStatus status = FatStatus::kOk;
+  Directory* directory = this->directory(directory_cluster, &status);
+  if (!directory)
+    return status;
+  uint8_t field[kShortNameBytes];
+  if (!short_name_field(name, field))
+    return FatStatus::kNotFound;
+  LongNameRun run;
+  for (uint32_t index = 0; index < directory->end; ++index) {
+    const uint8_t* entry = directory->entry(index);
+    run.add(entry);
+    if (is_hidden_from_listing(entry) || !has_name(entry, field))
+      continue;
+    fill_entry(entry, directory_cluster, index, run, file);
+    return FatStatus::kOk;
+  }
+  return FatStatus::kNotFound;
+}
+
+// ---- Files
+
+std::unique_ptr<FatReader> FatImage::open_file(const FatEntry& file) {
+  Directory* directory;
+  FatStatus status;
+  if (!holds(file, &directory, &status) || file.is_directory())
+    return nullptr;
+  std::unique_ptr<FatReader> reader(new FatReader(this, file.first_cluster, file.size));
+  readers_.push_back(reader.get());
+  return reader;
+}
+
+std::unique_ptr<FatWriter> FatImage::create(uint32_t directory_cluster, const FatNewFile& file,
+                                            FatStatus* status) {
+  *status = FatStatus::kOk;
+  Directory* directory = this->directory(directory_cluster, status);
+  if (!directory)
+    return nullptr;
+  std::unique_ptr<FatWriter> writer(new FatWriter(this, directory_cluster, file));
+  const uint8_t* name = writer->short_name_;
+  if (read_only_ || name[0] == kEntryEnd || name[0] == ' ' || name[0] == '.' ||
+      file.long_entry_count > kMostLongEntries) {
+    *status = FatStatus::kDenied;
+    return nullptr;
+  }
+  uint8_t field[kShortNameBytes];
+  fold_name(name, field);
+  for (FatWriter* other : writers_) {
+    if (other->directory_ == directory_cluster && has_name(other->short_name_, field)) {
+      *status = FatStatus::kDenied;  // written already
+      return nullptr;
+    }
+  }
+  for (uint32_t index = 0; index < directory->end; ++index) {
+    const uint8_t* entry = directory->entry(index);
+    if (is_hidden_from_listing(entry) || !has_name(entry, field))
+      continue;
+    if (entry[kEntryAttributes] & (kAttrDirectory | kAttrVolume | kAttrReadOnly)) {
+      *status = FatStatus::kDenied;
+      return nullptr;
+    }
+    writer->existing_ = true;
+    writer->slot_ = index;
+    memcpy(writer->short_name_, entry, kShortNameBytes);  // kept as it is stored
+    writer->long_entries_.clear();
+    writers_.push_back(writer.get());
+    return writer;
+  }
+  uint32_t count = static_cast<uint32_t>(file.long_entry_count) + 1;
+  *status = find_slots(directory, count, &writer->slot_);
+  if (*status != FatStatus::kOk)
+    return nullptr;
+  for (uint32_t index = writer->slot_; index < writer->slot_ + count; ++index)
+    directory->held[index] = 1;
+  writers_.push_back(writer.get());
+  return writer;
+}
+
+FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
+  FatStatus status = FatStatus::kOk;
+  Directory* directory = this->directory(writer->directory_, &status);
+  if (!directory)
+    return status;
+  uint32_t long_count = static_cast<uint32_t>(writer->long_entries_.size() / kFatEntryBytes);
+  uint32_t index = writer->slot_ + long_count;
+  // Taken before the new chain is marked: a chain that lies may run into
+  // clusters the copy took.
+  std::vector<uint32_t> old_chain;
+  if (writer->existing_) {
+    const uint8_t* old = entry_at(*directory, index);
+    if (!old || memcmp(old, writer->short_name_, kShortNameBytes) != 0)
+      return FatStatus::kNotFound;
+    old_chain = marked_chain(entry_word(old, kEntryCluster));
+  }
+
+  // The chain, and the clusters its directory grew by, in memory.
+  std::vector<std::pair<uint32_t, uint32_t>> undo;
+  auto link = [&](uint32_t cluster, uint32_t next) {
+    undo.emplace_back(cluster, next_of(cluster));
+    set_next(cluster, next);
+  };
+  const std::vector<uint32_t>& chain = writer->chain_;
+  for (size_t i = 0; i < chain.size(); ++i)
+    link(chain[i], i + 1 < chain.size() ? chain[i + 1] : kEndOfChain);
+  const std::vector<uint32_t>& grown = directory->clusters;
+  for (size_t i = directory->linked; i < grown.size(); ++i) {
+    link(grown[i - 1], grown[i]);
+    if (i + 1 == grown.size())
+      link(grown[i], kEndOfChain);
+  }
+  auto undo_fat = [&]() {
+    for (auto step = undo.rbegin(); step != undo.rend(); ++step)
+      set_next(step->first, step->second);
+    write_fats();
+  };
+  if (write_fats() != FatStatus::kOk) {
+    undo_fat();
+    return FatStatus::kIoError;
+  }
+
+  // Then the entries: long ones, the short one last. A new file's entries
+  // past the directory's end mark the free entries before them deleted, so
+  // that no 00h hides them, and end with a 00h again.
+  uint32_t from = index, to = index + 1;
+  if (!writer->existing_) {
+    from = std::min(writer->slot_, directory->end);
+    if (to >= directory->end && to < directory->slots() && directory->entry(to)[0] != kEntryEnd)
+      ++to;
+  }
+  std::vector<uint8_t> before(directory->entry(from),
+                              directory->entry(from) + size_t{to - from} * kFatEntryBytes);
+  for (uint32_t gap = from; gap < writer->slot_; ++gap)
+    if (gap >= directory->end)
+      directory->entry(gap)[0] = kEntryDeleted;
+  if (!writer->existing_ && to > index + 1)
+    memset(directory->entry(index + 1), 0, kFatEntryBytes);
+  if (long_count > 0)
+    memcpy(directory->entry(writer->slot_), writer->long_entries_.data(),
+           writer->long_entries_.size());
+  uint8_t* entry = directory->entry(index);
+  if (!writer->existing_) {
+    memcpy(entry, writer->short_name_, kShortNameBytes);
+    entry[kEntryCase] = writer->case_bits_;
+  }
+  fill_new_entry(entry, chain.empty() ? kFreeCluster : chain[0], writer->size_, date, time);
+  // The entries lie together on disk; the deleted marks before them may
+  // not, and go last: until then the file stays behind the 00h.
+  if (write_entries(*directory, from, to, true) != FatStatus::kOk) {
+    std::copy(before.begin(), before.end(), directory->entry(from));
+    write_entries(*directory, from, to, false);
+    undo_fat();
+    return FatStatus::kIoError;
+  }
+  if (!writer->existing_)
+    directory->end = std::max(directory->end, index + 1);
+
+  // Marked on disk now, so no longer this run's to give back.
+  for (uint32_t cluster : chain)
+    reserved_[cluster] = 0;
+  for (size_t i = directory->linked; i < grown.size(); ++i)
+    reserved_[grown[i]] = 0;
+  directory->linked = grown.size();
+  if (!writer->existing_)
+    std::fill(directory->held.begin() + writer->slot_, directory->held.begin() + index + 1, 0);
+  writer->chain_.clear();
+  forget(writer);
+
+  // The old chain, once nothing refers to it; a failed write of it is
+  // tried again at close, and the copy is whole either way.
+  free_chain(old_chain);
+  return FatStatus::kOk;
+}
+
+void FatImage::abort(FatWriter* writer) {
+  // One that create() refused holds nothing.
+  if (std::find(writers_.begin(), writers_.end(), writer) == writers_.end()) {
+    writer->image_ = nullptr;
+    return;
+  }
+  for (uint32_t cluster : writer->chain_)
+    release(cluster);
+  writer->chain_.clear();
+  FatStatus status;
+  Directory* directory = this->directory(writer->directory_, &status);
+  if (directory && !writer->existing_) {
+    uint32_t count = static_cast<uint32_t>(writer->long_entries_.size() / kFatEntryBytes) + 1;
+    std::fill(directory->held.begin() + writer->slot_,
+              directory->held.begin() + writer->slot_ + count, 0);
+    drop_unused_growth(directory);
+  }
+  forget(writer);
+}
+
+FatStatus FatImage::set_time(const FatEntry& file, uint16_t date, uint16_t time) {
+  Directory* directory;
+  FatStatus status;
+  if (!holds(file, &directory, &status))
+    return status;
+  if (read_only_)
+    return FatStatus::kDenied;
+  uint8_t* entry = directory->entry(file.index);
+  uint8_t before[kFatEntryBytes];
+  memcpy(before, entry, sizeof before);
+  put_entry_word(entry, kEntryTime, time);
+  put_entry_word(entry, kEntryDate, date);
+  if (write_entries(*directory, file.index, file.index + 1, false) != FatStatus::kOk) {
+    memcpy(entry, before, sizeof before);
+    return FatStatus::kIoError;
+  }
+  return FatStatus::kOk;
+}
+
+FatStatus FatImage::remove(const FatEntry& file) {
+  Directory* directory;
+  FatStatus status;
+  if (!holds(file, &directory, &status))
+    return status;
+  if (read_only_ || (file.attributes & (kAttrDirectory | kAttrReadOnly)))
+    return FatStatus::kDenied;
+  for (FatWriter* writer : writers_)
+    if (writer->existing_ && writer->directory_ == file.directory && writer->slot_ == file.index)
+      return FatStatus::kDenied;
+  // Its long-name entries as they stand now.
+  LongNameRun run;
+  for (uint32_t index = 0; index <= file.index; ++index)
+    run.add(directory->entry(index));
+  std::u16string long_name;
+  uint32_t long_entries = 0;
+  run.take(&long_name, &long_entries);
+
+  uint32_t from = file.index - long_entries, to = file.index + 1;
+  std::vector<uint8_t> before(directory->entry(from),
+                              directory->entry(from) + size_t{to - from} * kFatEntryBytes);
+  for (uint32_t index = from; index < to; ++index)
+    directory->entry(index)[0] = kEntryDeleted;
+  // The long-name entries first: the short one is never on disk without them.
+  if (write_entries(*directory, from, to, false) != FatStatus::kOk) {
+    std::copy(before.begin(), before.end(), directory->entry(from));
+    return FatStatus::kIoError;
+  }
+  return free_chain(marked_chain(file.first_cluster));
+}
+
+void FatImage::forget(FatReader* reader) {
+  readers_.erase(std::remove(readers_.begin(), readers_.end(), reader), readers_.end());
+  reader->image_ = nullptr;
+}
+
+void FatImage::forget(FatWriter* writer) {
+  writers_.erase(std::remove(writers_.begin(), writers_.end(), writer), writers_.end());
+  writer->image_ = nullptr;
+}
+
+// ---- The host file, never outside the volume
+
+bool FatImage::read_at(uint64_t offset, void* buffer, size_t size) const {
+  if (fd_ < 0 || offset < layout_.offset || offset + size > layout_.offset + layout_.volume_bytes())
+    return false;
+  uint8_t* bytes = static_cast<uint8_t*>(buffer);
+  while (size > 0) {
+    ssize_t got = pread(fd_, bytes, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return false;
+    bytes += got;
+    size -= static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+bool FatImage::write_at(uint64_t offset, const void* buffer, size_t size) const {
+  if (fd_ < 0 || read_only_ || offset < layout_.offset ||
+      offset + size > layout_.offset + layout_.volume_bytes())
+    return false;
+  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+  while (size > 0) {
+    ssize_t put = pwrite(fd_, bytes, size, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR)
+      continue;
+    if (put <= 0)
+      return false;
+    bytes += put;
+    size -= static_cast<size_t>(put);
+    offset += static_cast<uint64_t>(put);
+  }
+  return true;
+}
+
+// ---- FatReader
+
+FatReader::FatReader(FatImage* image, uint32_t first_cluster, uint32_t size)
+    : image_(image), cluster_(first_cluster), size_(size) {}
+
+FatReader::~FatReader() {
+  if (image_)
+    image_->forget(this);
+}
+
+// The cluster after cluster, if the chain goes on there, to a cluster it
+// has not been through.
+bool FatReader::follow(uint32_t cluster, uint32_t* next) {
+  if (seen_.empty()) {
+    seen_.resize(size_t{image_->layout_.last_cluster()} + 1);
+    seen_[cluster] = true;
+  }
+  *next = image_->next_of(cluster);
+  if (!image_->layout_.is_cluster(*next) || seen_[*next])
+    return false;
+  seen_[*next] = true;
+  return true;
+}
+
+// Whether cluster can hold the file's data: in the volume, and marked in
+// the FAT as part of a chain.
+bool FatReader::is_member(uint32_t cluster) const {
+  if (!image_->layout_.is_cluster(cluster))
+    return false;
+  uint32_t next = image_->next_of(cluster);
+  return image_->layout_.is_cluster(next) || image_->is_end(next);
+}
+
+long FatReader::read(void* buffer, size_t size) {
+  if (!image_ || failed_)
+    return -1;
+  const FatLayout& layout = image_->layout_;
+  uint32_t cluster_bytes = layout.cluster_bytes;
+  size_t want = std::min<size_t>(size, size_ - position_);
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < want) {
+    if ((at_boundary_ && !follow(cluster_, &cluster_)) || !is_member(cluster_)) {
+      failed_ = true;
+      return -1;
+    }
+    at_boundary_ = false;
+    // Through the clusters that follow one another on disk, in one read.
+    uint32_t start = cluster_;
+    size_t run = std::min<size_t>(cluster_bytes - position_ % cluster_bytes, want - done);
+    bool jumped = false;
+    while (done + run < want) {
+      uint32_t next;
+      if (!follow(cluster_, &next) || !is_member(next)) {
+        failed_ = true;
+        return -1;
+      }
+      if (next != cluster_ + 1) {
+        cluster_ = next;
+        jumped = true;
+        break;
+      }
+      cluster_ = next;
+      run += std::min<size_t>(cluster_bytes, want - done - run);
+    }
+    if (!image_->read_at(layout.cluster_offset(start) + position_ % cluster_bytes, out + done,
+                         run)) {
+      failed_ = true;
+      return -1;
+    }
+    done += run;
+    position_ += static_cast<uint32_t>(run);
+    at_boundary_ = !jumped && position_ % cluster_bytes == 0;
+  }
+  return static_cast<long>(done);
+}
+
+// ---- FatWriter
+
+FatWriter::FatWriter(FatImage* image, uint32_t directory, const FatNewFile& file)
+    : image_(image), directory_(directory), case_bits_(file.case_bits) {
+  memcpy(short_name_, file.short_name, kShortNameBytes);
+  if (short_name_[0] == kEntryDeleted)
+    short_name_[0] = kEntryE5;
+  if (file.long_entries)
+    long_entries_.assign(file.long_entries,
+                         file.long_entries + file.long_entry_count * kFatEntryBytes);
+  tail_.resize(image->cluster_bytes());
+}
+
+FatWriter::~FatWriter() { abort(); }
+
+void FatWriter::abort() {
+  if (image_)
+    image_->abort(this);
+}
+
+bool FatWriter::put_tail() {
+  return image_->write_at(image_->layout_.cluster_offset(chain_.back()), tail_.data(),
+                          tail_.size());
+}
+
+long FatWriter::write(const void* data, size_t size) {
+  if (!image_ || failed_)
+    return -1;
+  const uint8_t* in = static_cast<const uint8_t*>(data);
+  uint32_t cluster_bytes = image_->cluster_bytes();
+  size = std::min<size_t>(size, kMostFileBytes - size_);
+  size_t taken = 0;
+  while (taken < size) {
+    size_t left = size - taken;
+    if (tail_bytes_ > 0 || left < cluster_bytes) {
+      uint32_t cluster, count;
+      if (tail_bytes_ == 0) {
+        if (!image_->reserve_run(1, &cluster, &count))
+          break;
+        chain_.push_back(cluster);
+      }
+      size_t part = std::min<size_t>(cluster_bytes - tail_bytes_, left);
+      memcpy(&tail_[tail_bytes_], in + taken, part);
+      tail_bytes_ += static_cast<uint32_t>(part);
+      taken += part;
+      if (tail_bytes_ == cluster_bytes) {
+        if (!put_tail()) {
+          failed_ = true;
+          return -1;
+        }
+        tail_bytes_ = 0;
+      }
+      continue;
+    }
+    // Whole clusters go straight from the caller's bytes, a run at a time.
+    uint32_t start, count;
+    if (!image_->reserve_run(static_cast<uint32_t>(left / cluster_bytes), &start, &count))
+      break;
+    for (uint32_t i = 0; i < count; ++i)
+      chain_.push_back(start + i);
+    size_t bytes = size_t{count} * cluster_bytes;
+    if (!image_->write_at(image_->layout_.cluster_offset(start), in + taken, bytes)) {
+      failed_ = true;
+      return -1;
+    }
+    taken += bytes;
+  }
+  size_ += static_cast<uint32_t>(taken);
+  return static_cast<long>(taken);
+}
+
+FatStatus FatWriter::commit(uint16_t date, uint16_t time) {
+  if (!image_ || failed_)
+    return FatStatus::kIoError;
+  if (tail_bytes_ > 0) {
+    memset(&tail_[tail_bytes_], 0, tail_.size() - tail_bytes_);
+    if (!put_tail()) {
+      failed_ = true;
+      return FatStatus::kIoError;
+    }
+    tail_bytes_ = 0;
+  }
+  return image_->commit(this, date, time);
+}

@@ -1,0 +1,229 @@
+// A FAT12 or FAT16 disk image, read and written in place by the host layer:
+// a bare volume or the first FAT partition behind an MBR, locked (flock,
+// exclusive) from open to close.
+//
+// What is on disk at every moment:
+// - While a file is written, only its data moves: into clusters that no FAT
+//   marks and no other writer holds. A subdirectory that must grow gets a
+//   zeroed cluster the same way, unmarked.
+// - commit() then writes FAT 1, then FAT 2 (each changed sector once), then
+//   the directory entries: that write makes a new file appear, or switches
+//   an existing one to its new chain, whose old chain is then freed, FAT 1
+//   then FAT 2. A new file's entries lie together on disk, so that one
+//   write puts them down.
+// - remove() marks the entries E5h, the long-name ones first, then frees
+//   the chain in FAT 1, then in FAT 2.
+// So a writer that never commits leaves nothing to undo on disk, and
+// abort() only frees memory: a signal handler that ends the process need not
+// call it. The caller holds the ending signals around commit() and remove();
+// a SIGKILL inside them leaves at worst lost clusters, or FATs that differ
+// in clusters no entry references (and in the last cluster of a directory
+// that grew). Nothing is buffered across calls but FAT sectors whose write
+// failed: close() tries those again and releases the lock.
+#ifndef DISKFILL_PLATFORM_POSIX_FAT_IMAGE_H_
+#define DISKFILL_PLATFORM_POSIX_FAT_IMAGE_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/posix/fat_entry.h"
+#include "platform/posix/fat_layout.h"
+
+const uint32_t kRootDirectory = 0;  // directories go by first cluster
+
+enum class FatStatus {
+  kOk,
+  kNotFound,
+  kBroken,   // the image's own structures lie: a chain or directory that cannot be read
+  kIoError,  // the host refused a read or write
+  kNoEntry,  // the directory has no free entry and cannot grow
+  kDenied,   // a directory, a label, a read-only file or image, a name being written
+};
+
+// One entry of a directory listing.
+struct FatEntry {
+  char name[kShortNameText];            // as DOS yields it
+  uint8_t short_name[kShortNameBytes];  // as stored
+  uint8_t attributes;
+  uint8_t case_bits;  // 08h: name in lower case, 10h: extension in lower case
+  uint32_t size;
+  uint16_t date;
+  uint16_t time;
+  uint32_t first_cluster;    // of a subdirectory: the directory to list
+  std::u16string long_name;  // empty when no long name stands before it
+  uint32_t directory;        // that holds it
+  uint32_t index;            // of its short entry there
+  uint32_t long_entries;     // before it
+
+  bool is_directory() const;
+};
+
+// A new file: its short name (blank-filled, as stored), case bits, and the
+// 32-byte entries to place right before its short entry.
+struct FatNewFile {
+  uint8_t short_name[kShortNameBytes];
+  uint8_t case_bits = 0;
+  const uint8_t* long_entries = nullptr;
+  size_t long_entry_count = 0;
+};
+
+class FatReader;
+class FatWriter;
+
+class FatImage {
+ public:
+  // Opens and locks the image: null with *reason (a text to follow its
+  // name) and errno when it cannot be used.
+  static std::unique_ptr<FatImage> open(const std::string& path, const char** reason);
+  // Makes path, which must not exist, a fresh floppy and opens it.
+  static std::unique_ptr<FatImage> make_floppy(const std::string& path, const FatFloppy& floppy,
+                                               const char** reason);
+  ~FatImage();
+  FatImage(const FatImage&) = delete;
+  FatImage& operator=(const FatImage&) = delete;
+
+  // Writes out FAT sectors that a failed write left, and releases the
+  // lock; readers and writers still open fail from then on, and writers'
+  // reservations are dropped. False when a write or the host's close fails.
+  bool close();
+
+  const FatLayout& layout() const { return layout_; }
+  uint32_t cluster_bytes() const { return layout_.cluster_bytes; }
+  // Clusters that no FAT marks and nothing of this run holds.
+  uint32_t free_clusters() const { return free_clusters_; }
+  uint64_t free_bytes() const { return uint64_t{free_clusters_} * layout_.cluster_bytes; }
+
+  // The files and subdirectories of a directory, in their order there.
+  FatStatus list(uint32_t directory, std::vector<FatEntry>* entries);
+  // A file or subdirectory by its short name ("NAME.EXT", any case).
+  FatStatus find(uint32_t directory, const char* name, FatEntry* entry);
+
+  // Reads a file that list() or find() gave; null when it is no file.
+  std::unique_ptr<FatReader> open_file(const FatEntry& file);
+  // Makes a new file, or an existing one's name anew; its data goes in
+  // with write() and appears at commit(). An existing file keeps its
+  // entry's place and long name; long entries are written for new names.
+  std::unique_ptr<FatWriter> create(uint32_t directory, const FatNewFile& file, FatStatus* status);
+  FatStatus set_time(const FatEntry& file, uint16_t date, uint16_t time);
+  FatStatus remove(const FatEntry& file);
+
+ private:
+  friend class FatReader;
+  friend class FatWriter;
+  struct Directory;
+
+  FatImage(int fd, bool read_only, const FatLayout& layout);
+  static std::unique_ptr<FatImage> adopt(int fd, bool read_only, const char** reason);
+  bool load_fat();
+
+  uint32_t next_of(uint32_t cluster) const;
+  void set_next(uint32_t cluster, uint32_t next);
+  bool is_end(uint32_t next) const;
+  bool is_taken(uint32_t cluster) const;
+  FatStatus write_fats();
+
+  bool reserve_run(uint32_t most, uint32_t* start, uint32_t* count);
+  void release(uint32_t cluster);
+
+  Directory* directory(uint32_t first_cluster, FatStatus* status);
+  uint64_t entry_offset(const Directory& directory, uint32_t index) const;
+  FatStatus write_entries(const Directory& directory, uint32_t from, uint32_t to, bool last_first);
+  bool is_free_slot(const Directory& directory, uint32_t index) const;
+  bool follows_on_disk(const Directory& directory, uint32_t index) const;
+  FatStatus find_slots(Directory* directory, uint32_t count, uint32_t* first);
+  FatStatus grow(Directory* directory);
+  void drop_unused_growth(Directory* directory);
+  const uint8_t* entry_at(const Directory& directory, uint32_t index) const;
+  bool holds(const FatEntry& file, Directory** directory, FatStatus* status);
+  std::vector<uint32_t> marked_chain(uint32_t first) const;
+  FatStatus free_chain(const std::vector<uint32_t>& chain);
+
+  FatStatus commit(FatWriter* writer, uint16_t date, uint16_t time);
+  void abort(FatWriter* writer);
+  void forget(FatReader* reader);
+  void forget(FatWriter* writer);
+
+  bool read_at(uint64_t offset, void* buffer, size_t size) const;
+  bool write_at(uint64_t offset, const void* buffer, size_t size) const;
+
+  int fd_;
+  bool read_only_;
+  FatLayout layout_;
+  std::vector<uint8_t> fat_;        // FAT 1, the sectors that hold entries
+  std::vector<uint8_t> fat_dirty_;  // per sector of fat_
+  std::vector<uint8_t> reserved_;   // per cluster: held by this run, not yet marked
+  uint32_t free_clusters_ = 0;
+  uint32_t next_free_ = kFirstCluster;
+  std::unordered_map<uint32_t, std::unique_ptr<Directory>> directories_;
+  std::vector<FatReader*> readers_;
+  std::vector<FatWriter*> writers_;
+};
+
+// Reads a file along its chain, up to its size.
+class FatReader {
+ public:
+  ~FatReader();
+  FatReader(const FatReader&) = delete;
+  FatReader& operator=(const FatReader&) = delete;
+
+  // Bytes read, 0 at the end, -1 when its chain ends early, loops, leaves
+  // the volume or meets a free or bad cluster, or the image cannot be read.
+  long read(void* buffer, size_t size);
+
+ private:
+  friend class FatImage;
+  FatReader(FatImage* image, uint32_t first_cluster, uint32_t size);
+  bool follow(uint32_t cluster, uint32_t* next);
+  bool is_member(uint32_t cluster) const;
+
+  FatImage* image_;
+  uint32_t cluster_;
+  uint32_t size_;
+  uint32_t position_ = 0;
+  std::vector<bool> seen_;    // clusters the chain has been through, once it goes on
+  bool at_boundary_ = false;  // position_ ends cluster_, so the next byte is in the next
+  bool failed_ = false;
+};
+
+// Writes a new file's data; the file appears only at commit().
+class FatWriter {
+ public:
+  ~FatWriter();  // aborts unless committed
+  FatWriter(const FatWriter&) = delete;
+  FatWriter& operator=(const FatWriter&) = delete;
+
+  // Bytes taken: all of them, fewer when no cluster is left (or the file
+  // would pass 4 GiB - 1), -1 when the image cannot be written.
+  long write(const void* data, size_t size);
+  // The switch, with the file's date and time: FatStatus::kOk, and the
+  // writer is done; otherwise nothing of the file is on disk.
+  FatStatus commit(uint16_t date, uint16_t time);
+  // Drops what the writer holds; writes nothing.
+  void abort();
+  uint32_t size() const { return size_; }
+
+ private:
+  friend class FatImage;
+  FatWriter(FatImage* image, uint32_t directory, const FatNewFile& file);
+  bool put_tail();
+
+  FatImage* image_;
+  uint32_t directory_;
+  uint8_t short_name_[kShortNameBytes];
+  uint8_t case_bits_;
+  std::vector<uint8_t> long_entries_;
+  bool existing_ = false;  // its name is taken already: the entry at slot_
+  uint32_t slot_ = 0;      // of its first entry
+  std::vector<uint32_t> chain_;
+  std::vector<uint8_t> tail_;  // the last cluster, not yet full
+  uint32_t tail_bytes_ = 0;
+  uint32_t size_ = 0;
+  bool failed_ = false;
+};
+
+#endif  // DISKFILL_PLATFORM_POSIX_FAT_IMAGE_H_
