@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "platform/letters.h"
 #include "platform/posix/dos_name.h"
 
 namespace {
@@ -135,14 +136,14 @@ bool from_units(const Units& units, std::string* name) {
 
 bool has_lower(const std::string& text) {
   for (char c : text)
-    if (c >= 'a' && c <= 'z')
+    if (is_lower(c))
       return true;
   return false;
 }
 
 bool has_upper(const std::string& text) {
   for (char c : text)
-    if (c >= 'A' && c <= 'Z')
+    if (is_letter(c))
       return true;
   return false;
 }
@@ -245,13 +246,6 @@ bool sequence_holds(const unsigned char* entries, size_t count, unsigned char ch
 }
 
 }  // namespace
-
-unsigned char short_name_checksum(const unsigned char* short_name) {
-  unsigned char sum = 0;
-  for (size_t i = 0; i < kShortNameSize; ++i)
-    sum = static_cast<unsigned char>(((sum & 1) << 7) + (sum >> 1) + short_name[i]);
-  return sum;
-}
 
 bool make_fat_name(const std::string& host_name, const std::string& alias, FatName* name) {
   if (!is_upper_short_name(alias))

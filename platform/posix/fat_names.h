@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "platform/posix/fat_entry.h"  // short_name_checksum
+
 const size_t kDirEntrySize = 32;
 const size_t kShortNameSize = 11;  // "NAME    EXT", blank-filled
 const size_t kMaxLongEntries = 20;
@@ -36,9 +38,6 @@ bool make_fat_name(const std::string& host_name, const std::string& alias, FatNa
 // The directory entries host_name takes under the DOS name it gets by
 // itself: its own when it is an 8.3 name, else an alias.
 long fat_entry_count(const std::string& host_name);
-
-// The checksum of a short name that its long-name entries carry.
-unsigned char short_name_checksum(const unsigned char* short_name);
 
 // The long name, as UTF-8, that the count long-name entries at entries
 // (count * kDirEntrySize bytes, in directory order) store for the short
