@@ -176,21 +176,20 @@ FILE* DirectoryDrive::open_for_writing(const ResolvedPath& path, Refusal* refusa
     return nullptr;
   FileSize old_size = 0;
   int error = 0;
-  sigset_t before;
-  hold_signals(&before);
+  hold_signals();
   int fd = creating ? create_new(directory, path, refusal, &error)
                     : open_existing(directory, path, &old_size, refusal, &error);
   FILE* stream = write_stream_over(fd, old_size);
   if (!stream) {
     if (fd >= 0 && creating)
       unlinkat(directory, path.name.c_str(), 0);
-    release_signals(before);
+    release_signals();
     close(directory);
     *contradicted = contradicts(path, error);
     return nullptr;
   }
-  set_partial_output(directory, path.name.c_str());
-  release_signals(before);
+  set_partial_output(directory, path.name.c_str(), true);
+  release_signals();
   if (creating) {
     listings_.added(path.directory, path.name);
     space_.entry_added(path.directory, path.name);

@@ -3,7 +3,7 @@
 #include "platform/platform.h"
 #include "platform/posix/signal_state.h"
 
-SignalState signal_state = {{}, -1, 0, {}, {}, 0};
+SignalState signal_state = {{}, -1, false, 0, 0, 0, {}, {}, 0};
 
 HostState& host_state() {
   static HostState state;

@@ -25,6 +25,11 @@ const int kSignals[] = {
 void fence() { std::atomic_signal_fence(std::memory_order_seq_cst); }
 
 void end_by_signal(int signal_number) {
+  if (signal_state.holding) {
+    if (!signal_state.held_signal)
+      signal_state.held_signal = signal_number;
+    return;
+  }
   if (signal_state.partial_set)
     unlinkat(signal_state.partial_directory, signal_state.partial_name, 0);
   restore_terminal();
@@ -58,12 +63,13 @@ sigset_t ending_signals() {
 
 }  // namespace
 
-void set_partial_output(int directory, const char* name) {
+void set_partial_output(int directory, const char* name, bool owned) {
   output_finished();
   if (directory < 0)
     return;
   SignalState& state = signal_state;
   state.partial_directory = directory;
+  state.partial_owns_directory = owned;
   size_t length = name ? strlen(name) : sizeof state.partial_name;
   // A name cut short might be another file's.
   if (length >= sizeof state.partial_name)
@@ -78,22 +84,45 @@ void output_finished() {
   SignalState& state = signal_state;
   state.partial_set = 0;
   fence();
-  if (state.partial_directory >= 0)
+  if (state.partial_directory >= 0 && state.partial_owns_directory)
     close(state.partial_directory);
   state.partial_directory = -1;
+  state.partial_owns_directory = false;
 }
 
-void hold_signals(sigset_t* before) {
-  sigset_t held = ending_signals();
-  sigprocmask(SIG_BLOCK, &held, before);
+void close_directory(int directory) {
+  SignalState& state = signal_state;
+  if (directory < 0)
+    return;
+  if (state.partial_set && state.partial_directory == directory)
+    state.partial_owns_directory = true;
+  else
+    close(directory);
 }
 
-void release_signals(const sigset_t& before) { sigprocmask(SIG_SETMASK, &before, nullptr); }
+void hold_signals() {
+  signal_state.holding = 1;
+  fence();
+}
+
+// A signal that came meanwhile is raised again, now that its handler acts.
+void release_signals() {
+  SignalState& state = signal_state;
+  fence();
+  state.holding = 0;
+  fence();
+  int held = state.held_signal;
+  if (held)
+    raise(held);
+}
 
 void install_interrupt_handlers() {
   struct sigaction action = {};
   action.sa_handler = end_by_signal;
   action.sa_mask = ending_signals();
+  // The handler returns only during a hold, where a call it broke into
+  // goes on.
+  action.sa_flags = SA_RESTART;
   for_each_signal([&](int signal_number) {
     struct sigaction current;
     // A signal ignored from the start stays so (nohup, background jobs).

@@ -6,13 +6,20 @@
 
 // The host file being written, name in the open directory: removed if a
 // signal ends the run before output_finished() (platform.h) forgets it.
-// The directory is the mark's from then on, closed with it.
-void set_partial_output(int directory, const char* name);
+// The directory stays open until then: with owned, the mark closes it as it
+// forgets; else it stays the caller's, who closes it with close_directory().
+void set_partial_output(int directory, const char* name, bool owned);
+
+// Closes a directory descriptor of the caller's once no mark needs it: at
+// once, or as the mark that names a file in it is forgotten.
+void close_directory(int directory);
 
 // Holds off every signal that ends the run while a file is made (or
-// emptied) and marked, so that none can leave it under its final name.
-void hold_signals(sigset_t* before);
-void release_signals(const sigset_t& before);
+// emptied) and marked, so that none can leave it under its final name. No
+// call: the handlers see the hold, note the signal and return, and the
+// release acts on what they noted.
+void hold_signals();
+void release_signals();
 
 // Start-up: the handlers for the signals that end a run.
 void install_interrupt_handlers();

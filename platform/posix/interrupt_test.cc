@@ -21,10 +21,10 @@ using namespace test_child;
 
 // Marks dir/name (or dir/sub/name) as the file being written.
 void mark(const TempDir& dir, const char* name) {
-  set_partial_output(open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), name);
+  set_partial_output(open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), name, true);
 }
 void mark(const TempDir& dir, const char* sub, const char* name) {
-  set_partial_output(open((dir / sub).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), name);
+  set_partial_output(open((dir / sub).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), name, true);
 }
 
 // A child with the handlers installed (after prepare, which may ignore a
@@ -142,9 +142,8 @@ TEST(Interrupt, TheFaultsKeepTheirDefaults) {
           go,
           [&] {
             mark(dir, "partial");
-            sigset_t before;
             if (held)
-              hold_signals(&before);
+              hold_signals();
           },
           [&] {
             signal(signal_number, SIG_DFL);
@@ -240,6 +239,34 @@ TEST(Interrupt, ANameTooLongToKeepIsNeverCutShort) {
   kill(child, SIGTERM);
   EXPECT_EQ(wait_child(child), killed_by(SIGTERM));
   EXPECT_TRUE(exists(dir / kept));
+}
+
+// A signal that comes while a file is made and marked is held off, then
+// acted on as the hold is released: the marked file goes, and the run ends
+// by that signal.
+TEST(Interrupt, ASignalDuringAHoldEndsTheRunAtTheRelease) {
+  for (int signal_number : ending_signals()) {
+    for (bool marked : {true, false}) {
+      TempDir dir;
+      write_file(dir / "partial", "half");
+      pid_t child = fork_child([&] {
+        default_signals();
+        install_interrupt_handlers();
+        hold_signals();
+        raise(signal_number);
+        if (marked)
+          mark(dir, "partial");
+        // Still running: the hold held.
+        close(open((dir / "held").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        release_signals();
+        return 0;
+      });
+      std::string what = std::to_string(signal_number) + (marked ? ", marked" : "");
+      EXPECT_EQ(wait_child(child), killed_by(signal_number)) << what;
+      EXPECT_TRUE(exists(dir / "held")) << what;
+      EXPECT_EQ(exists(dir / "partial"), !marked) << what;
+    }
+  }
 }
 
 // A signal may come at any instant of a copy, also between the create of

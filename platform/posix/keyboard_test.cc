@@ -226,7 +226,7 @@ TEST(ReadKey, CtrlCRestoresTheTerminalAndEndsBySigint) {
       default_signals();
       if (c.handlers) {
         install_interrupt_handlers();
-        set_partial_output(open(dir.path().c_str(), O_PATH | O_DIRECTORY), "partial");
+        set_partial_output(open(dir.path().c_str(), O_PATH | O_DIRECTORY), "partial", true);
       }
       read_key();
       return 0;

@@ -14,7 +14,12 @@ struct SignalState {
   // elsewhere.
   char partial_name[NAME_MAX + 1];
   int partial_directory;
+  bool partial_owns_directory;  // closed when the mark is forgotten
   volatile sig_atomic_t partial_set;
+  // While a file is made and marked, a signal that ends the run is only
+  // noted here, and acted on once the hold is released.
+  volatile sig_atomic_t holding;
+  volatile sig_atomic_t held_signal;
   // The terminal as it was before read_key made it raw, and raw, for the
   // handlers that end or stop the process while it waits for a key.
   termios saved_terminal;
