@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "platform/posix/host_state.h"
 #include "platform/posix/transfer.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,6 +34,8 @@ class CopyFileTest : public ::testing::Test {
     descriptors_ = open_descriptors();
   }
   void TearDown() override {
+    // The drives go with the directories they keep open.
+    reset_host_state();
     EXPECT_EQ(open_descriptors(), descriptors_) << "a stream was left open";
     ASSERT_EQ(chdir(old_cwd_), 0);
   }

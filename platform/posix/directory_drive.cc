@@ -1,5 +1,7 @@
 #include "platform/posix/directory_drive.h"
 
+#include "platform/posix/interrupt.h"
+
 namespace {
 
 const char kHostRoot[] = "/";
@@ -28,7 +30,20 @@ FileSize DirectoryDrive::free_space(FileSize* unit) {
   return space_.free_bytes(unit);
 }
 
-void DirectoryDrive::at_prompt() { listings_.check_all_again(); }
+DirectoryDrive::~DirectoryDrive() { drop_kept_directory(); }
+
+// The user may change the disk until the answer comes: no write goes
+// through a directory opened before.
+void DirectoryDrive::at_prompt() {
+  listings_.check_all_again();
+  drop_kept_directory();
+}
+
+// A file marked in it still needs it: the mark closes it then.
+void DirectoryDrive::drop_kept_directory() {
+  close_directory(kept_.fd);
+  kept_ = KeptDirectory();
+}
 
 // A change that someone else made: a counted drive counts its room again
 // before the run's next write.

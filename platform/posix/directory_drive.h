@@ -26,6 +26,7 @@ class DirectoryDrive : public Drive {
   // without it starts at the working directory.
   static std::unique_ptr<DirectoryDrive> host_paths();
 
+  ~DirectoryDrive() override;
   DirectoryDrive(const DirectoryDrive&) = delete;
   DirectoryDrive& operator=(const DirectoryDrive&) = delete;
 
@@ -78,12 +79,24 @@ class DirectoryDrive : public Drive {
   // Why a write was refused: for every new name on the drive, or for this one.
   enum class Refusal { kName, kDrive };
 
+  // The directory of the last write, opened by the walk through no link
+  // and kept, so that copy after copy into it walks it once: good until its
+  // listing is looked at again (each tick, and after each prompt), which
+  // may find another directory, or a link, in its place.
+  struct KeptDirectory {
+    std::string host_path;
+    int fd = -1;
+    unsigned long look = 0;  // the listing's, when the walk was made
+  };
+
   DirectoryDrive(const std::string& root, const std::string& start);
   WalkStart start_of(const DrivePath& path) const;
   bool still_holds(const Recent& recent, const char* rest, long long now) const;
   void changed_outside();
 
   static int open_parent(const ResolvedPath& path, Refusal* refusal);
+  int parent_of(const ResolvedPath& path, Refusal* refusal);
+  void drop_kept_directory();
   FILE* open_for_writing(const ResolvedPath& path, Refusal* refusal, bool* contradicted);
   bool contradicts(const ResolvedPath& path, int error);
   int create_new(int directory, const ResolvedPath& path, Refusal* refusal, int* error);
@@ -100,6 +113,7 @@ class DirectoryDrive : public Drive {
   Recent recent_[kRecent];
   int next_recent_ = 0;
   Search search_;
+  KeptDirectory kept_;
 };
 
 #endif  // DISKFILL_PLATFORM_POSIX_DIRECTORY_DRIVE_H_

@@ -24,8 +24,10 @@ class DriveSpaceTest : public DriveTest {
     descriptors_ = open_descriptors();
   }
   void TearDown() override {
-    // The file last written is forgotten, as after each of the core's copies.
+    // The file last written is forgotten, as after each of the core's copies,
+    // and the drives go with the directories they keep open.
     output_finished();
+    reset_host_state();
     EXPECT_EQ(open_descriptors(), descriptors_) << "a stream was left open";
     DriveTest::TearDown();
   }

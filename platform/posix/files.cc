@@ -103,6 +103,20 @@ int DirectoryDrive::open_parent(const ResolvedPath& path, Refusal* refusal) {
   return fd;
 }
 
+// The directory that holds path's last name, as open_parent gives it: the
+// one kept from the last write while its listing has not been looked at
+// since, else walked to and kept. It stays the drive's.
+int DirectoryDrive::parent_of(const ResolvedPath& path, Refusal* refusal) {
+  unsigned long look = listings_.looked_at(path.directory);
+  if (kept_.fd >= 0 && look != 0 && kept_.look == look && kept_.host_path == path.directory)
+    return kept_.fd;
+  drop_kept_directory();
+  int fd = open_parent(path, refusal);
+  if (fd >= 0)
+    kept_ = {path.directory, fd, look};
+  return fd;
+}
+
 void opened(int fd, const struct stat& st, std::string host_name) {
   OpenedSource& source = opened_source();
   source.handle = fd;
@@ -171,7 +185,7 @@ FILE* DirectoryDrive::open_for_writing(const ResolvedPath& path, Refusal* refusa
   bool creating = path.kind == PathKind::kNew;
   if (!creating && path.kind != PathKind::kEntry)
     return nullptr;
-  int directory = open_parent(path, refusal);
+  int directory = parent_of(path, refusal);
   if (directory < 0)
     return nullptr;
   FileSize old_size = 0;
@@ -184,11 +198,10 @@ FILE* DirectoryDrive::open_for_writing(const ResolvedPath& path, Refusal* refusa
     if (fd >= 0 && creating)
       unlinkat(directory, path.name.c_str(), 0);
     release_signals();
-    close(directory);
     *contradicted = contradicts(path, error);
     return nullptr;
   }
-  set_partial_output(directory, path.name.c_str(), true);
+  set_partial_output(directory, path.name.c_str(), false);
   release_signals();
   if (creating) {
     listings_.added(path.directory, path.name);
@@ -269,14 +282,12 @@ FILE* DirectoryDrive::write_stream_over(int fd, FileSize old_size) {
 // gives its room back to its drive.
 int DirectoryDrive::unlink_entry(const ResolvedPath& path) {
   Refusal refusal;
-  int directory = open_parent(path, &refusal);
+  int directory = parent_of(path, &refusal);
   if (directory < 0)
     return kErrorPathNotFound;
   // Through the directory that the walk opened, so that no link put into
   // the path since can lead the removal elsewhere.
-  int removed = space_.remove_counted(directory, path.directory, path.name);
-  close_keeping_errno(directory);
-  if (removed != 0)
+  if (space_.remove_counted(directory, path.directory, path.name) != 0)
     return delete_error(errno);
   listings_.removed(path.directory, path.entry);
   return 0;

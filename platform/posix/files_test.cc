@@ -401,6 +401,75 @@ TEST_F(FilesTest, InterruptRemovesTheFileBeingWritten) {
   EXPECT_FALSE(exists(host("PARTIAL.DAT")));
 }
 
+// Even when the drive has let go of the directory that the file is made in
+// (at a prompt, while the file is still being written), the file is removed
+// through that directory, and no other.
+TEST_F(FilesTest, InterruptRemovesTheFileInADirectoryLetGo) {
+  TempDir other;
+  write_file(other / "PARTIAL.DAT", "someone else's");
+  EXPECT_EXIT(
+      {
+        install_interrupt_handlers();
+        FILE* stream = open_write("X:PARTIAL.DAT");
+        if (!stream)
+          _exit(1);
+        drives_at_prompt();
+        // Another directory, where a descriptor closed would leave its number.
+        open(other.path().c_str(), O_PATH | O_DIRECTORY);
+        raise(SIGTERM);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_FALSE(exists(host("PARTIAL.DAT")));
+  EXPECT_EQ(read_file(other / "PARTIAL.DAT"), "someone else's");
+}
+
+// Copies into one directory go through the one descriptor that the walk
+// through no link opened, but never past a prompt, nor past the next look
+// at its listing: a directory swapped for another, or for a link to the one
+// moved away, is never written through the one before.
+TEST_F(FilesTest, NoWriteGoesThroughADirectorySwappedSince) {
+  const struct {
+    const char* what;
+    const char* directory;  // below the drive's root; "" for the root
+    bool link;              // back as a link to the one moved away
+    bool prompt;            // swapped at a prompt, else a tick before the write
+    bool written;
+  } kCases[] = {
+      {"the root, at a prompt", "", false, true, true},
+      {"the root, a tick on", "", false, false, true},
+      {"a directory, at a prompt", "Sub", false, true, true},
+      {"a directory, a tick on", "Sub", false, false, true},
+      {"a directory as a link, at a prompt", "Sub", true, true, false},
+      {"a directory as a link, a tick on", "Sub", true, false, false},
+  };
+  for (const auto& c : kCases) {
+    TempDir place;
+    std::string root = place / "disk";
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root + "/Sub").c_str(), 0755), 0);
+    set_variable("DOS_DRIVE_W", root);
+    bool below = c.directory[0] != '\0';
+    std::string directory = below ? root + "/" + c.directory : root;
+    std::string dos = below ? std::string("W:") + c.directory + "\\" : "W:";
+    ASSERT_TRUE(write_dos((dos + "FIRST.DAT").c_str(), "first")) << c.what;
+    std::string moved = place / "moved";
+    ASSERT_EQ(rename(directory.c_str(), moved.c_str()), 0) << c.what;
+    if (c.link)
+      ASSERT_EQ(symlink(moved.c_str(), directory.c_str()), 0) << c.what;
+    else
+      ASSERT_EQ(mkdir(directory.c_str(), 0755), 0) << c.what;
+    if (c.prompt)
+      drives_at_prompt();
+    else
+      wait_a_tick();
+    EXPECT_EQ(write_dos((dos + "SECOND.DAT").c_str(), "second"), c.written) << c.what;
+    EXPECT_FALSE(exists(moved + "/SECOND.DAT")) << c.what;
+    if (c.written) {
+      EXPECT_EQ(read_file(directory + "/SECOND.DAT"), "second") << c.what;
+    }
+  }
+}
+
 TEST_F(FilesTest, RemoveFile) {
   EXPECT_EQ(remove_file("X:readme.txt"), 0);
   EXPECT_FALSE(exists(host("README.TXT")));

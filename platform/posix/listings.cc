@@ -62,6 +62,11 @@ Directory* Listings::kept(const std::string& host_path) {
   return listing ? &listing->names : nullptr;
 }
 
+unsigned long Listings::looked_at(const std::string& host_path) {
+  Listing* listing = find(host_path);
+  return listing && listing->current ? listing->look : 0;
+}
+
 void Listings::added(const std::string& host_path, const std::string& host_name) {
   if (Listing* listing = find(host_path)) {
     listing->names.added(host_name);
@@ -166,6 +171,7 @@ void Listings::took_time(Listing& listing, const timespec& mtime, long long now)
   listing.mtime = mtime;
   listing.own_change_at = 0;
   listing.looked_at = now;
+  listing.look = ++looks_;
   listing.look_due = false;
 }
 

@@ -64,6 +64,11 @@ class Listings {
   // The listing as it is kept, with no look: null when none is.
   Directory* kept(const std::string& host_path);
 
+  // A stamp that every read or look of the listing of host_path renews, so
+  // that what was learned of the directory after it is no older than the
+  // listing; 0 when no listing is kept or it is to be read again.
+  unsigned long looked_at(const std::string& host_path);
+
   // The run made or removed a name in the directory at host_path.
   void added(const std::string& host_path, const std::string& host_name);
   void removed(const std::string& host_path, uint32_t index);
@@ -92,6 +97,7 @@ class Listings {
     ino_t inode = 0;
     timespec mtime = {};          // the directory's time that the names follow
     long long looked_at = 0;      // the clock at the last read or look
+    unsigned long look = 0;       // the stamp of the last read or look
     long long own_change_at = 0;  // the clock at the run's last change since, or 0
     unsigned reads = 0;
     bool current = false;   // false: read at its next use
@@ -112,6 +118,7 @@ class Listings {
   std::function<void()> changed_outside_;
   std::unordered_map<std::string, std::unique_ptr<Listing>> listings_;
   unsigned long generation_ = 0;
+  unsigned long looks_ = 0;
 };
 
 #endif  // DISKFILL_PLATFORM_POSIX_LISTINGS_H_
