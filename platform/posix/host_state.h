@@ -16,6 +16,7 @@
 #include "platform/posix/drives.h"
 #include "platform/posix/files.h"
 #include "platform/posix/keyboard.h"
+#include "platform/posix/transfer.h"
 
 struct HostState {
   DriveTable drives;
@@ -26,6 +27,7 @@ struct HostState {
   SearchRecord record = {};    // the one that Find first and Find next fill
   RecentTimes times;
   KeyboardState keyboard;
+  ShortCounts short_counts;
   bool kernel_copy = true;  // a setting for tests (set_kernel_copy), kept by a reset
 };
 

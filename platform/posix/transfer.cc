@@ -4,7 +4,9 @@
 #include "platform/posix/transfer.h"
 
 #include <errno.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -21,32 +23,66 @@ bool kernel_may_move(int from, int to) {
   return host_state().kernel_copy && !is_drive_handle(from) && !is_drive_handle(to);
 }
 
-// Moves up to the source's size as it was opened; fewer bytes when the kernel
-// refuses (another file system, an old kernel), the drive has no room for
-// them, or the source shrank. Whatever is left goes through the buffer,
-// which also finds out whether the source grew or failed.
-FileSize move_in_kernel(int from, int to) {
+// Whether a count that copy_file_range gives short of what was asked means
+// the end of a source on that device: where the kernel splices the page
+// cache (tmpfs, ext2 to ext4, FAT), a count comes short only at the end of
+// the file or at an error that the next call reports. A file system's own
+// copy, or a clone of whole blocks (btrfs, XFS, NFS, FUSE), may stop short
+// anywhere: there the buffer's read finds the end. Asked once per device.
+bool short_count_is_end(int fd, dev_t device) {
+  ShortCounts& known = host_state().short_counts;
+  if (known.asked && known.device == device)
+    return known.end;
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0)
+    return false;
+  known.asked = true;
+  known.device = device;
+  known.end = fs.f_type == TMPFS_MAGIC || fs.f_type == EXT4_SUPER_MAGIC ||
+              fs.f_type == MSDOS_SUPER_MAGIC;
+  return known.end;
+}
+
+struct KernelMove {
+  FileSize moved;
+  bool at_end;  // nothing is left for the buffer
+};
+
+// Moves the source as it was opened; fewer bytes when the kernel refuses
+// (another file system, an old kernel), the drive has no room for them, or
+// the source shrank. Where a short count is the end, it asks for a byte
+// more than that: only then does it know the source did not grow, with no
+// read. Whatever is left goes through the buffer, which also finds out
+// whether the source grew or failed.
+KernelMove move_in_kernel(int from, int to) {
   struct stat st;
   const struct stat* known = opened_status(from);
   if (!known && fstat(from, &st) != 0)
-    return 0;
-  FileSize size = known ? known->st_size : st.st_size;
-  if (size <= 0)
-    return 0;
+    return {0, false};
+  const struct stat& source = known ? *known : st;
+  FileSize size = source.st_size;
+  FileSize asked = size;
+  if (short_count_is_end(from, source.st_dev) && may_grow_to(to, size + 1))
+    asked = size + 1;
   // A drive that cannot take it all gets the buffer's writes, which stop
   // exactly where its room ends, as on a full disk.
-  if (!may_grow_to(to, size))
-    return 0;
+  else if (size <= 0 || !may_grow_to(to, size))
+    return {0, false};
+  bool ends = asked > size;
   FileSize moved = 0;
-  while (moved < size) {
-    ssize_t got = copy_file_range(from, nullptr, to, nullptr, static_cast<size_t>(size - moved), 0);
+  while (moved < asked) {
+    ssize_t got = copy_file_range(from, nullptr, to, nullptr, static_cast<size_t>(asked - moved), 0);
     if (got < 0 && errno == EINTR)
       continue;
-    if (got <= 0)
+    if (got < 0)
       break;
+    if (got == 0)
+      return {moved, ends};  // the source's end, as it shrank
     moved += got;
+    if (ends && moved == size)
+      return {moved, true};  // short of the byte more
   }
-  return moved;
+  return {moved, false};
 }
 
 }  // namespace
@@ -56,11 +92,13 @@ void set_kernel_copy(bool enabled) { host_state().kernel_copy = enabled; }
 TransferResult transfer(FILE* in, FILE* out, char* buffer, FileSize* count) {
   int from = fileno(in);
   int to = fileno(out);
-  FileSize moved = kernel_may_move(from, to) ? move_in_kernel(from, to) : 0;
-  *count += moved;
+  KernelMove kernel = kernel_may_move(from, to) ? move_in_kernel(from, to) : KernelMove{0, false};
+  *count += kernel.moved;
+  if (kernel.at_end)
+    return kTransferDone;
   // The stream writes on where the kernel left the file; its seek is its
   // own, with no call.
-  if (moved > 0 && fseeko(out, moved, SEEK_SET) != 0)
+  if (kernel.moved > 0 && fseeko(out, kernel.moved, SEEK_SET) != 0)
     return kTransferWriteFailed;
   return transfer_blocks(in, out, buffer, count);
 }
