@@ -30,19 +30,30 @@ FileSize DirectoryDrive::free_space(FileSize* unit) {
   return space_.free_bytes(unit);
 }
 
-DirectoryDrive::~DirectoryDrive() { drop_kept_directory(); }
+DirectoryDrive::~DirectoryDrive() {
+  drop(&writing_);
+  drop(&reading_);
+}
 
-// The user may change the disk until the answer comes: no write goes
+// The user may change the disk until the answer comes: nothing goes
 // through a directory opened before.
 void DirectoryDrive::at_prompt() {
   listings_.check_all_again();
-  drop_kept_directory();
+  drop(&writing_);
+  drop(&reading_);
+}
+
+bool DirectoryDrive::still_kept(const KeptDirectory& kept, const std::string& host_path) {
+  if (kept.fd < 0 || kept.host_path != host_path)
+    return false;
+  unsigned long look = listings_.looked_at(host_path);
+  return look != 0 && look == kept.look;
 }
 
 // A file marked in it still needs it: the mark closes it then.
-void DirectoryDrive::drop_kept_directory() {
-  close_directory(kept_.fd);
-  kept_ = KeptDirectory();
+void DirectoryDrive::drop(KeptDirectory* kept) {
+  close_directory(kept->fd);
+  *kept = KeptDirectory();
 }
 
 // A change that someone else made: a counted drive counts its room again

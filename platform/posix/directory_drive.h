@@ -79,14 +79,14 @@ class DirectoryDrive : public Drive {
   // Why a write was refused: for every new name on the drive, or for this one.
   enum class Refusal { kName, kDrive };
 
-  // The directory of the last write, opened by the walk through no link
-  // and kept, so that copy after copy into it walks it once: good until its
-  // listing is looked at again (each tick, and after each prompt), which
-  // may find another directory, or a link, in its place.
+  // A directory kept open, so that copy after copy in it is opened from
+  // there rather than by its whole host path: good until its listing is
+  // looked at again (each tick, and after each prompt), which may find
+  // another directory, or a link, in its place.
   struct KeptDirectory {
     std::string host_path;
     int fd = -1;
-    unsigned long look = 0;  // the listing's, when the walk was made
+    unsigned long look = 0;  // the listing's, when it was opened
   };
 
   DirectoryDrive(const std::string& root, const std::string& start);
@@ -96,7 +96,10 @@ class DirectoryDrive : public Drive {
 
   static int open_parent(const ResolvedPath& path, Refusal* refusal);
   int parent_of(const ResolvedPath& path, Refusal* refusal);
-  void drop_kept_directory();
+  int reading_directory(const std::string& host_path);
+  bool still_kept(const KeptDirectory& kept, const std::string& host_path);
+  static void drop(KeptDirectory* kept);
+  int open_source(const ResolvedPath& path);
   FILE* open_for_writing(const ResolvedPath& path, Refusal* refusal, bool* contradicted);
   bool contradicts(const ResolvedPath& path, int error);
   int create_new(int directory, const ResolvedPath& path, Refusal* refusal, int* error);
@@ -113,7 +116,8 @@ class DirectoryDrive : public Drive {
   Recent recent_[kRecent];
   int next_recent_ = 0;
   Search search_;
-  KeptDirectory kept_;
+  KeptDirectory writing_;  // reached by the walk through no link
+  KeptDirectory reading_;
 };
 
 #endif  // DISKFILL_PLATFORM_POSIX_DIRECTORY_DRIVE_H_

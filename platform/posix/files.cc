@@ -107,13 +107,25 @@ int DirectoryDrive::open_parent(const ResolvedPath& path, Refusal* refusal) {
 // one kept from the last write while its listing has not been looked at
 // since, else walked to and kept. It stays the drive's.
 int DirectoryDrive::parent_of(const ResolvedPath& path, Refusal* refusal) {
-  unsigned long look = listings_.looked_at(path.directory);
-  if (kept_.fd >= 0 && look != 0 && kept_.look == look && kept_.host_path == path.directory)
-    return kept_.fd;
-  drop_kept_directory();
+  if (still_kept(writing_, path.directory))
+    return writing_.fd;
+  drop(&writing_);
   int fd = open_parent(path, refusal);
   if (fd >= 0)
-    kept_ = {path.directory, fd, look};
+    writing_ = {path.directory, fd, listings_.looked_at(path.directory)};
+  return fd;
+}
+
+// The directory at host_path as its listing sees it, links followed, as
+// reading and the search follow them: kept until its listing is looked at
+// again. It stays the drive's; -1 when it cannot be opened.
+int DirectoryDrive::reading_directory(const std::string& host_path) {
+  if (still_kept(reading_, host_path))
+    return reading_.fd;
+  drop(&reading_);
+  int fd = open(host_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0)
+    reading_ = {host_path, fd, listings_.looked_at(host_path)};
   return fd;
 }
 
@@ -129,11 +141,16 @@ const struct stat* opened_status(int fd) {
   return fd >= 0 && source.handle == fd && !is_drive_handle(fd) ? &source.st : nullptr;
 }
 
+int DirectoryDrive::open_source(const ResolvedPath& path) {
+  int directory = reading_directory(path.directory);
+  return directory < 0 ? -1 : openat(directory, path.name.c_str(), O_RDONLY | kOpenFlags);
+}
+
 FILE* DirectoryDrive::open_read(const DrivePath& path) {
   ResolvedPath resolved = resolve(path);
   if (resolved.kind != PathKind::kEntry)
     return nullptr;
-  int fd = open(resolved.host_path.c_str(), O_RDONLY | kOpenFlags);
+  int fd = open_source(resolved);
   if (fd < 0 && errno == ENOENT) {
     // A listed name gone: the listing missed a change, and the name may
     // lead elsewhere now.
@@ -141,7 +158,7 @@ FILE* DirectoryDrive::open_read(const DrivePath& path) {
     resolved = resolve(path);
     if (resolved.kind != PathKind::kEntry)
       return nullptr;
-    fd = open(resolved.host_path.c_str(), O_RDONLY | kOpenFlags);
+    fd = open_source(resolved);
   }
   if (fd < 0)
     return nullptr;

@@ -32,8 +32,8 @@ bool stores_dos_attributes(const std::string& directory) {
 }
 
 // The hidden and system bits that vfat keeps for the file.
-unsigned char stored_attributes(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+unsigned char stored_attributes(int directory, const char* host_name) {
+  int fd = openat(directory, host_name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0)
     return 0;
   __u32 bits = 0;
@@ -42,15 +42,15 @@ unsigned char stored_attributes(const std::string& path) {
   return known ? static_cast<unsigned char>(bits & (kAttrHidden | kAttrSystem)) : 0;
 }
 
-unsigned char attributes_of(bool stores_attributes, const char* host_name,
-                            const std::string& path, const struct stat& st) {
+unsigned char attributes_of(bool stores_attributes, int directory, const char* host_name,
+                            const struct stat& st) {
   unsigned char attributes = kAttrArchive;
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
     attributes |= kAttrReadOnly;
   if (is_hidden_name(host_name))
     attributes |= kAttrHidden;
   if (stores_attributes)
-    attributes |= stored_attributes(path);
+    attributes |= stored_attributes(directory, host_name);
   return attributes;
 }
 
@@ -140,11 +140,11 @@ const SearchRecord* DirectoryDrive::find_next(SearchRecord* record) {
   while (directory && search_.next < search_.matches.size()) {
     const DirectoryEntry& entry = directory->entries()[search_.matches[search_.next++]];
     const char* host_name = directory->host_name(entry);
-    std::string path = join_path(directory->host_path(), host_name);
+    int at = reading_directory(directory->host_path());
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (at < 0 || fstatat(at, host_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
       continue;
-    unsigned char found = attributes_of(search_.stores_attributes, host_name, path, st);
+    unsigned char found = attributes_of(search_.stores_attributes, at, host_name, st);
     if (wanted(found, search_.attributes))
       return fill_record(entry.dos_name, found, st, record);
   }
