@@ -74,8 +74,10 @@ bool Directory::read(DIR* dir) {
 // In byte order of host names, as a first listing names them; 8.3 names
 // take their own names first, so that no alias takes one.
 void Directory::name_unnamed(std::vector<uint32_t> unnamed) {
-  std::sort(unnamed.begin(), unnamed.end(),
-            [this](uint32_t a, uint32_t b) { return host_name_at(a) < host_name_at(b); });
+  auto in_byte_order = [this](uint32_t a, uint32_t b) { return host_name_at(a) < host_name_at(b); };
+  // As a first listing has them already.
+  if (!std::is_sorted(unnamed.begin(), unnamed.end(), in_byte_order))
+    std::sort(unnamed.begin(), unnamed.end(), in_byte_order);
   size_t left = 0;
   for (uint32_t index : unnamed)
     if (!take_own_name(index, false))
@@ -100,7 +102,7 @@ void Directory::add_entry(std::string_view host_name) {
   uint32_t at = static_cast<uint32_t>(names_.size());
   names_.append(host_name);
   names_.push_back('\0');
-  entries_.push_back({at, "", true});
+  entries_.push_back({at, static_cast<uint8_t>(host_name.size()), "", true});
 }
 
 // The entry of host_name, made (with no DOS name yet) if it is new.

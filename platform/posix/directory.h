@@ -19,6 +19,7 @@
 // Its host name is kept by its directory (see Directory::host_name).
 struct DirectoryEntry {
   uint32_t name_at;             // in the directory's names
+  uint8_t name_length;          // a host name holds at most NAME_MAX (255) bytes
   char dos_name[kDosNameSize];  // "": no alias was left for it
   bool present;                 // false: gone, and its DOS name still held
 
@@ -74,7 +75,10 @@ class Directory {
   void hold(uint32_t index, const std::string& dos_name);
   void name_unnamed(std::vector<uint32_t> unnamed);
 
-  std::string_view host_name_at(uint32_t index) const { return host_name(entries_[index]); }
+  std::string_view host_name_at(uint32_t index) const {
+    const DirectoryEntry& entry = entries_[index];
+    return std::string_view(names_.data() + entry.name_at, entry.name_length);
+  }
   auto host_name_of() const {
     return [this](uint32_t i) { return host_name_at(i); };
   }

@@ -107,9 +107,12 @@ std::vector<uint32_t> matches_of(const Directory& directory, const std::string& 
   for (uint32_t index = 0; index < entries.size(); ++index)
     if (wanted_entry(entries[index]) && pattern_matches(wanted_names, entries[index].dos_name))
       matches.push_back(index);
-  std::sort(matches.begin(), matches.end(), [&directory](uint32_t a, uint32_t b) {
+  auto in_byte_order = [&directory](uint32_t a, uint32_t b) {
     return strcmp(directory.host_name(a), directory.host_name(b)) < 0;
-  });
+  };
+  // Entries are in that order but for names that came since the first listing.
+  if (!std::is_sorted(matches.begin(), matches.end(), in_byte_order))
+    std::sort(matches.begin(), matches.end(), in_byte_order);
   return matches;
 }
 
