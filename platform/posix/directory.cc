@@ -125,7 +125,7 @@ void Directory::give_dos_name(uint32_t index, bool over_gone) {
 // this run (a case twin, or the alias of another file); over_gone lets it
 // take the DOS name of a name that is gone.
 bool Directory::take_own_name(uint32_t index, bool over_gone) {
-  std::string name(host_name_at(index));
+  std::string_view name = host_name_at(index);
   if (!is_short_name(name))
     return false;
   std::string dos_name = dos_upper(name);
@@ -160,5 +160,11 @@ void Directory::hold(uint32_t index, const std::string& dos_name) {
 }
 
 std::string join_path(const std::string& directory, const std::string& name) {
-  return directory.back() == '/' ? directory + name : directory + "/" + name;
+  std::string path;
+  path.reserve(directory.size() + 1 + name.size());
+  path += directory;
+  if (path.back() != '/')
+    path += '/';
+  path += name;
+  return path;
 }

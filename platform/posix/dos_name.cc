@@ -12,7 +12,7 @@ const size_t kAliasBaseSize = 6;
 
 char upper(char c) { return static_cast<char>(to_upper(c)); }
 
-bool all_dos_chars(const std::string& text, size_t begin, size_t end) {
+bool all_dos_chars(std::string_view text, size_t begin, size_t end) {
   for (size_t i = begin; i < end; ++i)
     if (!is_dos_name_char(static_cast<unsigned char>(text[i])))
       return false;
@@ -68,19 +68,19 @@ bool is_dos_name_char(unsigned char c) {
   return c != '\0' && strchr("!#$%&'()-@^_`{}~", c) != nullptr;
 }
 
-std::string dos_upper(const std::string& text) {
+std::string dos_upper(std::string_view text) {
   std::string result(text);
   for (char& c : result)
     c = upper(c);
   return result;
 }
 
-bool is_short_name(const std::string& host_name) {
+bool is_short_name(std::string_view host_name) {
   size_t dot = host_name.find('.');
-  size_t base_size = dot == std::string::npos ? host_name.size() : dot;
+  size_t base_size = dot == std::string_view::npos ? host_name.size() : dot;
   if (base_size < 1 || base_size > kBaseSize || !all_dos_chars(host_name, 0, base_size))
     return false;
-  if (dot == std::string::npos)
+  if (dot == std::string_view::npos)
     return true;
   size_t ext_size = host_name.size() - dot - 1;
   return ext_size >= 1 && ext_size <= kExtSize &&

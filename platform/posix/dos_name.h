@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <string_view>
 
 // Longest DOS name ("NAME.EXT") and its terminator.
 const int kDosNameSize = 13;
@@ -14,10 +15,10 @@ const int kDosNameSize = 13;
 bool is_dos_name_char(unsigned char c);
 
 // Letters a to z upper-cased, every other byte as it is.
-std::string dos_upper(const std::string& text);
+std::string dos_upper(std::string_view text);
 
 // 1 to 8 allowed characters, optionally a dot and 1 to 3 more.
-bool is_short_name(const std::string& host_name);
+bool is_short_name(std::string_view host_name);
 
 // What a host name's alias is made of: the first 6 allowed characters of
 // the base name (leading dots dropped, then everything before the last dot)

@@ -45,12 +45,16 @@ long long listing_clock() {
 }
 
 Directory* Listings::at(const std::string& host_path) {
-  std::unique_ptr<Listing>& slot = listings_[host_path];
-  if (!slot)
+  Listing* listing = find(host_path);
+  if (!listing) {
+    std::unique_ptr<Listing>& slot = listings_[host_path];
     slot.reset(new Listing(host_path));
-  if (is_current(*slot) || read(*slot))
-    return &slot->names;
-  if (slot->names.entries().empty()) {
+    listing = slot.get();
+  }
+  if (is_current(*listing) || read(*listing))
+    return &listing->names;
+  if (listing->names.entries().empty()) {
+    last_found_ = nullptr;
     listings_.erase(host_path);
     ++generation_;
   }
@@ -190,7 +194,14 @@ void Listings::saw_outside_change() {
     changed_outside_();
 }
 
+// A copy asks for one or two directories, time after time: the last one
+// found is known without hashing its path.
 Listings::Listing* Listings::find(const std::string& host_path) {
+  if (last_found_ && last_found_->names.host_path() == host_path)
+    return last_found_;
   auto found = listings_.find(host_path);
-  return found == listings_.end() ? nullptr : found->second.get();
+  if (found == listings_.end())
+    return nullptr;
+  last_found_ = found->second.get();
+  return last_found_;
 }

@@ -119,6 +119,7 @@ class Listings {
   std::unordered_map<std::string, std::unique_ptr<Listing>> listings_;
   unsigned long generation_ = 0;
   unsigned long looks_ = 0;
+  Listing* last_found_ = nullptr;
 };
 
 #endif  // DISKFILL_PLATFORM_POSIX_LISTINGS_H_
