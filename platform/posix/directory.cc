@@ -94,6 +94,8 @@ void Directory::sort_entries() {
             [this](const DirectoryEntry& a, const DirectoryEntry& b) {
               return strcmp(host_name(a), host_name(b)) < 0;
             });
+  by_host_name_.reserve(entries_.size(), host_name_of());
+  by_dos_name_.reserve(entries_.size(), dos_name_of());
   for (uint32_t index = 0; index < entries_.size(); ++index)
     by_host_name_.put(index, host_name_of());
 }

@@ -49,10 +49,10 @@ void fill_field(char* field, size_t size, const char* part, size_t length) {
 }
 
 // Name and extension fields of text, split at its first dot.
-DosPattern fields_of(const std::string& text) {
+DosPattern fields_of(std::string_view text) {
   size_t dot = text.find('.');
-  size_t base_size = dot == std::string::npos ? text.size() : dot;
-  size_t ext_start = dot == std::string::npos ? text.size() : dot + 1;
+  size_t base_size = dot == std::string_view::npos ? text.size() : dot;
+  size_t ext_start = dot == std::string_view::npos ? text.size() : dot + 1;
   DosPattern fields;
   fill_field(fields.fields, kBaseSize, text.data(), base_size);
   fill_field(fields.fields + kBaseSize, kExtSize, text.data() + ext_start,
@@ -124,10 +124,10 @@ std::string alias_name(const AliasParts& parts, unsigned number) {
   return name;
 }
 
-DosPattern parse_pattern(const std::string& text) { return fields_of(text); }
+DosPattern parse_pattern(std::string_view text) { return fields_of(text); }
 
 // A DOS name holds no "*", so its fields come out as plain text.
-bool pattern_matches(const DosPattern& pattern, const std::string& dos_name) {
+bool pattern_matches(const DosPattern& pattern, std::string_view dos_name) {
   DosPattern name = fields_of(dos_name);
   for (size_t i = 0; i < sizeof pattern.fields; ++i)
     if (pattern.fields[i] != '?' && pattern.fields[i] != name.fields[i])

@@ -42,7 +42,7 @@ std::string alias_name(const AliasParts& parts, unsigned number);
 struct DosPattern {
   char fields[11];
 };
-DosPattern parse_pattern(const std::string& text);
-bool pattern_matches(const DosPattern& pattern, const std::string& dos_name);
+DosPattern parse_pattern(std::string_view text);
+bool pattern_matches(const DosPattern& pattern, std::string_view dos_name);
 
 #endif  // DISKFILL_PLATFORM_POSIX_DOS_NAME_H_

@@ -26,6 +26,16 @@ class NameIndex {
     return slots_[i];
   }
 
+  // Room for count numbers, so that filing them grows nothing.
+  template <typename NameOf>
+  void reserve(size_t count, const NameOf& name_of) {
+    size_t size = slots_.empty() ? 16 : slots_.size();
+    while (size < 2 * count)
+      size *= 2;
+    if (size > slots_.size())
+      rebuild(size, name_of);
+  }
+
   // Files number under its name, in place of any number filed under it.
   template <typename NameOf>
   void put(uint32_t number, const NameOf& name_of) {
@@ -49,7 +59,12 @@ class NameIndex {
   // At most half the slots are used, so that a miss ends soon.
   template <typename NameOf>
   void grow(const NameOf& name_of) {
-    std::vector<uint32_t> old(slots_.empty() ? 16 : 2 * slots_.size(), kNone);
+    rebuild(slots_.empty() ? 16 : 2 * slots_.size(), name_of);
+  }
+
+  template <typename NameOf>
+  void rebuild(size_t size, const NameOf& name_of) {
+    std::vector<uint32_t> old(size, kNone);
     old.swap(slots_);
     used_ = 0;
     for (uint32_t number : old)
