@@ -37,10 +37,10 @@ struct ResolvedPath {
 };
 
 // Where a walk starts: base, the host directory of the drive's root or the
-// working directory; clamped keeps ".." from leaving base, as at a DOS
-// drive's root.
+// working directory, which outlives the walk; clamped keeps ".." from
+// leaving base, as at a DOS drive's root.
 struct WalkStart {
-  std::string base;
+  const std::string& base;
   bool clamped;
 };
 
