@@ -8,7 +8,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "platform/posix/drives.h"
+#include "platform/posix/drive_space.h"
 #include "platform/posix/fat_test_tools.h"
 #include "tests/support/temp_dir.h"
 

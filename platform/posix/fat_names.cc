@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "platform/posix/dos_name.h"
+#include "platform/posix/fat_entry.h"
 
 namespace {
 
@@ -245,13 +246,6 @@ bool sequence_holds(const unsigned char* entries, size_t count, unsigned char ch
 }
 
 }  // namespace
-
-unsigned char short_name_checksum(const unsigned char* short_name) {
-  unsigned char sum = 0;
-  for (size_t i = 0; i < kShortNameSize; ++i)
-    sum = static_cast<unsigned char>(((sum & 1) << 7) + (sum >> 1) + short_name[i]);
-  return sum;
-}
 
 bool make_fat_name(const std::string& host_name, const std::string& alias, FatName* name) {
   if (!is_upper_short_name(alias))

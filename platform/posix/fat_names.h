@@ -37,9 +37,6 @@ bool make_fat_name(const std::string& host_name, const std::string& alias, FatNa
 // itself: its own when it is an 8.3 name, else an alias.
 long fat_entry_count(const std::string& host_name);
 
-// The checksum of a short name that its long-name entries carry.
-unsigned char short_name_checksum(const unsigned char* short_name);
-
 // The long name, as UTF-8, that the count long-name entries at entries
 // (count * kDirEntrySize bytes, in directory order) store for the short
 // entry whose name is short_name. False unless their count, order,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/fat_entry.h"
 #include "gtest/gtest.h"
 #include "platform/posix/dos_name.h"
 #include "platform/posix/test_child.h"
