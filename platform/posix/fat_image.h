@@ -93,6 +93,8 @@ class FatImage {
   bool close();
 
   const FatLayout& layout() const { return layout_; }
+  // Opened for reading alone: every change is refused.
+  bool is_read_only() const { return read_only_; }
   uint32_t cluster_bytes() const { return layout_.cluster_bytes; }
   // Clusters that no FAT marks and nothing of this run holds.
   uint32_t free_clusters() const { return free_clusters_; }

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "platform/platform.h"
+#include "platform/posix/drive.h"
 #include "platform/posix/signal_state.h"
 #include "platform/posix/keyboard.h"
 
@@ -75,6 +76,7 @@ void set_partial_output(int directory, const char* name) {
 
 // Also when the file was removed: there is nothing left to remove.
 void output_finished() {
+  drive_handles().finish_writing();
   SignalState& state = signal_state;
   state.partial_set = 0;
   fence();

@@ -1,0 +1,456 @@
+#!/usr/bin/env python3
+"""FAT disk images as drives, held against mtools, dosfstools and the same
+runs onto host directories of a floppy format.
+
+Each case runs the binary as a user runs it, with DOS_DRIVE_x naming image
+files that mkfs.fat made. After every run that wrote, fsck.fat -n must pass
+on every image and mcopy must read back what was written, byte for byte,
+with its source's time within FAT's 2 seconds.
+
+  image_drive_test.py --binary PATH [CASE...]   plays the cases (default: all)
+  image_drive_test.py --list                    names them
+
+IMAGE_JOB_FILES sets how many files the swap case copies (default 700).
+"""
+
+import argparse
+import fcntl
+import hashlib
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fat_image  # noqa: E402
+import floppy_tree  # noqa: E402
+
+SKIPPED = 77
+# Every letter but the source's and Q, which ends the run at the prompt.
+LETTERS = [chr(c) for c in range(ord("A"), ord("Z") + 1) if chr(c) not in "CQ"]
+ESC = b"\x1b"
+PROMPT = b"enter new drive letter:"
+
+# What `mkfs.fat -C IMG <arg>` makes for each case: the five floppies and a
+# FAT16 disk of 32 MB.
+IMAGE_SIZES = ["360", "720", "1200", "1440", "2880", "32768"]
+
+
+class Failure(Exception):
+    pass
+
+
+def base_env(drives):
+    env = {key: value for key, value in os.environ.items() if not key.startswith("DOS_DRIVE_")}
+    env["TZ"] = "UTC"
+    for name, value in drives.items():
+        env["DOS_DRIVE_" + name] = value
+    return env
+
+
+def run(binary, drives, args, keys=ESC, timeout=600):
+    return subprocess.run([binary] + args, input=keys, env=base_env(drives),
+                          capture_output=True, timeout=timeout)
+
+
+def text(done):
+    return done.stdout.decode("utf-8", "replace")
+
+
+def make_image(path, size="1440"):
+    fat_image.tool("mkfs.fat", "-C", path, size)
+    return path
+
+
+def lay_files(directory, files, mtime=None):
+    floppy_tree.lay_down(directory, files)
+    if mtime is not None:
+        for name, _ in files:
+            os.utime(os.path.join(directory, name), (mtime, mtime))
+
+
+def must_be_clean(image):
+    found = fat_image.damage(image)
+    if found:
+        raise Failure("fsck.fat -n %s:\n%s" % (image, found))
+
+
+def contents_of(image, into):
+    """The files of an image's root by name, read back with mcopy, with
+    their host times."""
+    back = fat_image.read(image, into)
+    found = {}
+    for name in os.listdir(back):
+        path = os.path.join(back, name)
+        with open(path, "rb") as data:
+            found[name.upper()] = (data.read(), os.stat(path).st_mtime)
+    return found
+
+
+def copied_names(stdout):
+    """The names of the copy lines, disk by disk (a free-space line starts one)."""
+    disks = []
+    for line in stdout.splitlines():
+        if line.startswith("Drive ") and " bytes free." in line:
+            disks.append([])
+        elif "\t" in line and disks:
+            disks[-1].append(line.split("\t")[0].strip())
+    return disks
+
+
+def check_read_back(image, source, names, work):
+    """Every name on the image is one of names, as its source holds it."""
+    must_be_clean(image)
+    found = contents_of(image, os.path.join(work, "back-" + os.path.basename(image)))
+    if sorted(found) != sorted(names):
+        raise Failure("%s holds %s, not %s" % (image, sorted(found), sorted(names)))
+    for name, (data, mtime) in found.items():
+        path = os.path.join(source, name)
+        with open(path, "rb") as stream:
+            if stream.read() != data:
+                raise Failure("%s: %s differs from its source" % (image, name))
+        if abs(os.stat(path).st_mtime - mtime) > 2:
+            raise Failure("%s: %s has time %d, its source %d"
+                          % (image, name, mtime, os.stat(path).st_mtime))
+
+
+# The cases.
+
+def case_formats(binary, work):
+    """Each format takes files up to its room, and gives them back."""
+    for size in IMAGE_SIZES:
+        where = os.path.join(work, size)
+        source = os.path.join(where, "src")
+        files = [("EMPTY.TXT", 0), ("ONE.TXT", 1), ("CLUSTER.DAT", 1024), ("ODD.BIN", 77777),
+                 ("BIG.BIN", 300000), ("HUGE.BIN", 1300000)]
+        lay_files(source, files, mtime=1700000001)
+        image = make_image(os.path.join(where, "disk.img"), size)
+        free = fat_image.free(image)
+        done = run(binary, {"C": source, "A": image}, ["C:\\*.*", "A:"])
+        out = text(done)
+        if not out.startswith("Drive A: has %d bytes free." % free):
+            raise Failure("%s: free space line: %r, mdir says %d" % (size, out[:60], free))
+        disks = copied_names(out)
+        if done.returncode != 0 or not disks or not disks[0]:
+            raise Failure("%s: status %d\n%s%s" % (size, done.returncode, out,
+                                                   done.stderr.decode()))
+        check_read_back(image, source, disks[0], where)
+
+
+def job_tree():
+    """Root files of every size, more than one root holds."""
+    return floppy_tree.distinct_sizes(floppy_tree.root_files())
+
+
+def same_as_directories(binary, work, files, destination, made_dirs=()):
+    """The run onto images, a fresh one per letter, against the run onto
+    host directories of format 1440: the same output and status, the same
+    names on the same disks, and images that fsck passes."""
+    source = os.path.join(work, "src")
+    lay_files(source, files)
+    keys = "".join(LETTERS[1:]).encode()
+    directories, images = {}, {}
+    for letter in LETTERS:
+        root = os.path.join(work, "dirs", letter)
+        os.makedirs(root)
+        image = make_image(os.path.join(work, "img-%s.img" % letter))
+        for made in made_dirs:
+            os.makedirs(os.path.join(root, made))
+            fat_image.tool("mmd", "-i", image, "::" + made)
+        directories[letter] = root
+        images[letter] = image
+    on_dirs = dict(directories, C=source)
+    on_dirs.update({letter + "_FORMAT": "1440" for letter in LETTERS})
+    by_dir = run(binary, on_dirs, ["C:\\*.*", destination], keys)
+    by_image = run(binary, dict(images, C=source), ["C:\\*.*", destination], keys)
+    if (by_dir.returncode, by_dir.stdout, by_dir.stderr) != \
+       (by_image.returncode, by_image.stdout, by_image.stderr):
+        raise Failure("directories gave status %d\n%s%s\nimages gave status %d\n%s%s"
+                      % (by_dir.returncode, text(by_dir)[-2000:], by_dir.stderr.decode(),
+                         by_image.returncode, text(by_image)[-2000:], by_image.stderr.decode()))
+    disks = copied_names(text(by_image))
+    if not any(disks):
+        return by_image
+    subdir = destination.split(":", 1)[1].strip("\\")
+
+    every = []
+
+    def listed(root):
+        path = os.path.join(root, subdir)
+        return sorted(name.upper() for name in os.listdir(path)) if os.path.isdir(path) else []
+
+    for letter, names in zip(LETTERS, disks):
+        image = images[letter]
+        must_be_clean(image)
+        back = fat_image.read(image, os.path.join(work, "back", letter))
+        on_image = listed(back)
+        if on_image != listed(directories[letter]):
+            raise Failure("disk %s: image %s, directory %s"
+                          % (letter, on_image[:5], listed(directories[letter])[:5]))
+        if not set(on_image) <= set(names):
+            raise Failure("disk %s: image %s, lines %s" % (letter, on_image[:5], sorted(names)[:5]))
+        every += on_image
+        for name in on_image:
+            with open(os.path.join(source, name), "rb") as a, \
+                    open(os.path.join(back, subdir, name), "rb") as b:
+                if a.read() != b.read():
+                    raise Failure("disk %s: %s differs" % (letter, name))
+    # A run that ends by itself has every file on exactly one disk.
+    if by_image.returncode == 0 and sorted(every) != sorted(name for name, _ in files):
+        raise Failure("%d files on the disks, %d in the source" % (len(every), len(files)))
+    return by_image
+
+
+def case_same_disks_root(binary, work):
+    """Into the root, where its 224 entries end a disk as often as its clusters."""
+    same_as_directories(binary, work, job_tree(), "A:")
+
+
+def case_same_disks_subdirectory(binary, work):
+    """Into A:\\SUB\\, which grows cluster by cluster."""
+    same_as_directories(binary, work, floppy_tree.small_files(count=1500), "A:\\SUB\\",
+                        made_dirs=["SUB"])
+
+
+def case_missing_subdirectory(binary, work):
+    """A destination directory that the image lacks refuses the whole disk."""
+    done = same_as_directories(binary, work, [("A.TXT", 10), ("B.TXT", 20)], "A:\\NOSUCH\\")
+    if any(copied_names(text(done))) and done.returncode != 3:
+        raise Failure("status %d\n%s" % (done.returncode, text(done)))
+
+
+def swap_job(binary, work, count):
+    """The job onto one image file, moved aside at each prompt and replaced
+    by a fresh one: each disk is fsck clean, and every file is on exactly
+    one of them, byte for byte. The disks used and the lower bound."""
+    source = os.path.join(work, "src")
+    files = floppy_tree.small_files(count=count) if count > 700 else job_tree()[:count]
+    lay_files(source, files)
+    image = make_image(os.path.join(work, "A.IMG"))
+    process = subprocess.Popen([binary, "C:\\*.*", "A:"], env=base_env({"C": source, "A": image}),
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    out = b""
+    disks = []
+    seen = 0
+    deadline = time.monotonic() + 600
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([process.stdout], [], [], 1)
+        if not ready:
+            continue
+        chunk = os.read(process.stdout.fileno(), 65536)
+        if not chunk:
+            break
+        out += chunk
+        while out.find(PROMPT, seen) >= 0:
+            seen = out.find(PROMPT, seen) + len(PROMPT)
+            done = os.path.join(work, "disk%03d.img" % (len(disks) + 1))
+            os.rename(image, done)
+            disks.append(done)
+            make_image(image)
+            process.stdin.write(b"\n")
+            process.stdin.flush()
+    process.stdin.close()
+    errors = process.stderr.read()
+    status = process.wait()
+    if status != 0:
+        raise Failure("status %d: %s" % (status, errors.decode()))
+    names = copied_names(out.decode("utf-8", "replace"))
+    if names and names[-1]:
+        disks.append(image)
+    # A create refused for a full root names the file again on the next disk.
+    refused = set(line.split()[-1].rstrip(".") for line in errors.decode().splitlines()
+                  if line.startswith("Error writing "))
+    every = []
+    for disk, on_it in zip(disks, names):
+        on_it = [name for name in on_it if name not in refused or name in contents_of(
+            disk, os.path.join(work, "peek-" + os.path.basename(disk)))]
+        check_read_back(disk, source, on_it, work)
+        every += on_it
+    used = len(disks)
+    every.sort()
+    if every != sorted(name for name, _ in files):
+        raise Failure("%d copies of %d files" % (len(every), len(files)))
+    cluster = fat_image.FLOPPY.cluster
+    clusters = sum(-(-size // cluster) for _, size in files)
+    bound = -(-clusters // fat_image.FLOPPY.clusters)
+    return used, bound, len(files), sum(size for _, size in files)
+
+
+def case_swap_at_prompt(binary, work):
+    count = int(os.environ.get("IMAGE_JOB_FILES", "700"))
+    used, bound, files, total = swap_job(binary, work, count)
+    print("%d files, %d bytes: %d disks, lower bound %d, every one fsck clean and read back"
+          % (files, total, used, bound))
+
+
+def lock_held(binary, work):
+    image = make_image(os.path.join(work, "a.img"))
+    source = os.path.join(work, "src")
+    lay_files(source, [("A.TXT", 100)])
+    with open(image, "rb") as data:
+        before = hashlib.sha256(data.read()).digest()
+    with open(image, "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        done = run(binary, {"C": source, "A": image}, ["C:\\*.*", "A:"])
+    with open(image, "rb") as data:
+        after = hashlib.sha256(data.read()).digest()
+    return done, before == after
+
+
+def setting_lines(done):
+    """The lines of standard error that name a drive's variable."""
+    return [line for line in done.stderr.decode().splitlines() if "DOS_DRIVE_" in line]
+
+
+def case_locked(binary, work):
+    """An image that another program holds: the drive cannot be read."""
+    done, unchanged = lock_held(binary, work)
+    lines = setting_lines(done)
+    if done.returncode != 4 or not unchanged or len(lines) != 1 or "DOS_DRIVE_A:" not in lines[0]:
+        raise Failure("status %d, unchanged %s, stderr %r"
+                      % (done.returncode, unchanged, done.stderr.decode()))
+
+
+def bad_images(work):
+    fat32 = os.path.join(work, "fat32.img")
+    fat_image.tool("mkfs.fat", "-F", "32", "-C", fat32, "40000")
+    garbage = os.path.join(work, "garbage.img")
+    with open(garbage, "wb") as out:
+        out.write(floppy_tree.content("garbage", 1474560))
+    short = make_image(os.path.join(work, "short.img"))
+    os.truncate(short, 100000)
+    empty = os.path.join(work, "empty.img")
+    open(empty, "wb").close()
+    return [fat32, garbage, short, empty]
+
+
+def case_bad_images(binary, work):
+    """One line naming the variable, for a drive that the run uses alone."""
+    source = os.path.join(work, "src")
+    lay_files(source, [("A.TXT", 100)])
+    good = make_image(os.path.join(work, "good.img"))
+    for bad in bad_images(work):
+        done = run(binary, {"C": source, "A": bad}, ["C:\\*.*", "A:"])
+        lines = setting_lines(done)
+        if done.returncode != 4 or len(lines) != 1 or not lines[0].startswith("DOS_DRIVE_A: "):
+            raise Failure("%s: status %d, stderr %r" % (bad, done.returncode, lines))
+        if "Error reading drive A:." not in done.stderr.decode():
+            raise Failure("%s: %r" % (bad, done.stderr.decode()))
+        unused = run(binary, {"C": source, "A": good, "B": bad}, ["C:\\*.*", "A:"])
+        if unused.returncode != 0 or setting_lines(unused):
+            raise Failure("%s, unused: status %d, %r" % (bad, unused.returncode, unused.stderr))
+    fresh = make_image(os.path.join(work, "fresh.img"))
+    refused = run(binary, {"C": source, "A": fresh, "A_FORMAT": "1440"}, ["C:\\*.*", "A:"])
+    lines = setting_lines(refused)
+    if refused.returncode != 4 or len(lines) != 1 or "DOS_DRIVE_A_FORMAT" not in lines[0]:
+        raise Failure("_FORMAT beside an image: status %d, %r" % (refused.returncode, lines))
+    must_be_clean(fresh)
+
+
+ENDING_SIGNALS = ["SIGHUP", "SIGINT", "SIGQUIT", "SIGALRM", "SIGTERM", "SIGUSR1", "SIGUSR2",
+                  "SIGVTALRM", "SIGPROF", "SIGPOLL", "SIGXCPU", "SIGSTKFLT", "SIGPWR", "SIGRTMIN"]
+BIG = 48 * 1024 * 1024
+
+
+def written_bytes(pid):
+    with open("/proc/%d/io" % pid) as stream:
+        for line in stream:
+            if line.startswith("wchar:"):
+                return int(line.split()[1])
+    return 0
+
+
+def case_signals(binary, work):
+    """Every ending signal while the large copy is under way: the copy is
+    nowhere on the image, the one before it is whole, and fsck passes."""
+    source = os.path.join(work, "src")
+    lay_files(source, [("SMALL.TXT", 5000)])
+    with open(os.path.join(source, "BIG.DAT"), "wb") as big:
+        big.truncate(BIG)
+    missed = []
+    for name in ENDING_SIGNALS:
+        number = getattr(signal, name, None)
+        if name == "SIGRTMIN":
+            number = signal.SIGRTMIN
+        image = make_image(os.path.join(work, name + ".img"), "131072")
+        env = base_env({"C": source, "A": image})
+        # BIG.DAT's copy line comes before its copy starts; SMALL.TXT, which
+        # is smaller, after it: so the small file goes first by hand.
+        first = subprocess.run([binary, "C:\\SMALL.TXT", "A:"], input=ESC, env=env,
+                               capture_output=True)
+        if first.returncode != 0:
+            raise Failure("small copy: %d %r" % (first.returncode, first.stderr))
+        process = subprocess.Popen([binary, "C:\\BIG.DAT", "A:"], env=env, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        caught = False
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and process.poll() is None:
+            written = written_bytes(process.pid)
+            if written > 1024 * 1024:
+                process.send_signal(signal.SIGSTOP)
+                written = written_bytes(process.pid)
+                caught = written < BIG
+                process.send_signal(number)
+                process.send_signal(signal.SIGCONT)
+                break
+        process.communicate(ESC)
+        if not caught:
+            missed.append(name)
+            continue
+        if process.returncode != -number:
+            raise Failure("%s: ended with %d" % (name, process.returncode))
+        check_read_back(image, source, ["SMALL.TXT"], os.path.join(work, name))
+    if len(missed) == len(ENDING_SIGNALS):
+        raise Failure("no copy was caught under way")
+    print("%d of %d signals came mid-copy" % (len(ENDING_SIGNALS) - len(missed),
+                                             len(ENDING_SIGNALS)))
+
+
+CASES = {
+    "formats": case_formats,
+    "same_disks_root": case_same_disks_root,
+    "same_disks_subdirectory": case_same_disks_subdirectory,
+    "missing_subdirectory": case_missing_subdirectory,
+    "swap_at_prompt": case_swap_at_prompt,
+    "locked": case_locked,
+    "bad_images": case_bad_images,
+    "signals": case_signals,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--binary", help="the diskfill binary")
+    parser.add_argument("--list", action="store_true", help="list the cases' names")
+    parser.add_argument("names", nargs="*", help="cases to play (default: all)")
+    options = parser.parse_args()
+    if options.list:
+        print("\n".join(CASES))
+        return 0
+    if not options.binary:
+        parser.error("--binary is needed to play")
+    missing = fat_image.missing("fsck.fat", "mmd")
+    if missing:
+        print("SKIP: %s" % missing)
+        return SKIPPED
+    failed = 0
+    for name in options.names or list(CASES):
+        work = tempfile.mkdtemp(prefix="image-%s-" % name)
+        try:
+            CASES[name](os.path.abspath(options.binary), work)
+            print("ok %s" % name)
+        except (Failure, fat_image.ToolError) as failure:
+            print("FAIL %s: %s" % (name, failure))
+            failed += 1
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
