@@ -411,6 +411,138 @@ def case_signals(binary, work):
                                              len(ENDING_SIGNALS)))
 
 
+def series_images(directory):
+    return sorted(os.path.join(directory, name) for name in os.listdir(directory))
+
+
+def fill_series(binary, work, files, destination="A:", keys=None, fmt="1440", pattern="SET??.IMG"):
+    """A series filled from files, keys at the prompts (Enter at each by
+    default): the run, and the images it left."""
+    source = os.path.join(work, "src")
+    if not os.path.isdir(source):
+        lay_files(source, files)
+    out = os.path.join(work, "out")
+    os.makedirs(out, exist_ok=True)
+    if keys is None:
+        keys = b"\n" * 200
+    done = run(binary, {"C": source, "A": os.path.join(out, pattern), "A_FORMAT": fmt},
+               ["C:\\*.*", destination], keys)
+    return done, series_images(out)
+
+
+def check_series(done, images, files, work, subdir=""):
+    """One image per disk, each fsck clean, holding exactly the copies that
+    its free-space line heads; every file on exactly one of them."""
+    source = os.path.join(work, "src")
+    disks = copied_names(text(done))
+    if len(images) != len(disks):
+        raise Failure("%d images for %d disks\n%s" % (len(images), len(disks), text(done)[-800:]))
+    failed = set(line.split()[-1].rstrip(".") for line in done.stderr.decode().splitlines()
+                 if line.startswith("Error writing "))
+    every = []
+    for number, (image, names) in enumerate(zip(images, disks), 1):
+        if not image.endswith("%02d.IMG" % number):
+            raise Failure("disk %d is %s" % (number, image))
+        must_be_clean(image)
+        back = fat_image.read(image, os.path.join(work, "back%02d" % number))
+        held = sorted(os.listdir(os.path.join(back, subdir))) if os.path.isdir(
+            os.path.join(back, subdir)) else []
+        wanted = sorted(name for name in names if name not in failed or name in held)
+        if held != wanted:
+            raise Failure("image %d holds %s, its copy lines %s" % (number, held[:6], wanted[:6]))
+        for name in held:
+            with open(os.path.join(source, name), "rb") as a, \
+                    open(os.path.join(back, subdir, name), "rb") as b:
+                if a.read() != b.read():
+                    raise Failure("image %d: %s differs" % (number, name))
+        every += held
+    if sorted(every) != sorted(name for name, _ in files):
+        raise Failure("%d copies of %d files" % (len(every), len(files)))
+    return failed
+
+
+def case_series(binary, work):
+    """Enter at every prompt: SET01.IMG, SET02.IMG ..., made fresh as mkfs.fat makes them."""
+    files = job_tree()
+    done, images = fill_series(binary, work, files)
+    if done.returncode != 0:
+        raise Failure("status %d: %s" % (done.returncode, done.stderr.decode()))
+    check_series(done, images, files, work)
+    fresh = make_image(os.path.join(work, "fresh.img"))
+    with open(fresh, "rb") as a, open(images[0], "rb") as b:
+        mkfs, ours = a.read(62), b.read(62)
+    # The BPB and the extended fields, but for the OEM name and the serial number.
+    for start, end in ((11, 39), (43, 62)):
+        if mkfs[start:end] != ours[start:end]:
+            raise Failure("boot sector bytes %d..%d: %r, mkfs.fat %r"
+                          % (start, end, ours[start:end], mkfs[start:end]))
+
+
+def case_series_letters(binary, work):
+    """A letter typed at the prompt, this drive's or one that DOS does not
+    know (asked again, then Enter), moves to the next image once, as Enter does."""
+    files = job_tree()[:300]
+    by_enter, _ = fill_series(binary, os.path.join(work, "enter"), files)
+    for keys in (b"A" * 200, b"Z\n" * 200):
+        where = os.path.join(work, keys[:1].decode())
+        done, images = fill_series(binary, where, files, keys=keys)
+        if done.returncode != by_enter.returncode or \
+                copied_names(text(done)) != copied_names(text(by_enter)):
+            raise Failure("keys %r: status %d\n%s" % (keys[:2], done.returncode, text(done)[-800:]))
+        check_series(done, images, files, where)
+
+
+def case_series_failed_write(binary, work):
+    """Into A:\\SUB\\ of existing images: a subdirectory that must grow can
+    leave a copy short of a cluster; the reading after it stays on the image."""
+    files = floppy_tree.small_files(count=2500)
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    for number in range(1, 8):
+        image = make_image(os.path.join(out, "SET%02d.IMG" % number))
+        fat_image.tool("mmd", "-i", image, "::SUB")
+    done, images = fill_series(binary, work, files, "A:\\SUB\\")
+    if done.returncode != 0:
+        raise Failure("status %d: %s" % (done.returncode, done.stderr.decode()))
+    used = images[:len(copied_names(text(done)))]
+    failed = check_series(done, used, files, work, "SUB")
+    if not failed:
+        raise Failure("no write failed, so nothing was shown")
+
+
+def case_series_existing(binary, work):
+    """An existing image is used as it stands, its own format and files kept."""
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    old = make_image(os.path.join(out, "SET01.IMG"), "720")
+    with open(os.path.join(work, "OLD.TXT"), "wb") as data:
+        data.write(b"old")
+    fat_image.tool("mcopy", "-i", old, os.path.join(work, "OLD.TXT"), "::OLD.TXT")
+    free = fat_image.free(old)
+    files = [("NEW.TXT", 5000)]
+    done, images = fill_series(binary, work, files)
+    if not text(done).startswith("Drive A: has %d bytes free." % free) or len(images) != 1:
+        raise Failure("%r, images %s" % (text(done)[:80], images))
+    must_be_clean(old)
+    back = contents_of(old, os.path.join(work, "back"))
+    if sorted(back) != ["NEW.TXT", "OLD.TXT"] or back["OLD.TXT"][0] != b"old":
+        raise Failure("SET01.IMG holds %s" % sorted(back))
+
+
+def case_series_ends(binary, work):
+    """Out of numbers, the drive cannot be read; and a series needs a format."""
+    files = [("F%d.DAT" % i, 300000) for i in range(12)]
+    done, images = fill_series(binary, work, files, fmt="360", pattern="S?.IMG")
+    if done.returncode != 4 or len(images) != 9 or \
+            "Error reading drive A:." not in done.stderr.decode():
+        raise Failure("status %d, %d images: %s" % (done.returncode, len(images),
+                                                   done.stderr.decode()))
+    source = os.path.join(work, "src")
+    unformatted = run(binary, {"C": source, "A": os.path.join(work, "S??.IMG")}, ["C:\\*.*", "A:"])
+    if unformatted.returncode != 4 or len(setting_lines(unformatted)) != 1:
+        raise Failure("no _FORMAT: status %d, %r" % (unformatted.returncode, unformatted.stderr))
+
+
 CASES = {
     "formats": case_formats,
     "same_disks_root": case_same_disks_root,
@@ -420,6 +552,11 @@ CASES = {
     "locked": case_locked,
     "bad_images": case_bad_images,
     "signals": case_signals,
+    "series": case_series,
+    "series_letters": case_series_letters,
+    "series_failed_write": case_series_failed_write,
+    "series_existing": case_series_existing,
+    "series_ends": case_series_ends,
 }
 
 
