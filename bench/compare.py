@@ -540,7 +540,8 @@ def bench_image_series(binary, places, scale, table):
         ("series", series + " >/dev/null"),
         ("by hand", by_hand),
     ], empty_dirs(images, target, aside, manual) + SETTLE, scale.series_rounds, env)
-    disks = len(os.listdir(images))
+    # The last round ends with the way by hand, whose disks are the series'.
+    disks = len(os.listdir(manual))
     table.timed("image series: %s files onto %d 1440 images vs _FORMAT + mformat + mcopy -m"
                 % (count_label(count), disks), times, "series", "by hand", "<= 0.20")
     table.add("image series: one full 1.44 MB image", seconds(times.median("series") / disks),

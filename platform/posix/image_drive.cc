@@ -12,6 +12,7 @@
 #include "platform/posix/dos_name.h"
 #include "platform/posix/dos_time.h"
 #include "platform/posix/fat_entry.h"
+#include "platform/posix/fat_names.h"
 #include "platform/posix/files.h"
 #include "platform/posix/interrupt.h"
 
@@ -401,7 +402,26 @@ FILE* ImageDrive::open_read(const DrivePath& path) {
   return stream;
 }
 
-FILE* ImageDrive::open_write(const DrivePath& path, const char* /*source_name*/,
+namespace {
+
+// The names that a copy of source_name gets under the alias the core gave:
+// its case bits, or long-name entries, as a long-name file system keeps it.
+bool new_file_names(const std::string& alias, const char* source_name, FatName* names,
+                    FatNewFile* file) {
+  if (!short_name_field(alias.c_str(), file->short_name))
+    return false;
+  if (!source_name || !make_fat_name(source_name, dos_upper(alias), names))
+    return true;
+  memcpy(file->short_name, names->short_name, sizeof file->short_name);
+  file->case_bits = names->case_bits;
+  file->long_entries = names->long_entries[0];
+  file->long_entry_count = names->long_count;
+  return true;
+}
+
+}  // namespace
+
+FILE* ImageDrive::open_write(const DrivePath& path, const char* source_name,
                              bool* whole_drive) {
   bool unused = false;
   bool& every_name = whole_drive ? *whole_drive : unused;
@@ -411,7 +431,8 @@ FILE* ImageDrive::open_write(const DrivePath& path, const char* /*source_name*/,
   if (!walk(path, &directory, &last))
     return nullptr;
   FatNewFile file;
-  if (!short_name_field(last.c_str(), file.short_name)) {
+  FatName names;
+  if (!new_file_names(last, source_name, &names, &file)) {
     every_name = false;
     return nullptr;
   }

@@ -543,6 +543,156 @@ def case_series_ends(binary, work):
         raise Failure("no _FORMAT: status %d, %r" % (unformatted.returncode, unformatted.stderr))
 
 
+# Host names of every kind that a long name keeps: all lower case, mixed
+# case, long, with blanks and + , ; = [ ], not ASCII, many dots.
+LONG_NAMES = ["readme.txt", "lower.TXT", "UPPER.txt", "MixedCase.Txt", "Ab.c",
+              "a long file name.data", "with blanks and +,;=[].txt", "naïve café.txt",
+              "x.y.z.tar.gz", "Ωmega", "trailing dot.", "name with 255 " + "x" * 241,
+              "python-3.11.4.tar.gz", "python-3.12.0.tar.gz"]
+
+
+def root_entries(image):
+    """The root directory of an image, file by file: the long-name entries
+    and the short entry of each, as stored."""
+    with open(image, "rb") as stream:
+        boot = stream.read(512)
+        sector = int.from_bytes(boot[11:13], "little")
+        reserved = int.from_bytes(boot[14:16], "little")
+        fats = boot[16]
+        count = int.from_bytes(boot[17:19], "little")
+        fat_sectors = int.from_bytes(boot[22:24], "little")
+        stream.seek((reserved + fats * fat_sectors) * sector)
+        root = stream.read(count * 32)
+    files, pending = [], []
+    for at in range(0, len(root), 32):
+        entry = root[at:at + 32]
+        if entry[0] == 0:
+            break
+        if entry[0] == 0xE5:
+            pending = []
+            continue
+        pending.append(entry)
+        if entry[11] != 0x0F:
+            files.append(pending)
+            pending = []
+    return files
+
+
+def comparable(entries):
+    """What mcopy and diskfill must agree on: every long entry but its
+    checksum, and the short entry's attributes, case bits and size, and its
+    name when it is no alias. An alias is the one that the copy line shows
+    (HOLIDA~1.JPE, by the drive's rule for aliases), where mcopy keeps
+    characters of code page 850 and cuts multi-dot names otherwise."""
+    short = entries[-1]
+    name = b"(alias)" if b"~" in short[:8] or entries[:-1] else short[:11]
+    return ([entry[:13] + entry[14:] for entry in entries[:-1]],
+            name, short[11:13], short[28:32])
+
+
+def case_long_names_like_mcopy(binary, work):
+    """Each host name stored as mcopy -m stores it on a fresh image."""
+    source = os.path.join(work, "src")
+    os.makedirs(source)
+    for number, name in enumerate(LONG_NAMES):
+        with open(os.path.join(source, name), "wb") as data:
+            data.write(b"%d" % number * (number + 1))
+    ours = make_image(os.path.join(work, "ours.img"))
+    done = run(binary, {"C": source, "A": ours}, ["C:\\*.*", "A:"])
+    if done.returncode != 0:
+        raise Failure("status %d: %s" % (done.returncode, done.stderr.decode()))
+    must_be_clean(ours)
+    listing = fat_image.tool("mdir", "-i", ours, "::").encode("latin-1").decode("utf-8")
+    for name in LONG_NAMES:
+        # An 8.3 name shows as its short name, in its case.
+        shown = name.rstrip(".")
+        short = "%-8s %s" % tuple(shown.split(".", 1)) if shown.count(".") == 1 else shown
+        if shown not in listing and short not in listing:
+            raise Failure("mdir does not show %r:\n%s" % (name, listing))
+    mismatched = []
+    for number, name in enumerate(LONG_NAMES):
+        theirs = make_image(os.path.join(work, "theirs%d.img" % number))
+        fat_image.tool("mcopy", "-m", "-i", theirs, os.path.join(source, name), "::")
+        (by_mcopy,) = root_entries(theirs)
+        wanted = comparable(by_mcopy)
+        mine = [comparable(entries) for entries in root_entries(ours)]
+        if wanted not in mine:
+            mismatched.append("%r: mcopy %r" % (name, wanted))
+    if mismatched:
+        raise Failure("not as mcopy stores them:\n" + "\n".join(mismatched) + "\nours: %r"
+                      % [comparable(entries) for entries in root_entries(ours)])
+
+
+PARTITION_START = 2048  # sectors, as partitioning tools align the first one
+
+
+def make_mbr_image(path, work, mib=16):
+    """A hard-disk image: an MBR whose first partition is a FAT16 volume."""
+    volume = os.path.join(work, "volume.img")
+    fat_image.tool("mkfs.fat", "-F", "16", "-h", str(PARTITION_START), "-C", volume,
+                   str(mib * 1024))
+    sectors = os.path.getsize(volume) // 512
+    mbr = bytearray(PARTITION_START * 512)
+    entry = bytearray(16)
+    entry[0] = 0x80
+    entry[4] = 0x06
+    entry[8:12] = PARTITION_START.to_bytes(4, "little")
+    entry[12:16] = sectors.to_bytes(4, "little")
+    mbr[446:462] = entry
+    mbr[510:512] = b"\x55\xaa"
+    with open(path, "wb") as out, open(volume, "rb") as data:
+        out.write(mbr)
+        shutil.copyfileobj(data, out)
+    os.remove(volume)
+    return path
+
+
+def partition_clean(image, work):
+    volume = os.path.join(work, "partition.img")
+    with open(image, "rb") as data, open(volume, "wb") as out:
+        data.seek(PARTITION_START * 512)
+        shutil.copyfileobj(data, out)
+    must_be_clean(volume)
+
+
+def case_mbr_image(binary, work):
+    """A hard-disk image as the source of a run, and as its destination."""
+    disk = make_mbr_image(os.path.join(work, "hd.img"), work)
+    at = "%s@@%d" % (disk, PARTITION_START * 512)
+    staged = os.path.join(work, "staged")
+    files = floppy_tree.distinct_sizes(floppy_tree.root_files())[:60]
+    lay_files(staged, files, mtime=1700000000)
+    fat_image.tool("mmd", "-i", at, "::GAMES")
+    names = [name for name, _ in files]
+    fat_image.tool("mcopy", "-m", "-i", at, *[os.path.join(staged, name) for name in names],
+                   "::GAMES")
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    done = run(binary, {"D": disk, "A": out}, ["D:\\GAMES\\*.*", "A:"])
+    if done.returncode != 0 or sorted(os.listdir(out)) != sorted(names):
+        raise Failure("from the MBR image: status %d, %d of %d files: %s"
+                      % (done.returncode, len(os.listdir(out)), len(names), done.stderr.decode()))
+    for name in names:
+        with open(os.path.join(out, name), "rb") as a, open(os.path.join(staged, name), "rb") as b:
+            if a.read() != b.read():
+                raise Failure("%s differs" % name)
+        if abs(os.stat(os.path.join(out, name)).st_mtime - 1700000000) > 2:
+            raise Failure("%s lost its time" % name)
+    # And back onto it, into its root, long names and all.
+    source = os.path.join(work, "src")
+    lay_files(source, [("a long name %d.bin" % i, 10000 * i) for i in range(1, 30)])
+    done = run(binary, {"C": source, "D": disk}, ["C:\\*.*", "D:"])
+    if done.returncode != 0:
+        raise Failure("onto the MBR image: status %d, %s" % (done.returncode, done.stderr.decode()))
+    partition_clean(disk, work)
+    back = fat_image.read(at, os.path.join(work, "back"))
+    for i in range(1, 30):
+        name = "a long name %d.bin" % i
+        with open(os.path.join(back, name), "rb") as a, open(os.path.join(source, name), "rb") as b:
+            if a.read() != b.read():
+                raise Failure("%s differs" % name)
+
+
 CASES = {
     "formats": case_formats,
     "same_disks_root": case_same_disks_root,
@@ -557,6 +707,8 @@ CASES = {
     "series_failed_write": case_series_failed_write,
     "series_existing": case_series_existing,
     "series_ends": case_series_ends,
+    "long_names_like_mcopy": case_long_names_like_mcopy,
+    "mbr_image": case_mbr_image,
 }
 
 
