@@ -36,9 +36,12 @@ def fill_on_host(binary, source, image):
     env.update(DOS_DRIVE_C=source, DOS_DRIVE_A=image, TZ="UTC")
     done = subprocess.run([binary, "C:\\*.*", "A:"], input=b"\x1b", env=env,
                           capture_output=True, timeout=600)
+    # A copy line whose create the full root refused names no file there.
+    refused = {line.split()[-1].rstrip(".") for line in done.stderr.decode().splitlines()
+               if line.startswith("Error writing ")}
     lines = [line.split("\t")[0].strip() for line in done.stdout.decode("utf-8").splitlines()
              if "\t" in line]
-    return done, lines
+    return done, [name for name in lines if name not in refused]
 
 
 def main(argv=None):
@@ -69,12 +72,12 @@ def main(argv=None):
         if sorted(got) != sorted(names):
             problems.append("DOS copied %d files, the host put %d: %s"
                             % (len(got), len(names), sorted(set(got) ^ set(names))[:6]))
-        host_names = {}
         if long_names:
             back = fat_image.read(image, os.path.join(workdir, "back"))
-            host_names = {name for name in os.listdir(back)}
-            if host_names != {name for name, _ in files if name in host_names}:
-                problems.append("mtools reads names that were not the sources'")
+            host_names = set(os.listdir(back))
+            if not host_names <= {name for name, _ in files} or len(host_names) != len(names):
+                problems.append("mtools reads %s, not the sources' host names"
+                                % sorted(host_names)[:4])
         for alias in names:
             if alias not in got:
                 continue

@@ -17,6 +17,7 @@ import argparse
 import fcntl
 import hashlib
 import os
+import random
 import select
 import shutil
 import signal
@@ -223,12 +224,25 @@ def case_missing_subdirectory(binary, work):
         raise Failure("status %d\n%s" % (done.returncode, text(done)))
 
 
+def mixed_files(count, seed=1440):
+    """count files of mostly small sizes, a few large ones."""
+    chooser = random.Random(seed)
+    return [("F%05d.DAT" % i, 1 + int(60000 * chooser.random() ** 3)) for i in range(count)]
+
+
+def lower_bound(files, floppy=fat_image.FLOPPY, entries_of=lambda name: 1):
+    """The fewest disks that the files' clusters and root entries allow."""
+    clusters = sum(floppy.clusters_of(size) for _, size in files)
+    entries = sum(entries_of(name) for name, _ in files)
+    return max(-(-clusters // floppy.clusters), -(-entries // floppy.root_entries))
+
+
 def swap_job(binary, work, count):
     """The job onto one image file, moved aside at each prompt and replaced
     by a fresh one: each disk is fsck clean, and every file is on exactly
     one of them, byte for byte. The disks used and the lower bound."""
     source = os.path.join(work, "src")
-    files = floppy_tree.small_files(count=count) if count > 700 else job_tree()[:count]
+    files = job_tree()[:count] if count <= 600 else mixed_files(count)
     lay_files(source, files)
     image = make_image(os.path.join(work, "A.IMG"))
     process = subprocess.Popen([binary, "C:\\*.*", "A:"], env=base_env({"C": source, "A": image}),
@@ -275,9 +289,7 @@ def swap_job(binary, work, count):
     every.sort()
     if every != sorted(name for name, _ in files):
         raise Failure("%d copies of %d files" % (len(every), len(files)))
-    cluster = fat_image.FLOPPY.cluster
-    clusters = sum(-(-size // cluster) for _, size in files)
-    bound = -(-clusters // fat_image.FLOPPY.clusters)
+    bound = lower_bound(files)
     return used, bound, len(files), sum(size for _, size in files)
 
 
