@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "platform/platform.h"
+
 namespace {
 
 const size_t kBaseBytes = 8;
@@ -11,7 +13,6 @@ const uint8_t kFirstLongEntry = 0x40;  // on the number of the entry that comes 
 const uint8_t kLongNumber = 0x3F;
 const size_t kLongType = 12;  // 0 for a name
 const size_t kLongChecksum = 13;
-const uint8_t kAttrVolume = 0x08;
 const size_t kUnitsAt[kLongNameUnits] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
 bool is_name_char(unsigned char c) {

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include "platform/platform.h"
+
 namespace {
 
 const uint32_t kFreeCluster = 0;
@@ -17,10 +19,6 @@ const uint32_t kFat12High = 0xFF0;    // FAT12 values from here up read as FAT16
 const uint32_t kMostDirectoryBytes = 65536 * kFatEntryBytes;
 const uint32_t kMostLongEntries = 20;
 const uint32_t kMostFileBytes = 0xFFFFFFFF;
-const uint8_t kAttrReadOnly = 0x01;
-const uint8_t kAttrVolume = 0x08;
-const uint8_t kAttrDirectory = 0x10;
-const uint8_t kAttrArchive = 0x20;
 
 // Keeps errno across the closing of a descriptor that failed us.
 void close_keeping_errno(int fd) {
@@ -791,36 +789,14 @@ void FatImage::forget(FatWriter* writer) {
 bool FatImage::read_at(uint64_t offset, void* buffer, size_t size) const {
   if (fd_ < 0 || offset < layout_.offset || offset + size > layout_.offset + layout_.volume_bytes())
     return false;
-  uint8_t* bytes = static_cast<uint8_t*>(buffer);
-  while (size > 0) {
-    ssize_t got = pread(fd_, bytes, size, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      return false;
-    bytes += got;
-    size -= static_cast<size_t>(got);
-    offset += static_cast<uint64_t>(got);
-  }
-  return true;
+  return read_exactly(fd_, static_cast<uint8_t*>(buffer), size, offset);
 }
 
 bool FatImage::write_at(uint64_t offset, const void* buffer, size_t size) const {
   if (fd_ < 0 || read_only_ || offset < layout_.offset ||
       offset + size > layout_.offset + layout_.volume_bytes())
     return false;
-  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
-  while (size > 0) {
-    ssize_t put = pwrite(fd_, bytes, size, static_cast<off_t>(offset));
-    if (put < 0 && errno == EINTR)
-      continue;
-    if (put <= 0)
-      return false;
-    bytes += put;
-    size -= static_cast<size_t>(put);
-    offset += static_cast<uint64_t>(put);
-  }
-  return true;
+  return write_exactly(fd_, static_cast<const uint8_t*>(buffer), size, offset);
 }
 
 // ---- FatReader
