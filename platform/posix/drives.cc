@@ -9,6 +9,7 @@
 #include "platform/posix/directory.h"
 #include "platform/posix/directory_drive.h"
 #include "platform/posix/drive_space.h"
+#include "platform/posix/floppy_formats.h"
 
 namespace {
 
@@ -58,12 +59,13 @@ bool read_capacity(const std::string& variable, Setting* setting) {
     }
     *setting = {Capacity::kSize, {1, capacity, 0}};
   } else if (format) {
-    const Geometry* geometry = floppy_format(format);
-    if (!geometry) {
+    const FloppyFormat* floppy = floppy_format(format);
+    if (!floppy) {
       report(variable + "_FORMAT", "not a format", format);
       return false;
     }
-    *setting = {Capacity::kFormat, *geometry};
+    const FatFloppy& fat = floppy->fat;
+    *setting = {Capacity::kFormat, {fat.cluster_bytes, floppy->clusters, fat.root_entries}};
   }
   return true;
 }

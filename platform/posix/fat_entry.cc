@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "platform/letters.h"
 #include "platform/platform.h"
 
 namespace {
@@ -20,8 +21,6 @@ bool is_name_char(unsigned char c) {
   return c >= 0x20 && !strchr("\"*+,./:;<=>?[\\]|", c) && c != 0x7F;
 }
 
-unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
-
 // Copies a part of text into field, as DOS would store it.
 bool fill_part(const char* text, size_t length, size_t room, uint8_t* field) {
   if (length == 0 || length > room)
@@ -30,7 +29,7 @@ bool fill_part(const char* text, size_t length, size_t room, uint8_t* field) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == ' ' ? i == 0 : !is_name_char(c))
       return false;
-    field[i] = upper(c);
+    field[i] = static_cast<uint8_t>(to_upper(c));
   }
   return true;
 }

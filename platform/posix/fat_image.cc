@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "platform/letters.h"
 #include "platform/platform.h"
 
 namespace {
@@ -32,12 +33,10 @@ bool is_hidden_from_listing(const uint8_t* entry) {
          (entry[kEntryAttributes] & kAttrVolume) || is_dot_entry(entry);
 }
 
-unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
-
 // A short name as find() takes it: any case, E5h for a stored 05h.
 void fold_name(const uint8_t* name, uint8_t field[kShortNameBytes]) {
   for (size_t i = 0; i < kShortNameBytes; ++i)
-    field[i] = upper(name[i]);
+    field[i] = static_cast<uint8_t>(to_upper(name[i]));
   if (field[0] == kEntryE5)
     field[0] = kEntryDeleted;
 }
@@ -46,7 +45,7 @@ void fold_name(const uint8_t* name, uint8_t field[kShortNameBytes]) {
 bool has_name(const uint8_t* entry, const uint8_t* field) {
   for (size_t i = 0; i < kShortNameBytes; ++i) {
     uint8_t stored = i == 0 && entry[0] == kEntryE5 ? kEntryDeleted : entry[i];
-    if (upper(stored) != field[i])
+    if (to_upper(stored) != field[i])
       return false;
   }
   return true;
