@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "platform/posix/fat_image.h"
+#include "platform/posix/floppy_formats.h"
 
 namespace {
 
 const size_t kUnit = 64 * 1024;  // the host's copy unit
-const FatFloppy k1440 = {1440, 512, 224};
+const FatFloppy& k1440 = floppy_format("1440")->fat;
 
 double seconds_now() {
   timespec now;

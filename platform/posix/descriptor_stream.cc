@@ -3,15 +3,18 @@
 #include <errno.h>
 #include <unistd.h>
 
-size_t write_fully(int fd, const char* data, size_t size) {
+size_t write_fully(int fd, const char* data, size_t size, off_t* at) {
   size_t done = 0;
   while (done < size) {
-    ssize_t written = write(fd, data + done, size - done);
+    ssize_t written = at ? pwrite(fd, data + done, size - done, *at)
+                         : write(fd, data + done, size - done);
     if (written < 0 && errno == EINTR)
       continue;
     if (written <= 0)
       break;
     done += static_cast<size_t>(written);
+    if (at)
+      *at += written;
   }
   return done;
 }

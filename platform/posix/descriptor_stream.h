@@ -5,9 +5,12 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include <sys/types.h>
+
 // Writes all of data, again after an interrupted write: the bytes written,
-// fewer when a write failed.
-size_t write_fully(int fd, const char* data, size_t size);
+// fewer when a write failed. With at, the bytes go there (pwrite) and *at
+// moves past them; without, to the descriptor's position.
+size_t write_fully(int fd, const char* data, size_t size, off_t* at = nullptr);
 
 // A stream through functions whose fileno() gives fd: a host descriptor,
 // or a drive handle (drive.h).

@@ -2,13 +2,15 @@
 
 #include <string.h>
 
+#include "platform/letters.h"
+
 namespace {
 
 const size_t kBaseSize = 8;
 const size_t kExtSize = 3;
 const size_t kAliasBaseSize = 6;
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) { return static_cast<char>(to_upper(c)); }
 
 bool all_dos_chars(const std::string& text, size_t begin, size_t end) {
   for (size_t i = begin; i < end; ++i)
@@ -61,7 +63,7 @@ DosPattern fields_of(const std::string& text) {
 }  // namespace
 
 bool is_dos_name_char(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+  if (is_letter(to_upper(c)) || (c >= '0' && c <= '9'))
     return true;
   return c != '\0' && strchr("!#$%&'()-@^_`{}~", c) != nullptr;
 }

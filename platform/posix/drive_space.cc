@@ -21,21 +21,6 @@ namespace {
 const long kEntryBytes = 32;        // one FAT directory entry
 const long kDotEntries = 2;        // "." and ".." of a subdirectory
 
-struct FloppyFormat {
-  const char* size;
-  Geometry geometry;
-};
-
-// As mkfs.fat -C IMG <size> (dosfstools 4.2) makes them, read back with
-// minfo and mdir (mtools 4.0.32): cluster size, free clusters, root entries.
-const FloppyFormat kFormats[] = {
-    {"360", {1024, 354, 112}},    // 362,496 bytes free
-    {"720", {1024, 713, 112}},    // 730,112 bytes free
-    {"1200", {512, 2371, 224}},   // 1,213,952 bytes free
-    {"1440", {512, 2847, 224}},   // 1,457,664 bytes free
-    {"2880", {1024, 2863, 224}},  // 2,931,712 bytes free
-};
-
 long saturating_add(long a, long b) { return a > LONG_MAX - b ? LONG_MAX : a + b; }
 
 long entries_per_cluster(const Geometry& geometry) { return geometry.unit / kEntryBytes; }
@@ -55,9 +40,11 @@ long host_unit(const char* root) {
   return fs.f_frsize;
 }
 
+// It writes at an offset of its own, so that a seek (as after the kernel's
+// copy) costs no call.
 struct CountedStream {
   int fd;
-  off64_t offset;
+  off_t offset;
 };
 
 ssize_t write_counted(void* cookie, const char* data, size_t size) {
@@ -66,16 +53,24 @@ ssize_t write_counted(void* cookie, const char* data, size_t size) {
     errno = ENOSPC;
     return 0;
   }
-  size_t done = write_fully(file->fd, data, size);
-  file->offset += static_cast<off64_t>(done);
-  return static_cast<ssize_t>(done);
+  return static_cast<ssize_t>(write_fully(file->fd, data, size, &file->offset));
 }
 
 int seek_counted(void* cookie, off64_t* offset, int whence) {
   CountedStream* file = static_cast<CountedStream*>(cookie);
-  off64_t at = lseek64(file->fd, *offset, whence);
-  if (at < 0)
+  off_t base = 0;
+  struct stat st;
+  if (whence == SEEK_CUR)
+    base = file->offset;
+  else if (whence == SEEK_END && fstat(file->fd, &st) == 0)
+    base = st.st_size;
+  else if (whence != SEEK_SET)
     return -1;
+  off_t at = 0;
+  if (__builtin_add_overflow(base, *offset, &at) || at < 0) {
+    errno = EINVAL;
+    return -1;
+  }
   *offset = file->offset = at;
   return 0;
 }
@@ -95,13 +90,6 @@ int close_counted(void* cookie) {
 }
 
 }  // namespace
-
-const Geometry* floppy_format(const char* text) {
-  for (const FloppyFormat& format : kFormats)
-    if (strcmp(text, format.size) == 0)
-      return &format.geometry;
-  return nullptr;
-}
 
 long directory_entries(const std::string& host_name) { return fat_entry_count(host_name); }
 

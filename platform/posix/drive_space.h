@@ -30,10 +30,6 @@ struct Geometry {
   long root_entries;
 };
 
-// The geometry of a floppy format by its size in K, as FORMAT /F takes it
-// ("360", "720", "1200", "1440", "2880"), or null.
-const Geometry* floppy_format(const char* text);
-
 // The directory entries that a host name takes on a FAT disk with long names.
 long directory_entries(const std::string& host_name);
 

@@ -8,12 +8,14 @@
 #include "copy/copy_file.h"
 #include "gtest/gtest.h"
 #include "platform/platform.h"
+#include "platform/posix/floppy_formats.h"
 #include "platform/posix/test_drive.h"
 
 namespace {
 
 const int kDriveX = 24;
-const long k1440Free = 1457664;
+constexpr long k1440Free = floppy_format("1440")->free_bytes();
+constexpr long k360Free = floppy_format("360")->free_bytes();
 
 class DriveSpaceTest : public DriveTest {
  protected:
@@ -77,11 +79,11 @@ TEST_F(DriveSpaceTest, EachFormatIsAFreshImage) {
   if (system("command -v mkfs.fat >/dev/null && command -v mdir >/dev/null") != 0)
     GTEST_SKIP() << "needs mkfs.fat and mtools";
   TempDir images;
-  for (const char* format : {"360", "720", "1200", "1440", "2880"}) {
-    set_variable("DOS_DRIVE_X_FORMAT", format);
-    long expected = fresh_image_free_space(format, images);
-    ASSERT_GT(expected, 0) << format;
-    EXPECT_EQ(disk_free_space(kDriveX), expected) << format;
+  for (const FloppyFormat& format : kFloppyFormats) {
+    set_variable("DOS_DRIVE_X_FORMAT", format.name);
+    long expected = fresh_image_free_space(format.name, images);
+    ASSERT_GT(expected, 0) << format.name;
+    EXPECT_EQ(disk_free_space(kDriveX), expected) << format.name;
   }
 }
 
@@ -102,8 +104,8 @@ TEST_F(DriveSpaceTest, AWritePastTheCapacityFallsShort) {
       {"DOS_DRIVE_X_FORMAT", "1440", k1440Free - 512, 512, true},
       {"DOS_DRIVE_X_FORMAT", "1440", k1440Free - 512, 513, false},
       {"DOS_DRIVE_X_FORMAT", "1440", k1440Free - 1023, 513, false},
-      {"DOS_DRIVE_X_FORMAT", "360", 0, 362496, true},
-      {"DOS_DRIVE_X_FORMAT", "360", 0, 362497, false},
+      {"DOS_DRIVE_X_FORMAT", "360", 0, k360Free, true},
+      {"DOS_DRIVE_X_FORMAT", "360", 0, k360Free + 1, false},
   };
   for (const auto& c : kCases) {
     std::string label = std::string(c.value) + " " + std::to_string(c.laid_down) + "+" +
@@ -171,25 +173,26 @@ TEST_F(DriveSpaceTest, AnotherProcesssWriteIsCountedBeforeTheNextWrite) {
   const struct {
     const char* setting;
     const char* value;
-    useconds_t after_create;
+    bool tick_after_create;
   } kCases[] = {
-      {"DOS_DRIVE_X_FORMAT", "1440", 0},
-      {"DOS_DRIVE_X_FORMAT", "1440", 25000},
-      {"DOS_DRIVE_X_SIZE", "1457664", 0},
+      {"DOS_DRIVE_X_FORMAT", "1440", false},
+      {"DOS_DRIVE_X_FORMAT", "1440", true},
+      {"DOS_DRIVE_X_SIZE", "1457664", false},
   };
   for (const auto& c : kCases) {
-    std::string label = std::string(c.value) + ", after " + std::to_string(c.after_create);
+    std::string label = std::string(c.value) + (c.tick_after_create ? ", a tick after" : "");
     set_variable(c.setting, c.value);
     ASSERT_EQ(disk_free_space(kDriveX), k1440Free) << label;
     FILE* one = open_write("X:ONE.BIN");
     ASSERT_NE(one, nullptr) << label;
-    usleep(c.after_create);
+    if (c.tick_after_create)
+      wait_a_tick();
     lay_down("OTHER.BIN", 400000);
     std::string bytes = pattern_bytes(700000);
     EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), one), bytes.size()) << label;
     ASSERT_EQ(fclose(one), 0) << label;
     output_finished();
-    usleep(25000);  // past the tick: the next use looks at the listing
+    wait_a_tick();  // the next use looks at the listing
     EXPECT_EQ(copy_file("Y:TWO.BIN", "X:TWO.BIN"), kCopyWriteFailed) << label;
     EXPECT_FALSE(exists(host("TWO.BIN"))) << label;
     for (const char* name : {"ONE.BIN", "OTHER.BIN"})

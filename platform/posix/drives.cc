@@ -10,6 +10,7 @@
 #include "platform/posix/directory.h"
 #include "platform/posix/directory_drive.h"
 #include "platform/posix/drive_space.h"
+#include "platform/posix/floppy_formats.h"
 #include "platform/posix/image_drive.h"
 
 namespace {
@@ -60,12 +61,13 @@ bool read_capacity(const std::string& variable, Setting* setting) {
     }
     *setting = {Capacity::kSize, {1, capacity, 0}};
   } else if (format) {
-    const Geometry* geometry = floppy_format(format);
-    if (!geometry) {
+    const FloppyFormat* floppy = floppy_format(format);
+    if (!floppy) {
       report(variable + "_FORMAT", "not a format", format);
       return false;
     }
-    *setting = {Capacity::kFormat, *geometry};
+    const FatFloppy& fat = floppy->fat;
+    *setting = {Capacity::kFormat, {fat.cluster_bytes, floppy->clusters, fat.root_entries}};
   }
   return true;
 }
@@ -90,9 +92,8 @@ std::unique_ptr<Drive> read_image_drive(const std::string& variable, const std::
     report(setting_name, "not with an image", getenv(setting_name.c_str()));
     return nullptr;
   }
-  FatFloppy floppy = {format ? atol(format) : 0, setting.geometry.unit,
-                      setting.geometry.root_entries};
-  auto drive = std::make_unique<ImageDrive>(variable, path, floppy);
+  const FloppyFormat* floppy = format ? floppy_format(format) : nullptr;
+  auto drive = std::make_unique<ImageDrive>(variable, path, floppy ? floppy->fat : FatFloppy{});
   if (!series && !drive->open_now())
     return nullptr;
   return drive;

@@ -6,9 +6,11 @@
 #include <sys/statvfs.h>
 
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/platform.h"
+#include "platform/posix/floppy_formats.h"
 #include "platform/posix/test_drive.h"
 
 namespace {
@@ -123,20 +125,15 @@ TEST_F(DrivesTest, TheAllocationUnitComesWithTheFreeSpace) {
   ASSERT_EQ(statfs(root_.path().c_str(), &fs), 0);
   if (fs.f_type == MSDOS_SUPER_MAGIC)
     GTEST_SKIP() << "the temporary directory is on a FAT file system";
-  const struct {
+  struct Case {
     const char* setting;  // null: a plain directory
     const char* value;
     long unit;
-  } kCases[] = {
-      {nullptr, nullptr, 1},
-      {"DOS_DRIVE_X_SIZE", "1440K", 1},
-      {"DOS_DRIVE_X_FORMAT", "360", 1024},
-      {"DOS_DRIVE_X_FORMAT", "720", 1024},
-      {"DOS_DRIVE_X_FORMAT", "1200", 512},
-      {"DOS_DRIVE_X_FORMAT", "1440", 512},
-      {"DOS_DRIVE_X_FORMAT", "2880", 1024},
   };
-  for (const auto& c : kCases) {
+  std::vector<Case> cases = {{nullptr, nullptr, 1}, {"DOS_DRIVE_X_SIZE", "1440K", 1}};
+  for (const FloppyFormat& format : kFloppyFormats)
+    cases.push_back({"DOS_DRIVE_X_FORMAT", format.name, format.fat.cluster_bytes});
+  for (const Case& c : cases) {
     unsetenv("DOS_DRIVE_X_SIZE");
     unsetenv("DOS_DRIVE_X_FORMAT");
     if (c.setting)

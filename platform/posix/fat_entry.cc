@@ -2,6 +2,9 @@
 
 #include <string.h>
 
+#include "platform/letters.h"
+#include "platform/platform.h"
+
 namespace {
 
 const size_t kBaseBytes = 8;
@@ -11,15 +14,12 @@ const uint8_t kFirstLongEntry = 0x40;  // on the number of the entry that comes 
 const uint8_t kLongNumber = 0x3F;
 const size_t kLongType = 12;  // 0 for a name
 const size_t kLongChecksum = 13;
-const uint8_t kAttrVolume = 0x08;
 const size_t kUnitsAt[kLongNameUnits] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
 bool is_name_char(unsigned char c) {
   // Control characters and the ones DOS keeps out of names.
   return c >= 0x20 && !strchr("\"*+,./:;<=>?[\\]|", c) && c != 0x7F;
 }
-
-unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
 // Copies a part of text into field, as DOS would store it.
 bool fill_part(const char* text, size_t length, size_t room, uint8_t* field) {
@@ -29,7 +29,7 @@ bool fill_part(const char* text, size_t length, size_t room, uint8_t* field) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == ' ' ? i == 0 : !is_name_char(c))
       return false;
-    field[i] = upper(c);
+    field[i] = static_cast<uint8_t>(to_upper(c));
   }
   return true;
 }

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 
+#include "platform/letters.h"
+#include "platform/platform.h"
+
 namespace {
 
 const uint32_t kFreeCluster = 0;
@@ -20,10 +23,6 @@ const uint32_t kMostLongEntries = 20;
 const uint32_t kMostFileBytes = 0xFFFFFFFF;
 // Beyond this, one write for every FAT costs more than a write for each.
 const uint64_t kMostFatSpan = 64 * 1024;
-const uint8_t kAttrReadOnly = 0x01;
-const uint8_t kAttrVolume = 0x08;
-const uint8_t kAttrDirectory = 0x10;
-const uint8_t kAttrArchive = 0x20;
 
 // Keeps errno across the closing of a descriptor that failed us.
 void close_keeping_errno(int fd) {
@@ -37,12 +36,10 @@ bool is_hidden_from_listing(const uint8_t* entry) {
          (entry[kEntryAttributes] & kAttrVolume) || is_dot_entry(entry);
 }
 
-unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
-
 // A short name as find() takes it: any case, E5h for a stored 05h.
 void fold_name(const uint8_t* name, uint8_t field[kShortNameBytes]) {
   for (size_t i = 0; i < kShortNameBytes; ++i)
-    field[i] = upper(name[i]);
+    field[i] = static_cast<uint8_t>(to_upper(name[i]));
   if (field[0] == kEntryE5)
     field[0] = kEntryDeleted;
 }
@@ -51,7 +48,7 @@ void fold_name(const uint8_t* name, uint8_t field[kShortNameBytes]) {
 bool has_name(const uint8_t* entry, const uint8_t* field) {
   for (size_t i = 0; i < kShortNameBytes; ++i) {
     uint8_t stored = i == 0 && entry[0] == kEntryE5 ? kEntryDeleted : entry[i];
-    if (upper(stored) != field[i])
+    if (to_upper(stored) != field[i])
       return false;
   }
   return true;
@@ -837,18 +834,7 @@ void FatImage::forget(FatWriter* writer) {
 bool FatImage::read_at(uint64_t offset, void* buffer, size_t size) const {
   if (fd_ < 0 || offset < layout_.offset || offset + size > layout_.offset + layout_.volume_bytes())
     return false;
-  uint8_t* bytes = static_cast<uint8_t*>(buffer);
-  while (size > 0) {
-    ssize_t got = pread(fd_, bytes, size, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      return false;
-    bytes += got;
-    size -= static_cast<size_t>(got);
-    offset += static_cast<uint64_t>(got);
-  }
-  return true;
+  return read_exactly(fd_, static_cast<uint8_t*>(buffer), size, offset);
 }
 
 // size bytes, then zeros up to padded: a file's last clusters in one call.
@@ -882,18 +868,7 @@ bool FatImage::write_at(uint64_t offset, const void* buffer, size_t size) const 
   if (fd_ < 0 || read_only_ || offset < layout_.offset ||
       offset + size > layout_.offset + layout_.volume_bytes())
     return false;
-  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
-  while (size > 0) {
-    ssize_t put = pwrite(fd_, bytes, size, static_cast<off_t>(offset));
-    if (put < 0 && errno == EINTR)
-      continue;
-    if (put <= 0)
-      return false;
-    bytes += put;
-    size -= static_cast<size_t>(put);
-    offset += static_cast<uint64_t>(put);
-  }
-  return true;
+  return write_exactly(fd_, static_cast<const uint8_t*>(buffer), size, offset);
 }
 
 // ---- FatReader

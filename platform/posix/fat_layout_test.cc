@@ -8,13 +8,11 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "platform/posix/drive_space.h"
+#include "platform/posix/floppy_formats.h"
 #include "platform/posix/fat_test_tools.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-const char* const kFormats[] = {"360", "720", "1200", "1440", "2880"};
 
 // The layout of an image file: true, or false with *reason.
 bool layout_of(const std::string& image, FatLayout* layout, const char** reason) {
@@ -39,13 +37,6 @@ void patch(const std::string& file, long offset, const std::string& bytes) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
   close(fd);
-}
-
-FatFloppy floppy_of(const char* format) {
-  const Geometry* geometry = floppy_format(format);
-  if (!geometry)
-    throw std::runtime_error(std::string("no format ") + format);
-  return {atol(format), geometry->unit, geometry->root_entries};
 }
 
 // The number that stands right before (or, with a text ending in a blank,
@@ -139,15 +130,15 @@ TEST(FatLayoutTest, ReadsWhatMkfsMakes) {
 TEST(FatLayoutTest, FreshFloppyIsWhatMkfsMakes) {
   REQUIRE_FAT_TOOLS();
   TempDir dir;
-  for (const char* format : kFormats) {
-    SCOPED_TRACE(format);
-    FatFloppy floppy = floppy_of(format);
+  for (const FloppyFormat& format : kFloppyFormats) {
+    SCOPED_TRACE(format.name);
+    const FatFloppy& floppy = format.fat;
     FatLayout layout;
     ASSERT_TRUE(floppy_layout(floppy, &layout));
-    EXPECT_EQ(layout.clusters, static_cast<uint32_t>(floppy_format(format)->units));
+    EXPECT_EQ(layout.clusters, static_cast<uint32_t>(format.clusters));
 
-    std::string theirs = make_image(dir, std::string("mkfs") + format + ".img", atol(format));
-    std::string ours = dir / (std::string("ours") + format + ".img");
+    std::string theirs = make_image(dir, std::string("mkfs") + format.name + ".img", floppy.kib);
+    std::string ours = dir / (std::string("ours") + format.name + ".img");
     int fd = open(ours.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(write_fresh_floppy(fd, floppy, 0x12345678));

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "platform/letters.h"
 #include "platform/posix/dos_name.h"
 #include "platform/posix/fat_entry.h"
 
@@ -136,14 +137,14 @@ bool from_units(const Units& units, std::string* name) {
 
 bool has_lower(const std::string& text) {
   for (char c : text)
-    if (c >= 'a' && c <= 'z')
+    if (is_lower(c))
       return true;
   return false;
 }
 
 bool has_upper(const std::string& text) {
   for (char c : text)
-    if (c >= 'A' && c <= 'Z')
+    if (is_letter(c))
       return true;
   return false;
 }

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "platform/posix/fat_entry.h"  // short_name_checksum
+
 const size_t kDirEntrySize = 32;
 const size_t kShortNameSize = 11;  // "NAME    EXT", blank-filled
 const size_t kMaxLongEntries = 20;

@@ -342,12 +342,12 @@ TEST_F(FilesTest, OwnCopiesDoNotReadTheDirectoryAgain) {
   ASSERT_EQ(read_dos("X:README.TXT"), "readme");
   Directory* directory = listings().at(root_.path());
   ASSERT_NE(directory, nullptr);
-  usleep(25000);
+  wait_a_tick();
   ASSERT_EQ(listings().at(root_.path()), directory);
   unsigned reads = listings().reads(root_.path());
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(write_dos(("X:COPY" + std::to_string(i) + ".DAT").c_str(), "copy")) << i;
-    usleep(25000);
+    wait_a_tick();
   }
   EXPECT_EQ(read_dos("X:COPY0.DAT"), "copy");
   EXPECT_EQ(remove_file("X:COPY0.DAT"), 0);
@@ -375,7 +375,7 @@ TEST_F(FilesTest, ChangesInTheTickOfTheRunsOwnCreateAreSeen) {
   ASSERT_EQ(fclose(big), 0);
   output_finished();
   for (const char* disk : {"first", "second"}) {
-    usleep(25000);
+    wait_a_tick();
     EXPECT_TRUE(write_dos("X:SMALL.TXT", disk)) << disk;
     EXPECT_TRUE(write_dos("X:OLD.TXT", disk)) << disk;
     EXPECT_EQ(read_file(host("SMALL.TXT")), disk);

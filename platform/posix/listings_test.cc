@@ -25,9 +25,6 @@ void touch(const std::string& path) { write_file(path, ""); }
 // a change shows only through the time.
 const time_t kLongAgo = 1000000000;
 
-// Past the file system's tick, after which a listing is looked at again.
-void wait_a_tick() { usleep(25000); }
-
 TEST_F(ListingsTest, ListsOnlyDirectories) {
   touch(host("FILE.TXT"));
   EXPECT_EQ(listings().at(host("FILE.TXT")), nullptr);

@@ -17,7 +17,16 @@
 #include "platform/posix/directory_drive.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/host_state.h"
+#include "platform/posix/listings.h"
 #include "tests/support/temp_dir.h"
+
+// Until the clock that the listings read has moved on by more than a tick,
+// after which a listing is looked at again at its next use.
+inline void wait_a_tick() {
+  long long past = listing_clock() + kListingTick;
+  while (listing_clock() <= past)
+    usleep(1000);
+}
 
 // Drive X: is a temporary directory; the working directory stays as it is
 // unless a test moves into the drive with enter().

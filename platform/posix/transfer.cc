@@ -58,16 +58,9 @@ TransferResult transfer(FILE* in, FILE* out, char* buffer, FileSize* count) {
   int to = fileno(out);
   FileSize moved = kernel_may_move(from, to) ? move_in_kernel(from, to) : 0;
   *count += moved;
-  bool resync = moved > 0;
-  size_t got;
-  while ((got = fread(buffer, 1, kCopyUnit, in)) != 0) {
-    *count += static_cast<FileSize>(got);
-    // The stream learns where the kernel left the file before it writes.
-    if (resync && fseeko(out, moved, SEEK_SET) != 0)
-      return kTransferWriteFailed;
-    resync = false;
-    if (fwrite(buffer, got, 1, out) != 1)
-      return kTransferWriteFailed;
-  }
-  return ferror(in) ? kTransferReadFailed : kTransferDone;
+  // The stream writes on where the kernel left the file; its seek is its
+  // own, with no call.
+  if (moved > 0 && fseeko(out, moved, SEEK_SET) != 0)
+    return kTransferWriteFailed;
+  return transfer_blocks(in, out, buffer, count);
 }
