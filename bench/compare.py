@@ -48,6 +48,8 @@ class Scale:
         self.many_rounds = 2 if quick else 3
         self.edge_disks = 3 if quick else 10
         self.traced_files = 500 if quick else 2000
+        self.series_files = 2000 if quick else 20000
+        self.series_rounds = 2 if quick else 3
 
 
 # The child that runs now, so that a signal can end it before the cleanup.
@@ -507,6 +509,46 @@ def bench_many_disks(binary, places, scale, table):
     shutil.rmtree(work)
 
 
+def bench_image_series(binary, places, scale, table):
+    """A series of 1440 images filled in one run, against the way by hand:
+    disks staged onto a _FORMAT directory, then mformat and mcopy -m each."""
+    if not shutil.which("mformat") or not shutil.which("mcopy"):
+        table.add("image series", "skipped: no mtools")
+        return
+    count = scale.series_files
+    say("%s files onto a series of 1440 images" % count_label(count))
+    work = fresh(os.path.join(places.tmpfs, "series"))
+    source = os.path.join(work, "c")
+    images = os.path.join(work, "images")
+    target = os.path.join(work, "a")
+    aside = os.path.join(work, "aside")
+    manual = os.path.join(work, "manual")
+    write_files(source, random_sizes(count, 14 << 10, seed=1440), short_name)
+    keys = os.path.join(work, "keys")
+    with open(keys, "wb") as f:
+        f.write(b"\n" * count)
+    series = "DOS_DRIVE_A=%s DOS_DRIVE_A_FORMAT=1440 %s < %s" % (
+        quoted(os.path.join(images, "SET???.IMG")), quoted(binary, "C:\\*.*", "A:"), quoted(keys))
+    stage = quoted(sys.executable, DRIVER, "--drive", target, "--aside", aside, "--env",
+                   "DOS_DRIVE_A_FORMAT=1440", "--", binary, "C:\\*.*", "A:")
+    by_hand = ("%s >/dev/null && for d in %s/disk*; do i=%s/$(basename $d).img; "
+               "mformat -C -f 1440 -i $i :: && mcopy -m -i $i $d/* :: || exit 1; done"
+               % (stage, quoted(aside), quoted(manual)))
+    env = drive_env(C=source, A=target)
+    env["MTOOLS_SKIP_CHECK"] = "1"
+    times = hyperfine(work, "image series", [
+        ("series", series + " >/dev/null"),
+        ("by hand", by_hand),
+    ], empty_dirs(images, target, aside, manual) + SETTLE, scale.series_rounds, env)
+    # The last round ends with the way by hand, whose disks are the series'.
+    disks = len(os.listdir(manual))
+    table.timed("image series: %s files onto %d 1440 images vs _FORMAT + mformat + mcopy -m"
+                % (count_label(count), disks), times, "series", "by hand", "<= 0.20")
+    table.add("image series: one full 1.44 MB image", seconds(times.median("series") / disks),
+              target="< 0.200 s")
+    shutil.rmtree(work)
+
+
 def traced_calls(command, env, work):
     """System calls of one run, by name, as strace -c -f counts them."""
     report = os.path.join(work, "strace.txt")
@@ -552,6 +594,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="smaller data and fewer runs")
     parser.add_argument("--calls", action="store_true",
                         help="also print the commonest system calls per file")
+    parser.add_argument("--only", choices=["series"], help="time only this row group")
     options = parser.parse_args()
     scale = Scale(options.quick)
 
@@ -572,11 +615,16 @@ def main():
     table = Table()
     places = Places(notes)
     try:
+        if options.only == "series":
+            bench_image_series(binary, places, scale, table)
+            table.print()
+            return 0
         bench_big_file(binary, places, scale, table)
         bench_small_files(binary, floor, places, scale, table)
         bench_fresh_directory(binary, places, scale, table)
         bench_growth(binary, places, scale, table)
         bench_many_disks(binary, places, scale, table)
+        bench_image_series(binary, places, scale, table)
         if shutil.which("strace"):
             bench_system_calls(binary, places, scale, table, details)
     finally:

@@ -188,25 +188,6 @@ TEST_F(ChangingDirectoryTest, ADirectoryReplacedKeepsItsNames) {
   EXPECT_EQ(host_of(host("one"), "LONGNA~3.TXT"), "long name new.txt");
 }
 
-// Runs a program with these arguments; what it wrote on standard output,
-// and whether it ended well.
-bool run_tool(const std::vector<std::string>& args, std::string* out) {
-  test_child::Pipe pipe;
-  pid_t child = test_child::fork_child([&] {
-    dup2(pipe.write_end.get(), STDOUT_FILENO);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    return 127;
-  });
-  pipe.write_end.reset();
-  *out = test_child::read_to_end(pipe.read_end.get());
-  return test_child::wait_child(child) == test_child::exited(0);
-}
 
 // The short names of an image's root, in the order of its entries, from
 // mdir's lines ("NAME     EXT  size date time  long name").
@@ -235,7 +216,7 @@ std::vector<std::string> short_names(const std::string& listing) {
 // taking three characters.
 TEST_F(DirectoryTest, AliasesAsMtoolsMakesThem) {
   std::string version;
-  if (!run_tool({"mcopy", "-V"}, &version))
+  if (!test_child::run_program({"mcopy", "-V"}, &version))
     GTEST_SKIP() << "mtools is not installed";
   std::vector<std::string> names = {
       // What only a long name holds.
@@ -260,14 +241,14 @@ TEST_F(DirectoryTest, AliasesAsMtoolsMakesThem) {
     aliases.push_back(entry.dos_name);
   std::string image = host("floppy.img");
   std::string ignored;
-  ASSERT_TRUE(run_tool({"mkfs.fat", "-C", image, "1440"}, &ignored));
+  ASSERT_TRUE(test_child::run_program({"mkfs.fat", "-C", image, "1440"}, &ignored));
   std::vector<std::string> copy = {"mcopy", "-i", image};
   for (const std::string& name : names)
     copy.push_back(host("names/" + name));
   copy.push_back("::");
-  ASSERT_TRUE(run_tool(copy, &ignored));
+  ASSERT_TRUE(test_child::run_program(copy, &ignored));
   std::string listing;
-  ASSERT_TRUE(run_tool({"mdir", "-i", image, "::"}, &listing));
+  ASSERT_TRUE(test_child::run_program({"mdir", "-i", image, "::"}, &listing));
   EXPECT_EQ(aliases, short_names(listing)) << listing;
 }
 

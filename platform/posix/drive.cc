@@ -1,7 +1,7 @@
 #include "platform/posix/drive.h"
 
 bool operator==(const FileIdentity& a, const FileIdentity& b) {
-  return a.device == b.device && a.inode == b.inode;
+  return a.device == b.device && a.inode == b.inode && a.entry == b.entry;
 }
 
 int DriveHandles::add(DriveFile* file) {
@@ -17,6 +17,8 @@ int DriveHandles::add(DriveFile* file) {
 
 // As with descriptors, a handle is given again once its file is gone.
 void DriveHandles::remove(int handle) {
+  if (handle == writing_)
+    writing_ = -1;
   if (!find(handle))
     return;
   files_[static_cast<size_t>(handle - kFirstDriveHandle)] = nullptr;
@@ -29,4 +31,11 @@ DriveFile* DriveHandles::find(int handle) const {
     return nullptr;
   size_t index = static_cast<size_t>(handle - kFirstDriveHandle);
   return index < files_.size() ? files_[index] : nullptr;
+}
+
+void DriveHandles::finish_writing() {
+  DriveFile* file = find(writing_);
+  writing_ = -1;
+  if (file)
+    file->finished();
 }

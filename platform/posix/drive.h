@@ -19,6 +19,7 @@
 #ifndef DISKFILL_PLATFORM_POSIX_DRIVE_H_
 #define DISKFILL_PLATFORM_POSIX_DRIVE_H_
 
+#include <stdint.h>
 #include <stdio.h>
 #include <sys/types.h>
 
@@ -38,10 +39,12 @@ struct DrivePath {
   PathStart start;
 };
 
-// Which file a path names, for same_file: host files by device and inode.
+// Which file a path names, for same_file: host files by device and inode;
+// a file inside a disk image by the image's and its entry's place there.
 struct FileIdentity {
   dev_t device;
   ino_t inode;
+  uint64_t entry;  // 0 for a host file
 };
 
 bool operator==(const FileIdentity& a, const FileIdentity& b);
@@ -54,6 +57,9 @@ class DriveFile {
   // As Get and Set file date and time: 0, else a DOS error code.
   virtual int get_time(unsigned short* date, unsigned short* time) = 0;
   virtual int set_time(unsigned short date, unsigned short time) = 0;
+
+  // A file being written hears that it is complete (output_finished()).
+  virtual void finished() {}
 };
 
 // The kernel caps descriptors at 2^20: none can be this large.
@@ -72,8 +78,14 @@ class DriveHandles {
   // Null for a host descriptor, or for a handle not given.
   DriveFile* find(int handle) const;
 
+  // The file that open_write gave last, until output_finished() tells it
+  // that it is complete.
+  void set_writing(int handle) { writing_ = handle; }
+  void finish_writing();
+
  private:
   std::vector<DriveFile*> files_;  // handle kFirstDriveHandle + i; null once removed
+  int writing_ = -1;
 };
 
 // The one table, kept with the rest of the host layer's state.

@@ -53,7 +53,7 @@ class RecordingDrive : public Drive {
   // Every name is one file here.
   bool identify(const DrivePath& path, FileIdentity* identity) override {
     identified.push_back(path.rest);
-    *identity = {1, 1};
+    *identity = {1, 1, 0};
     return true;
   }
   void at_prompt() override { ++prompts; }

@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/letters.h"
@@ -10,6 +11,7 @@
 #include "platform/posix/directory_drive.h"
 #include "platform/posix/drive_space.h"
 #include "platform/posix/floppy_formats.h"
+#include "platform/posix/image_drive.h"
 
 namespace {
 
@@ -70,15 +72,49 @@ bool read_capacity(const std::string& variable, Setting* setting) {
   return true;
 }
 
-// The drive that a letter's variables describe, or null.
-std::unique_ptr<DirectoryDrive> read_drive(char letter) {
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A disk image, or a series of them: an image keeps its own geometry, and
+// a series makes its missing images in its format, which it needs.
+std::unique_ptr<Drive> read_image_drive(const std::string& variable, const std::string& path,
+                                        const Setting& setting) {
+  bool series = image_series(path).is_series();
+  const char* format = getenv((variable + "_FORMAT").c_str());
+  if (series && setting.capacity != Capacity::kFormat) {
+    report(variable + "_FORMAT", "needed for a series of images", path.c_str());
+    return nullptr;
+  }
+  if (!series && setting.capacity != Capacity::kNone) {
+    std::string setting_name = variable + (format ? "_FORMAT" : "_SIZE");
+    report(setting_name, "not with an image", getenv(setting_name.c_str()));
+    return nullptr;
+  }
+  const FloppyFormat* floppy = format ? floppy_format(format) : nullptr;
+  auto drive = std::make_unique<ImageDrive>(variable, path, floppy ? floppy->fat : FatFloppy{});
+  if (!series && !drive->open_now())
+    return nullptr;
+  return drive;
+}
+
+// The drive that a letter's variables describe, or null; *directory is the
+// drive when it is a host directory.
+std::unique_ptr<Drive> read_drive(char letter, DirectoryDrive** directory) {
+  *directory = nullptr;
   std::string variable = std::string("DOS_DRIVE_") + letter;
   const char* root = getenv(variable.c_str());
   Setting setting;
   if (!root || !*root || !read_capacity(variable, &setting))
     return nullptr;
-  return std::make_unique<DirectoryDrive>(without_trailing_slashes(absolute(root)),
-                                          setting.capacity, setting.geometry);
+  std::string path = absolute(root);
+  if (is_regular_file(path) || image_series(path).is_series())
+    return read_image_drive(variable, path, setting);
+  auto drive = std::make_unique<DirectoryDrive>(without_trailing_slashes(path),
+                                                setting.capacity, setting.geometry);
+  *directory = drive.get();
+  return drive;
 }
 
 }  // namespace
@@ -88,11 +124,13 @@ DriveTable::Slot& DriveTable::slot(int number) {
   if (slot.read)
     return slot;
   slot.read = true;
-  std::unique_ptr<DirectoryDrive> drive = number == 0
-                                              ? DirectoryDrive::host_paths()
-                                              : read_drive(static_cast<char>('A' + number - 1));
-  slot.directory = drive.get();
-  slot.drive = std::move(drive);
+  if (number == 0) {
+    std::unique_ptr<DirectoryDrive> drive = DirectoryDrive::host_paths();
+    slot.directory = drive.get();
+    slot.drive = std::move(drive);
+    return slot;
+  }
+  slot.drive = read_drive(static_cast<char>('A' + number - 1), &slot.directory);
   return slot;
 }
 

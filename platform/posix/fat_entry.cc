@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "platform/letters.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -13,7 +14,6 @@ const uint8_t kFirstLongEntry = 0x40;  // on the number of the entry that comes 
 const uint8_t kLongNumber = 0x3F;
 const size_t kLongType = 12;  // 0 for a name
 const size_t kLongChecksum = 13;
-const uint8_t kAttrVolume = 0x08;
 const size_t kUnitsAt[kLongNameUnits] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
 bool is_name_char(unsigned char c) {
@@ -97,7 +97,8 @@ void LongNameRun::add(const uint8_t* entry) {
   }
   uint32_t number = entry[0] & kLongNumber;
   bool first = entry[0] & kFirstLongEntry;
-  bool well_formed = entry[kLongType] == 0 && entry_word(entry, kEntryCluster) == 0;
+  bool well_formed = entry[kEntryAttributes] == kAttrLongName && entry[kLongType] == 0 &&
+                     entry_word(entry, kEntryCluster) == 0;
   if (first && well_formed && number >= 1 && number <= kMostLongEntries) {
     count_ = number;
     checksum_ = entry[kLongChecksum];
@@ -122,8 +123,31 @@ bool LongNameRun::take(std::u16string* name, uint32_t* entries) const {
   // The last entry of the run holds at least one unit of the name.
   if (length == 0 || length <= (count_ - 1) * kLongNameUnits)
     return false;
-  name->assign(units_, 0, length);
+  std::u16string found(units_, 0, length);
+  if (!is_storable_long_name(found))
+    return false;
+  *name = std::move(found);
   *entries = count_;
+  return true;
+}
+
+bool is_storable_long_name(const std::u16string& units) {
+  if (units.empty() || units.size() > kMostLongNameUnits ||
+      units.find_first_not_of(u'.') == std::u16string::npos)
+    return false;
+  for (size_t i = 0; i < units.size(); ++i) {
+    char16_t unit = units[i];
+    if (unit < 0x20 || (unit < 0x80 && strchr("\"*/:<>?\\|", static_cast<char>(unit))))
+      return false;
+    bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      ++i;
+      continue;
+    }
+    if (high || low)
+      return false;
+  }
   return true;
 }
 

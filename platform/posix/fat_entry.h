@@ -62,8 +62,9 @@ uint8_t short_name_checksum(const uint8_t* field);
 
 // Gathers the long-name entries of a directory in order, and gives the long
 // name of the short entry that follows them when their numbers run down to
-// 1 without a gap and every checksum is the short name's; any other run of
-// them names nothing.
+// 1 without a gap, every checksum is the short name's and the name is one
+// that is_storable_long_name() takes; any other run of them names nothing.
+// The one decoder of long names: the image's listings and read_long_name().
 class LongNameRun {
  public:
   // Every entry of the directory in turn, up to its end.
@@ -79,6 +80,12 @@ class LongNameRun {
   uint32_t expected_ = 0;  // number of the entry last taken (1: whole), 0: no run
   bool complete_ = false;  // the run has come down to 1 and the short entry matched
 };
+
+// A long name as a writer of long names stores one: 1 to 255 units, none
+// of them a control character or "*/:<>?\|, surrogates only in pairs, and
+// more than dots alone. LongNameRun gives no other.
+const size_t kMostLongNameUnits = 255;
+bool is_storable_long_name(const std::u16string& units);
 
 // UTF-8 for UTF-16 units; a lone surrogate becomes U+FFFD.
 std::string utf8_from_utf16(const std::u16string& units);

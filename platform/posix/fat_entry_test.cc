@@ -131,6 +131,14 @@ TEST(FatEntryTest, LongNamesThatLieNameNothing) {
            (*e)[0][at] = (*e)[0][at + 1] = 0;
        }},
       {"a label after it", [](std::vector<Entry>*, Entry* s) { (*s)[11] = 0x08; }},
+      {"other attribute bits", [](std::vector<Entry>* e, Entry*) { (*e)[1][11] = 0x4F; }},
+      {"a control character", [](std::vector<Entry>* e, Entry*) { (*e)[3][1] = 0x07; }},
+      {"a colon", [](std::vector<Entry>* e, Entry*) { (*e)[3][1] = ':'; }},
+      {"half a surrogate pair",
+       [](std::vector<Entry>* e, Entry*) {
+         (*e)[3][1] = 0x00;
+         (*e)[3][2] = 0xD8;
+       }},
   };
   for (const auto& lie : kCases) {
     SCOPED_TRACE(lie.lie);
@@ -154,6 +162,17 @@ TEST(FatEntryTest, LongNamesThatLieNameNothing) {
   std::u16string none;
   uint32_t count;
   EXPECT_FALSE(run.take(&none, &count));
+}
+
+TEST(FatEntryTest, OnlyNamesThatAWriterStoresAreLongNames) {
+  EXPECT_TRUE(is_storable_long_name(u"a.b"));
+  EXPECT_TRUE(is_storable_long_name(u"\U0001F600"));
+  EXPECT_TRUE(is_storable_long_name(std::u16string(255, u'x')));
+  for (const std::u16string& name :
+       {std::u16string(), std::u16string(u".."), std::u16string(256, u'x'),
+        std::u16string(u"a*b"), std::u16string(u"a\\b"), std::u16string(1, char16_t(0xDC00)),
+        std::u16string(1, char16_t(0xD800)) + u"x"})
+    EXPECT_FALSE(is_storable_long_name(name)) << utf8_from_utf16(name);
 }
 
 TEST(FatEntryTest, Utf8FromUtf16) {

@@ -5,11 +5,13 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "platform/letters.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -19,10 +21,8 @@ const uint32_t kFat12High = 0xFF0;    // FAT12 values from here up read as FAT16
 const uint32_t kMostDirectoryBytes = 65536 * kFatEntryBytes;
 const uint32_t kMostLongEntries = 20;
 const uint32_t kMostFileBytes = 0xFFFFFFFF;
-const uint8_t kAttrReadOnly = 0x01;
-const uint8_t kAttrVolume = 0x08;
-const uint8_t kAttrDirectory = 0x10;
-const uint8_t kAttrArchive = 0x20;
+// Beyond this, one write for every FAT costs more than a write for each.
+const uint64_t kMostFatSpan = 64 * 1024;
 
 // Keeps errno across the closing of a descriptor that failed us.
 void close_keeping_errno(int fd) {
@@ -167,6 +167,7 @@ bool FatImage::load_fat() {
   if (!read_at(layout_.fat_offset(0), fat_.data(), fat_.size()))
     return false;
   fat_dirty_.assign(fat_.size() / layout_.sector_bytes, 0);
+  fats_agree_ = fats_fill_their_sectors();
   reserved_.assign(size_t{layout_.clusters} + kFirstCluster, 0);
   free_clusters_ = 0;
   for (uint32_t cluster = kFirstCluster; cluster <= layout_.last_cluster(); ++cluster)
@@ -234,9 +235,51 @@ bool FatImage::is_taken(uint32_t cluster) const {
 }
 
 // Every changed sector, to FAT 1 and then to each further copy.
+// Whether every FAT is FAT 1 to its last sector, so that the sectors
+// between a change to FAT 1 and the same change to the last FAT hold
+// nothing but FAT 1 again.
+bool FatImage::fats_fill_their_sectors() const {
+  if (layout_.fat_count < 2 || fat_.size() != layout_.fat_bytes())
+    return false;
+  std::vector<uint8_t> other(fat_.size());
+  for (uint32_t copy = 1; copy < layout_.fat_count; ++copy)
+    if (!read_at(layout_.fat_offset(copy), other.data(), other.size()) || other != fat_)
+      return false;
+  return true;
+}
+
+// The changed sectors of every FAT in one write, from the first change to
+// FAT 1 to the last change to the last FAT: one call in place of one per
+// FAT, and the bytes still go down in the order FAT 1, then FAT 2.
+bool FatImage::write_fats_at_once() {
+  size_t first = std::find(fat_dirty_.begin(), fat_dirty_.end(), 1) - fat_dirty_.begin();
+  size_t last = fat_dirty_.rend() - std::find(fat_dirty_.rbegin(), fat_dirty_.rend(), 1);
+  uint64_t fat_bytes = layout_.fat_bytes();
+  uint64_t start = first * uint64_t{layout_.sector_bytes};
+  uint64_t end = (layout_.fat_count - 1) * fat_bytes + last * uint64_t{layout_.sector_bytes};
+  if (first >= last || end - start > kMostFatSpan)
+    return false;
+  span_.resize(end - start);
+  for (uint64_t at = start; at < end;) {
+    uint64_t within = at % fat_bytes;
+    uint64_t part = std::min(end - at, fat_bytes - within);
+    memcpy(&span_[at - start], &fat_[within], part);
+    at += part;
+  }
+  return write_at(layout_.fat_offset(0) + start, span_.data(), span_.size());
+}
+
 FatStatus FatImage::write_fats() {
   uint32_t sector_bytes = layout_.sector_bytes;
   size_t sectors = fat_dirty_.size();
+  if (fats_agree_ && std::find(fat_dirty_.begin(), fat_dirty_.end(), 1) != fat_dirty_.end()) {
+    if (!write_fats_at_once())
+      fats_agree_ = false;  // a failed write may leave the FATs apart
+    else {
+      std::fill(fat_dirty_.begin(), fat_dirty_.end(), 0);
+      return FatStatus::kOk;
+    }
+  }
   for (uint32_t copy = 0; copy < layout_.fat_count; ++copy) {
     for (size_t first = 0; first < sectors;) {
       if (!fat_dirty_[first]) {
@@ -791,16 +834,32 @@ void FatImage::forget(FatWriter* writer) {
 bool FatImage::read_at(uint64_t offset, void* buffer, size_t size) const {
   if (fd_ < 0 || offset < layout_.offset || offset + size > layout_.offset + layout_.volume_bytes())
     return false;
-  uint8_t* bytes = static_cast<uint8_t*>(buffer);
-  while (size > 0) {
-    ssize_t got = pread(fd_, bytes, size, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR)
+  return read_exactly(fd_, static_cast<uint8_t*>(buffer), size, offset);
+}
+
+// size bytes, then zeros up to padded: a file's last clusters in one call.
+bool FatImage::write_padded_at(uint64_t offset, const void* buffer, size_t size,
+                               size_t padded) const {
+  static const uint8_t kZeros[65536] = {};
+  if (fd_ < 0 || read_only_ || padded < size || padded - size > sizeof kZeros ||
+      offset < layout_.offset || offset + padded > layout_.offset + layout_.volume_bytes())
+    return false;
+  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+  size_t zeros = padded - size;
+  while (size + zeros > 0) {
+    struct iovec parts[2] = {{const_cast<uint8_t*>(bytes), size},
+                             {const_cast<uint8_t*>(kZeros), zeros}};
+    ssize_t put = pwritev(fd_, parts, 2, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR)
       continue;
-    if (got <= 0)
+    if (put <= 0)
       return false;
-    bytes += got;
-    size -= static_cast<size_t>(got);
-    offset += static_cast<uint64_t>(got);
+    size_t done = static_cast<size_t>(put);
+    offset += done;
+    size_t from_data = std::min(done, size);
+    bytes += from_data;
+    size -= from_data;
+    zeros -= done - from_data;
   }
   return true;
 }
@@ -809,18 +868,7 @@ bool FatImage::write_at(uint64_t offset, const void* buffer, size_t size) const 
   if (fd_ < 0 || read_only_ || offset < layout_.offset ||
       offset + size > layout_.offset + layout_.volume_bytes())
     return false;
-  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
-  while (size > 0) {
-    ssize_t put = pwrite(fd_, bytes, size, static_cast<off_t>(offset));
-    if (put < 0 && errno == EINTR)
-      continue;
-    if (put <= 0)
-      return false;
-    bytes += put;
-    size -= static_cast<size_t>(put);
-    offset += static_cast<uint64_t>(put);
-  }
-  return true;
+  return write_exactly(fd_, static_cast<const uint8_t*>(buffer), size, offset);
 }
 
 // ---- FatReader
@@ -943,6 +991,7 @@ long FatWriter::write(const void* data, size_t size) {
       }
       size_t part = std::min<size_t>(cluster_bytes - tail_bytes_, left);
       memcpy(&tail_[tail_bytes_], in + taken, part);
+      tail_on_disk_ = false;
       tail_bytes_ += static_cast<uint32_t>(part);
       taken += part;
       if (tail_bytes_ == cluster_bytes) {
@@ -954,16 +1003,29 @@ long FatWriter::write(const void* data, size_t size) {
       }
       continue;
     }
-    // Whole clusters go straight from the caller's bytes, a run at a time.
+    // Whole clusters go straight from the caller's bytes, a run at a time;
+    // a part cluster at the end goes with them when the run reaches it,
+    // and is kept too, in case more bytes follow.
     uint32_t start, count;
-    if (!image_->reserve_run(static_cast<uint32_t>(left / cluster_bytes), &start, &count))
+    uint32_t wanted = static_cast<uint32_t>((left + cluster_bytes - 1) / cluster_bytes);
+    if (!image_->reserve_run(wanted, &start, &count))
       break;
+    size_t bytes = std::min(left, size_t{count} * cluster_bytes);
+    size_t part = bytes % cluster_bytes;
     for (uint32_t i = 0; i < count; ++i)
       chain_.push_back(start + i);
-    size_t bytes = size_t{count} * cluster_bytes;
-    if (!image_->write_at(image_->layout_.cluster_offset(start), in + taken, bytes)) {
+    bool written = part == 0
+                       ? image_->write_at(image_->layout_.cluster_offset(start), in + taken, bytes)
+                       : image_->write_padded_at(image_->layout_.cluster_offset(start),
+                                                 in + taken, bytes, size_t{count} * cluster_bytes);
+    if (!written) {
       failed_ = true;
       return -1;
+    }
+    if (part > 0) {
+      memcpy(tail_.data(), in + taken + bytes - part, part);
+      tail_bytes_ = static_cast<uint32_t>(part);
+      tail_on_disk_ = true;
     }
     taken += bytes;
   }
@@ -974,7 +1036,7 @@ long FatWriter::write(const void* data, size_t size) {
 FatStatus FatWriter::commit(uint16_t date, uint16_t time) {
   if (!image_ || failed_)
     return FatStatus::kIoError;
-  if (tail_bytes_ > 0) {
+  if (tail_bytes_ > 0 && !tail_on_disk_) {
     memset(&tail_[tail_bytes_], 0, tail_.size() - tail_bytes_);
     if (!put_tail()) {
       failed_ = true;

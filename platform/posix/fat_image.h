@@ -93,6 +93,8 @@ class FatImage {
   bool close();
 
   const FatLayout& layout() const { return layout_; }
+  // Opened for reading alone: every change is refused.
+  bool is_read_only() const { return read_only_; }
   uint32_t cluster_bytes() const { return layout_.cluster_bytes; }
   // Clusters that no FAT marks and nothing of this run holds.
   uint32_t free_clusters() const { return free_clusters_; }
@@ -126,6 +128,8 @@ class FatImage {
   bool is_end(uint32_t next) const;
   bool is_taken(uint32_t cluster) const;
   FatStatus write_fats();
+  bool fats_fill_their_sectors() const;
+  bool write_fats_at_once();
 
   bool reserve_run(uint32_t most, uint32_t* start, uint32_t* count);
   void release(uint32_t cluster);
@@ -150,6 +154,7 @@ class FatImage {
 
   bool read_at(uint64_t offset, void* buffer, size_t size) const;
   bool write_at(uint64_t offset, const void* buffer, size_t size) const;
+  bool write_padded_at(uint64_t offset, const void* buffer, size_t size, size_t padded) const;
 
   int fd_;
   bool read_only_;
@@ -157,6 +162,8 @@ class FatImage {
   std::vector<uint8_t> fat_;        // FAT 1, the sectors that hold entries
   std::vector<uint8_t> fat_dirty_;  // per sector of fat_
   std::vector<uint8_t> reserved_;   // per cluster: held by this run, not yet marked
+  bool fats_agree_ = false;         // every FAT is FAT 1, to its last sector
+  std::vector<uint8_t> span_;       // what write_fats_at_once() puts down
   uint32_t free_clusters_ = 0;
   uint32_t next_free_ = kFirstCluster;
   std::unordered_map<uint32_t, std::unique_ptr<Directory>> directories_;
@@ -222,6 +229,7 @@ class FatWriter {
   std::vector<uint32_t> chain_;
   std::vector<uint8_t> tail_;  // the last cluster, not yet full
   uint32_t tail_bytes_ = 0;
+  bool tail_on_disk_ = false;  // the tail's bytes are written already, zeros after them
   uint32_t size_ = 0;
   bool failed_ = false;
 };

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,17 @@ extern "C" ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset)
     return -1;
   }
   return syscall(SYS_pwrite64, fd, buffer, size, offset);
+}
+
+extern "C" ssize_t pwritev(int fd, const struct iovec* parts, int count, off_t offset) {
+  ++writes_seen;
+  if (fault != Fault::kNone && writes_before_fault-- == 0) {
+    if (fault == Fault::kKill)
+      raise(SIGKILL);
+    errno = EIO;
+    return -1;
+  }
+  return syscall(SYS_pwritev, fd, parts, count, static_cast<long>(offset), 0L);
 }
 
 namespace {
@@ -906,7 +918,7 @@ TEST_F(FatImageTest, FailedWritesLeaveTheImageAsItWas) {
   mtools_mkdir(image, "::/SUB");
   mtools_put(image, host_file(dir_, "OLD.TXT", pattern_bytes(1000), 1600000000), "::/OLD.TXT");
   std::string pristine = read_file(image);
-  // The pwrites of one copy: data, FAT 1, FAT 2, entry, and FATs again for
+  // The writes of one copy: data, the FATs, entry, and the FATs again for
   // the old chain. Each one failed in turn.
   for (long failing = 0;; ++failing) {
     SCOPED_TRACE(failing);

@@ -33,33 +33,6 @@ void put_long(uint8_t* bytes, uint32_t value) {
 
 bool is_power_of_two(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
-bool read_exactly(int fd, uint8_t* buffer, size_t size, uint64_t offset) {
-  while (size > 0) {
-    ssize_t got = pread(fd, buffer, size, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      return false;
-    buffer += got;
-    size -= static_cast<size_t>(got);
-    offset += static_cast<uint64_t>(got);
-  }
-  return true;
-}
-
-bool write_exactly(int fd, const uint8_t* buffer, size_t size, uint64_t offset) {
-  while (size > 0) {
-    ssize_t put = pwrite(fd, buffer, size, static_cast<off_t>(offset));
-    if (put < 0 && errno == EINTR)
-      continue;
-    if (put <= 0)
-      return false;
-    buffer += put;
-    size -= static_cast<size_t>(put);
-    offset += static_cast<uint64_t>(put);
-  }
-  return true;
-}
 
 bool is_jump(const uint8_t* sector) { return sector[0] == 0xEB || sector[0] == 0xE9; }
 
@@ -226,6 +199,34 @@ const char kBootMessage[] = "This disk holds no system. Put in a system disk and
 const uint32_t kBootCodeAt = 0x3E;
 
 }  // namespace
+
+bool read_exactly(int fd, uint8_t* buffer, size_t size, uint64_t offset) {
+  while (size > 0) {
+    ssize_t got = pread(fd, buffer, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return false;
+    buffer += got;
+    size -= static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+bool write_exactly(int fd, const uint8_t* buffer, size_t size, uint64_t offset) {
+  while (size > 0) {
+    ssize_t put = pwrite(fd, buffer, size, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR)
+      continue;
+    if (put <= 0)
+      return false;
+    buffer += put;
+    size -= static_cast<size_t>(put);
+    offset += static_cast<uint64_t>(put);
+  }
+  return true;
+}
 
 uint64_t FatLayout::fat_used_bytes() const {
   uint64_t bytes = entry_bytes(clusters, fat16);

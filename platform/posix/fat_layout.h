@@ -4,6 +4,7 @@
 #ifndef DISKFILL_PLATFORM_POSIX_FAT_LAYOUT_H_
 #define DISKFILL_PLATFORM_POSIX_FAT_LAYOUT_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 const uint32_t kFatEntryBytes = 32;  // one directory entry
@@ -66,5 +67,10 @@ bool write_fresh_floppy(int fd, const FatFloppy& floppy, uint32_t serial);
 
 // A volume serial number from the local date and time, as DOS's FORMAT gives.
 uint32_t serial_from_time();
+
+// All of size bytes at offset of fd, again after an interrupted call: false
+// on a failure or an early end.
+bool read_exactly(int fd, uint8_t* buffer, size_t size, uint64_t offset);
+bool write_exactly(int fd, const uint8_t* buffer, size_t size, uint64_t offset);
 
 #endif  // DISKFILL_PLATFORM_POSIX_FAT_LAYOUT_H_

@@ -3,7 +3,9 @@
 #include <string.h>
 
 #include "platform/letters.h"
+#include "platform/platform.h"
 #include "platform/posix/dos_name.h"
+#include "platform/posix/fat_entry.h"
 
 namespace {
 
@@ -63,24 +65,6 @@ bool next_code_point(const std::string& text, size_t* at, char32_t* code) {
   return true;
 }
 
-void append_utf8(char32_t code, std::string* text) {
-  if (code < 0x80) {
-    *text += static_cast<char>(code);
-  } else if (code < 0x800) {
-    *text += static_cast<char>(0xC0 | (code >> 6));
-    *text += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    *text += static_cast<char>(0xE0 | (code >> 12));
-    *text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    *text += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    *text += static_cast<char>(0xF0 | (code >> 18));
-    *text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    *text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    *text += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 // What no long name may hold: control characters and "*/:<>?\|.
 bool is_barred(char32_t code) {
   return code < 0x20 || (code < 0x80 && strchr("\"*/:<>?\\|", static_cast<char>(code)));
@@ -112,25 +96,6 @@ bool to_units(const std::string& name, Units* units) {
       units->unit[units->size++] = static_cast<char16_t>(code);
     }
   }
-  return true;
-}
-
-// units as UTF-8, or false for a lone surrogate or a barred character.
-bool from_units(const Units& units, std::string* name) {
-  std::string text;
-  for (size_t i = 0; i < units.size; ++i) {
-    char32_t code = units.unit[i];
-    bool pair = code >= 0xD800 && code <= 0xDBFF && i + 1 < units.size &&
-                units.unit[i + 1] >= 0xDC00 && units.unit[i + 1] <= 0xDFFF;
-    if (pair)
-      code = 0x10000 + ((code - 0xD800) << 10) + (units.unit[++i] - 0xDC00);
-    else if (is_surrogate(code) || is_barred(code))
-      return false;
-    append_utf8(code, &text);
-  }
-  if (text.empty() || is_all_dots(text))
-    return false;
-  *name = text;
   return true;
 }
 
@@ -200,10 +165,6 @@ void put_unit(unsigned char* entry, size_t slot, char16_t unit) {
   entry[kUnitOffsets[slot] + 1] = static_cast<unsigned char>(unit >> 8);
 }
 
-char16_t unit_at(const unsigned char* entry, size_t slot) {
-  return static_cast<char16_t>(entry[kUnitOffsets[slot]] | (entry[kUnitOffsets[slot] + 1] << 8));
-}
-
 // The entries in directory order: the name's last part first, marked as
 // the last, down to its first part, numbered 1. A terminator follows the
 // name and padding fills the rest of its last entry.
@@ -231,20 +192,6 @@ void fill_short_name(const std::string& alias, unsigned char* short_name) {
     memcpy(short_name + kBaseSize, alias.data() + dot + 1, alias.size() - dot - 1);
 }
 
-// Every entry a long-name entry of this short name, numbered from count
-// down to 1, the first marked as the last part.
-bool sequence_holds(const unsigned char* entries, size_t count, unsigned char checksum) {
-  for (size_t i = 0; i < count; ++i) {
-    const unsigned char* entry = entries + i * kDirEntrySize;
-    unsigned char expected =
-        static_cast<unsigned char>((count - i) | (i == 0 ? kLastLongEntry : 0));
-    if (entry[0] != expected || entry[kAttributeOffset] != kLongNameAttribute ||
-        entry[kChecksumOffset] != checksum)
-      return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool make_fat_name(const std::string& host_name, const std::string& alias, FatName* name) {
@@ -268,28 +215,23 @@ long fat_entry_count(const std::string& host_name) {
   return 1 + (stored.has_long_name ? static_cast<long>(entries_for(stored.units)) : 0);
 }
 
+// Through the engine's own decoder, so that a listing and this read one
+// long name alike.
 bool read_long_name(const unsigned char* entries, size_t count, const unsigned char* short_name,
                     std::string* long_name) {
-  if (count == 0 || count > kMaxLongEntries ||
-      !sequence_holds(entries, count, short_name_checksum(short_name)))
+  if (count == 0 || count > kMaxLongEntries)
     return false;
-  // The parts from the first, numbered 1, which is the last in the directory.
-  Units units;
-  units.size = 0;
-  for (size_t part = 0; part < count; ++part) {
-    const unsigned char* entry = entries + (count - 1 - part) * kDirEntrySize;
-    for (size_t slot = 0; slot < kUnitsPerEntry; ++slot) {
-      char16_t unit = unit_at(entry, slot);
-      if (unit == 0x0000) {
-        // Only the last part ends early, and never before its first unit.
-        if (part + 1 != count || slot == 0)
-          return false;
-        return from_units(units, long_name);
-      }
-      units.unit[units.size++] = unit;
-      if (units.size > kMaxUnits)
-        return false;
-    }
-  }
-  return from_units(units, long_name);
+  LongNameRun run;
+  for (size_t i = 0; i < count; ++i)
+    run.add(entries + i * kDirEntrySize);
+  unsigned char short_entry[kDirEntrySize] = {};
+  memcpy(short_entry, short_name, kShortNameSize);
+  short_entry[kEntryAttributes] = kAttrArchive;
+  run.add(short_entry);
+  std::u16string units;
+  uint32_t taken = 0;
+  if (!run.take(&units, &taken) || taken != count)
+    return false;
+  *long_name = utf8_from_utf16(units);
+  return true;
 }

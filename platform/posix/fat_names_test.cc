@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/fat_entry.h"
 #include "gtest/gtest.h"
 #include "platform/posix/dos_name.h"
 #include "platform/posix/test_child.h"
@@ -33,29 +34,10 @@ std::string hex(const std::vector<Entry>& entries) {
   return text;
 }
 
-// Runs a tool that reads and writes names in UTF-8.
-bool run_tool(const std::vector<std::string>& args, std::string* out) {
-  test_child::Pipe pipe;
-  pid_t child = test_child::fork_child([&] {
-    setenv("LC_ALL", "C.UTF-8", 1);
-    dup2(pipe.write_end.get(), STDOUT_FILENO);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    return 127;
-  });
-  pipe.write_end.reset();
-  *out = test_child::read_to_end(pipe.read_end.get());
-  return test_child::wait_child(child) == test_child::exited(0);
-}
 
 bool have_tools() {
   std::string ignored;
-  return run_tool({"mcopy", "-V"}, &ignored) && run_tool({"mkfs.fat", "--help"}, &ignored);
+  return test_child::run_program({"mcopy", "-V"}, &ignored) && test_child::run_program({"mkfs.fat", "--help"}, &ignored);
 }
 
 unsigned word_at(const std::string& bytes, size_t at) {
@@ -86,7 +68,7 @@ std::vector<Entry> root_entries(const std::string& image) {
 std::string fresh_image(const TempDir& dir) {
   std::string image = dir / "floppy.img";
   std::string ignored;
-  EXPECT_TRUE(run_tool({"mkfs.fat", "-C", image, "1440"}, &ignored));
+  EXPECT_TRUE(test_child::run_program({"mkfs.fat", "-C", image, "1440"}, &ignored));
   return image;
 }
 
@@ -97,7 +79,7 @@ std::vector<Entry> mcopy_entries(const std::string& host_name) {
   write_file(dir / host_name, "data");
   std::string image = fresh_image(dir);
   std::string ignored;
-  EXPECT_TRUE(run_tool({"mcopy", "-m", "-i", image, dir / host_name, "::"}, &ignored)) << host_name;
+  EXPECT_TRUE(test_child::run_program({"mcopy", "-m", "-i", image, dir / host_name, "::"}, &ignored)) << host_name;
   return root_entries(read_file(image));
 }
 
@@ -339,10 +321,10 @@ TEST(FatNamesTest, ToolsReadTheEntries) {
   write_file(image_path, image);
 
   std::string listing;
-  ASSERT_TRUE(run_tool({"mdir", "-b", "-i", image_path, "::"}, &listing));
+  ASSERT_TRUE(test_child::run_program({"mdir", "-b", "-i", image_path, "::"}, &listing));
   EXPECT_EQ(listing, expected);
   std::string report;
-  ASSERT_TRUE(run_tool({"fsck.fat", "-n", image_path}, &report)) << report;
+  ASSERT_TRUE(test_child::run_program({"fsck.fat", "-n", image_path}, &report)) << report;
   EXPECT_EQ(report.find("long"), std::string::npos) << report;
 }
 

@@ -331,6 +331,6 @@ bool DirectoryDrive::identify(const DrivePath& path, FileIdentity* identity) {
   struct stat st;
   if (!names_existing(resolved) || stat(resolved.host_path.c_str(), &st) != 0)
     return false;
-  *identity = {st.st_dev, st.st_ino};
+  *identity = {st.st_dev, st.st_ino, 0};
   return true;
 }

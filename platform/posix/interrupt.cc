@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "platform/platform.h"
+#include "platform/posix/drive.h"
 #include "platform/posix/signal_state.h"
 #include "platform/posix/keyboard.h"
 
@@ -81,6 +82,7 @@ void set_partial_output(int directory, const char* name, bool owned) {
 
 // Also when the file was removed: there is nothing left to remove.
 void output_finished() {
+  drive_handles().finish_writing();
   SignalState& state = signal_state;
   state.partial_set = 0;
   fence();
@@ -100,8 +102,9 @@ void close_directory(int directory) {
     close(directory);
 }
 
+// Holds nest: only the last release lets the signals through.
 void hold_signals() {
-  signal_state.holding = 1;
+  signal_state.holding = signal_state.holding + 1;
   fence();
 }
 
@@ -109,10 +112,10 @@ void hold_signals() {
 void release_signals() {
   SignalState& state = signal_state;
   fence();
-  state.holding = 0;
+  state.holding = state.holding - 1;
   fence();
   int held = state.held_signal;
-  if (held)
+  if (held && state.holding == 0)
     raise(held);
 }
 

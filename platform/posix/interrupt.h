@@ -17,7 +17,7 @@ void close_directory(int directory);
 // Holds off every signal that ends the run while a file is made (or
 // emptied) and marked, so that none can leave it under its final name. No
 // call: the handlers see the hold, note the signal and return, and the
-// release acts on what they noted.
+// last release of holds within holds acts on what they noted.
 void hold_signals();
 void release_signals();
 

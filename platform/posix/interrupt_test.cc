@@ -242,29 +242,36 @@ TEST(Interrupt, ANameTooLongToKeepIsNeverCutShort) {
 }
 
 // A signal that comes while a file is made and marked is held off, then
-// acted on as the hold is released: the marked file goes, and the run ends
-// by that signal.
+// acted on as the hold is released (the last one, of holds within holds):
+// the marked file goes, and the run ends by that signal.
 TEST(Interrupt, ASignalDuringAHoldEndsTheRunAtTheRelease) {
   for (int signal_number : ending_signals()) {
     for (bool marked : {true, false}) {
-      TempDir dir;
-      write_file(dir / "partial", "half");
-      pid_t child = fork_child([&] {
-        default_signals();
-        install_interrupt_handlers();
-        hold_signals();
-        raise(signal_number);
-        if (marked)
-          mark(dir, "partial");
-        // Still running: the hold held.
-        close(open((dir / "held").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-        release_signals();
-        return 0;
-      });
-      std::string what = std::to_string(signal_number) + (marked ? ", marked" : "");
-      EXPECT_EQ(wait_child(child), killed_by(signal_number)) << what;
-      EXPECT_TRUE(exists(dir / "held")) << what;
-      EXPECT_EQ(exists(dir / "partial"), !marked) << what;
+      for (bool nested : {false, true}) {
+        TempDir dir;
+        write_file(dir / "partial", "half");
+        pid_t child = fork_child([&] {
+          default_signals();
+          install_interrupt_handlers();
+          hold_signals();
+          if (nested)
+            hold_signals();
+          raise(signal_number);
+          if (marked)
+            mark(dir, "partial");
+          if (nested)
+            release_signals();
+          // Still running: the hold held.
+          close(open((dir / "held").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+          release_signals();
+          return 0;
+        });
+        std::string what = std::to_string(signal_number) + (marked ? ", marked" : "") +
+                           (nested ? ", nested" : "");
+        EXPECT_EQ(wait_child(child), killed_by(signal_number)) << what;
+        EXPECT_TRUE(exists(dir / "held")) << what;
+        EXPECT_EQ(exists(dir / "partial"), !marked) << what;
+      }
     }
   }
 }

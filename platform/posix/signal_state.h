@@ -18,7 +18,7 @@ struct SignalState {
   volatile sig_atomic_t partial_set;
   // While a file is made and marked, a signal that ends the run is only
   // noted here, and acted on once the hold is released.
-  volatile sig_atomic_t holding;
+  volatile sig_atomic_t holding;  // holds within holds
   volatile sig_atomic_t held_signal;
   // The terminal as it was before read_key made it raw, and raw, for the
   // handlers that end or stop the process while it waits for a key.

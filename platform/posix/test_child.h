@@ -213,6 +213,28 @@ inline std::ostream& operator<<(std::ostream& out, const Ending& ending) {
 inline Ending exited(int status) { return {false, status}; }
 inline Ending killed_by(int signal_number) { return {true, signal_number}; }
 
+// Runs a program with these arguments, no shell between, in the UTF-8
+// locale (mtools reads host names by it): what it wrote on standard output,
+// and whether it exited with 0.
+inline bool run_program(const std::vector<std::string>& args, std::string* out) {
+  Pipe pipe;
+  pid_t child = fork_child([&] {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    dup2(pipe.write_end.get(), STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    return 127;
+  });
+  pipe.write_end.reset();
+  *out = read_to_end(pipe.read_end.get());
+  return wait_child(child) == exited(0);
+}
+
 // A pseudo-terminal in its default (cooked) mode. The test keeps the slave
 // open, so the terminal's settings outlive the child.
 struct Pty {

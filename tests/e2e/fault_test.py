@@ -832,30 +832,25 @@ def input_left_non_blocking(case):
         {"A": [{"BIG.DAT": "C:\\BIG.DAT"}], "B": [{"SMALL.DAT": "C:\\SMALL.DAT"}]})
 
 
-def terminal_left_non_blocking(case):
-    """The same on a terminal, whose output is then non-blocking too."""
+def run_on_a_terminal(case, preexec_fn, act):
+    """Runs C:\\*.* onto A: with standard output on a new pseudo-terminal;
+    act(master, slave) plays the run, and returning False gives it up. The
+    run's status, or None when given up; a terminal left other than it was
+    found is a problem."""
     session = case.session
-    session.add_drive("C", {"files": [{"path": "BIG.DAT", "size": 3000},
-                                      {"path": "SMALL.DAT", "size": 2500}]})
-    session.add_drive("A", {"size": "4000"})
-    session.add_drive("B", {"size": "4000"})
     master, slave = pty.openpty()
     try:
         before = termios.tcgetattr(slave)
-        session.start(["C:\\*.*", "A:"], stdout=slave,
-                      preexec_fn=child_setup(keys_from_the_terminal, non_blocking_input))
+        session.start(["C:\\*.*", "A:"], stdout=slave, preexec_fn=preexec_fn)
         session.watch_terminal(master)
-        if case.prompt():
-            if not wait_asleep(session.process):
-                case.problems.append("the prompt did not wait for its key")
-            elif termios.tcgetattr(slave)[3] & termios.ICANON:
-                case.problems.append("the terminal is not raw at the prompt")
-            os.write(master, b"b")
+        if act(master, slave) is False:
+            return None
         try:
             session.process.wait(e2e.WAIT_SECONDS)
         except subprocess.TimeoutExpired:
             pass  # finish() ends it and says so
         after = termios.tcgetattr(slave)
+        # Closed, so that the output on the terminal comes to its end.
         os.close(slave)
         slave = None
         status = session.finish()
@@ -866,6 +861,28 @@ def terminal_left_non_blocking(case):
     changes = terminal_changes(before, after)
     if changes:
         case.problems.append("the terminal was left changed: " + changes)
+    return status
+
+
+def terminal_left_non_blocking(case):
+    """The same on a terminal, whose output is then non-blocking too."""
+    session = case.session
+    session.add_drive("C", {"files": [{"path": "BIG.DAT", "size": 3000},
+                                      {"path": "SMALL.DAT", "size": 2500}]})
+    session.add_drive("A", {"size": "4000"})
+    session.add_drive("B", {"size": "4000"})
+
+    def at_the_prompt(master, slave):
+        if not case.prompt():
+            return
+        if not wait_asleep(session.process):
+            case.problems.append("the prompt did not wait for its key")
+        elif termios.tcgetattr(slave)[3] & termios.ICANON:
+            case.problems.append("the terminal is not raw at the prompt")
+        os.write(master, b"b")
+
+    status = run_on_a_terminal(case, child_setup(keys_from_the_terminal, non_blocking_input),
+                               at_the_prompt)
     return case.check(status, None, e2e.BANNER, 0,
                       {"A": [{"BIG.DAT": "C:\\BIG.DAT"}], "B": [{"SMALL.DAT": "C:\\SMALL.DAT"}]})
 
@@ -910,33 +927,19 @@ def signal_at_the_prompt(case, name):
     session = case.session
     session.add_drive("C", two_files())
     session.add_drive("A", {"size": "300"})
-    master, slave = pty.openpty()
-    try:
-        before = termios.tcgetattr(slave)
-        session.start(["C:\\*.*", "A:"], stdout=slave,
-                      preexec_fn=child_setup(default_signals, keys_from_the_terminal))
-        session.watch_terminal(master)
+
+    def at_the_prompt(_master, slave):
         if not case.prompt():
-            return case.problems
+            return False
         if not wait_for_raw(session, slave):
             case.problems.append("the terminal never left canonical mode at the prompt")
         session.process.send_signal(number)
-        try:
-            session.process.wait(e2e.WAIT_SECONDS)
-        except subprocess.TimeoutExpired:
-            pass  # finish() ends it and says so
-        after = termios.tcgetattr(slave)
-        # Closed, so that the output on the terminal comes to its end.
-        os.close(slave)
-        slave = None
-        status = session.finish()
-    finally:
-        os.close(master)
-        if slave is not None:
-            os.close(slave)
-    changes = terminal_changes(before, after)
-    if changes:
-        case.problems.append("the terminal was left changed: " + changes)
+        return True
+
+    status = run_on_a_terminal(case, child_setup(default_signals, keys_from_the_terminal),
+                               at_the_prompt)
+    if status is None:
+        return case.problems
     return case.check(status, None, e2e.BANNER, -number,
                       {"A": [{"SMALL.DAT": "C:\\SMALL.DAT"}]})
 

@@ -332,7 +332,7 @@ std::u16string long_name(const std::vector<const uint8_t*>& run, const uint8_t* 
     const uint8_t* l = run[i];
     size_t number = n - i;
     if ((l[0] & 0x3F) != number || (i > 0 && (l[0] & 0x40)) || l[13] != checksum(e) || l[12] != 0 ||
-        l[26] != 0 || l[27] != 0)
+        l[26] != 0 || l[27] != 0 || l[11] != 0x0F)
       return u"";
     for (int k = 0; k < 13; ++k)
       units[(number - 1) * 13 + k] = char16_t(l[kAt[k]] | l[kAt[k] + 1] << 8);
@@ -340,9 +340,23 @@ std::u16string long_name(const std::vector<const uint8_t*>& run, const uint8_t* 
   size_t length = units.find(u'\0');
   if (length == std::u16string::npos)
     length = units.size();
-  if (length == 0 || length <= (n - 1) * 13)
+  if (length == 0 || length <= (n - 1) * 13 || length > 255)
     return u"";
-  return units.substr(0, length);
+  // A name that no writer of long names stores: dots alone, a control
+  // character or "*/:<>?\|, half a surrogate pair.
+  std::u16string name = units.substr(0, length);
+  if (name.find_first_not_of(u'.') == std::u16string::npos)
+    return u"";
+  for (size_t i = 0; i < length; ++i) {
+    char16_t c = name[i];
+    if (c < 0x20 || (c < 0x80 && std::u16string(u"\"*/:<>?\\|").find(c) != std::u16string::npos))
+      return u"";
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF)
+      ++i;
+    else if (c >= 0xD800 && c <= 0xDFFF)
+      return u"";
+  }
+  return name;
 }
 
 std::vector<Listed> listing(const std::string& bytes) {

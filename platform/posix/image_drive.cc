@@ -1,0 +1,489 @@
+#include "platform/posix/image_drive.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include "platform/platform.h"
+#include "platform/posix/descriptor_stream.h"
+#include "platform/posix/dos_name.h"
+#include "platform/posix/dos_time.h"
+#include "platform/posix/fat_entry.h"
+#include "platform/posix/fat_names.h"
+#include "platform/posix/files.h"
+#include "platform/posix/interrupt.h"
+
+namespace {
+
+// Held while the image changes under a file's name, so that no ending
+// signal leaves that change half made.
+class HeldSignals {
+ public:
+  HeldSignals() { hold_signals(); }
+  ~HeldSignals() { release_signals(); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+};
+
+bool is_file(const FatEntry& entry) {
+  return !entry.is_directory() && !(entry.attributes & kAttrVolume);
+}
+
+// Hidden and system files only when the caller asked for each of their bits.
+bool wanted(unsigned char attributes, unsigned char mask) {
+  return (attributes & (kAttrHidden | kAttrSystem) & ~mask) == 0;
+}
+
+void put_word(unsigned char* bytes, unsigned value) {
+  bytes[0] = static_cast<unsigned char>(value);
+  bytes[1] = static_cast<unsigned char>(value >> 8);
+}
+
+const SearchRecord* fill_record(const FatEntry& entry, SearchRecord* record) {
+  memset(record, 0, sizeof *record);
+  record->attributes = entry.attributes;
+  put_word(record->time, entry.time);
+  put_word(record->date, entry.date);
+  put_word(record->size, entry.size & 0xFFFF);
+  put_word(record->size + 2, entry.size >> 16);
+  memcpy(record->name, entry.name, sizeof record->name);
+  return record;
+}
+
+// The host name that an entry stands for: its long name, else its short
+// name in the case that its case bits show.
+std::string host_name_of(const FatEntry& entry) {
+  if (!entry.long_name.empty())
+    return utf8_from_utf16(entry.long_name);
+  std::string name = entry.name;
+  size_t dot = name.find('.');
+  for (size_t i = 0; i < name.size(); ++i) {
+    bool in_base = dot == std::string::npos || i < dot;
+    unsigned char bit = in_base ? 0x08 : 0x10;
+    if ((entry.case_bits & bit) && name[i] >= 'A' && name[i] <= 'Z')
+      name[i] = static_cast<char>(name[i] - 'A' + 'a');
+  }
+  return name;
+}
+
+// DOS stamps a file that was given no date with the time it is closed.
+void now_words(uint16_t* date, uint16_t* time) {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  unsigned short d = 0;
+  unsigned short t = 0;
+  pack_dos_time(now, &d, &t);
+  *date = d;
+  *time = t;
+}
+
+// A file of the image behind a drive handle and a stream.
+class ImageFile : public DriveFile {
+ public:
+  ImageFile(ImageDrive* drive, FatImage* image) : drive_(drive), image_(image) {
+    handle_ = drive_handles().add(this);
+  }
+  ~ImageFile() override {
+    drive_handles().remove(handle_);
+    drive_->file_closed();
+  }
+  int handle() const { return handle_; }
+
+ protected:
+  ImageDrive* drive_;
+  FatImage* image_;
+  int handle_;
+};
+
+class ReadFile : public ImageFile {
+ public:
+  ReadFile(ImageDrive* drive, FatImage* image, const FatEntry& entry,
+           std::unique_ptr<FatReader> reader)
+      : ImageFile(drive, image), entry_(entry), reader_(std::move(reader)) {}
+
+  int get_time(unsigned short* date, unsigned short* time) override {
+    *date = entry_.date;
+    *time = entry_.time;
+    return 0;
+  }
+
+  int set_time(unsigned short date, unsigned short time) override {
+    HeldSignals held;
+    if (image_->set_time(entry_, date, time) != FatStatus::kOk)
+      return kErrorAccessDenied;
+    entry_.date = date;
+    entry_.time = time;
+    return 0;
+  }
+
+  static ssize_t read(void* cookie, char* data, size_t size) {
+    long got = static_cast<ReadFile*>(cookie)->reader_->read(data, size);
+    if (got < 0)
+      errno = EIO;
+    return got;
+  }
+
+  static int close(void* cookie) {
+    ReadFile* file = static_cast<ReadFile*>(cookie);
+    OpenedSource& source = opened_source();
+    if (source.handle == file->handle())
+      source.handle = -1;
+    delete file;
+    return 0;
+  }
+
+ private:
+  FatEntry entry_;
+  std::unique_ptr<FatReader> reader_;
+};
+
+class WriteFile : public ImageFile {
+ public:
+  WriteFile(ImageDrive* drive, FatImage* image, std::unique_ptr<FatWriter> writer)
+      : ImageFile(drive, image), writer_(std::move(writer)) {
+    now_words(&date_, &time_);
+  }
+
+  // The file takes these words at its commit.
+  int get_time(unsigned short* date, unsigned short* time) override {
+    *date = date_;
+    *time = time_;
+    return 0;
+  }
+
+  int set_time(unsigned short date, unsigned short time) override {
+    date_ = date;
+    time_ = time;
+    return 0;
+  }
+
+  void finished() override { finished_ = true; }
+
+  static ssize_t write(void* cookie, const char* data, size_t size) {
+    WriteFile* file = static_cast<WriteFile*>(cookie);
+    long taken = file->writer_->write(data, size);
+    if (taken < 0 || static_cast<size_t>(taken) < size) {
+      file->failed_ = true;
+      errno = taken < 0 ? EIO : ENOSPC;
+    }
+    return taken < 0 ? -1 : taken;
+  }
+
+  // The copy appears here, whole, or not at all.
+  static int close(void* cookie) {
+    WriteFile* file = static_cast<WriteFile*>(cookie);
+    int result = 0;
+    if (file->finished_ && !file->failed_) {
+      HeldSignals held;
+      if (file->writer_->commit(file->date_, file->time_) != FatStatus::kOk) {
+        errno = EIO;
+        result = EOF;
+      }
+    }
+    delete file;
+    return result;
+  }
+
+ private:
+  std::unique_ptr<FatWriter> writer_;
+  uint16_t date_ = 0;
+  uint16_t time_ = 0;
+  bool finished_ = false;
+  bool failed_ = false;
+};
+
+// A component as DOS takes it: a trailing "." dropped.
+std::string component(const std::string& text) {
+  if (text.size() > 1 && text.back() == '.' && text != "..")
+    return text.substr(0, text.size() - 1);
+  return text;
+}
+
+}  // namespace
+
+unsigned ImageSeries::last_number() const {
+  unsigned last = 1;
+  for (int i = 0; i < digits; ++i)
+    last *= 10;
+  return last - 1;
+}
+
+std::string ImageSeries::path_of(unsigned number) const {
+  if (!is_series())
+    return before;
+  char text[16];
+  snprintf(text, sizeof text, "%0*u", digits, number);
+  return before + text + after;
+}
+
+ImageSeries image_series(const std::string& path) {
+  ImageSeries series;
+  series.before = path;
+  size_t slash = path.rfind('/');
+  size_t name = slash == std::string::npos ? 0 : slash + 1;
+  size_t first = path.find('?', name);
+  if (first == std::string::npos)
+    return series;
+  size_t end = path.find_first_not_of('?', first);
+  if (end == std::string::npos)
+    end = path.size();
+  // More than one run names no series.
+  if (path.find('?', end) != std::string::npos || end - first > 9)
+    return series;
+  series.before = path.substr(0, first);
+  series.after = path.substr(end);
+  series.digits = static_cast<int>(end - first);
+  return series;
+}
+
+ImageDrive::ImageDrive(const std::string& variable, const std::string& path,
+                       const FatFloppy& floppy)
+    : variable_(variable), series_(image_series(path)), floppy_(floppy) {}
+
+ImageDrive::~ImageDrive() { close_image(); }
+
+std::string ImageDrive::current_path() const { return series_.path_of(number_); }
+
+bool ImageDrive::open_now() { return image() != nullptr; }
+
+FatImage* ImageDrive::image() {
+  if (image_)
+    return image_.get();
+  if (series_.is_series() && number_ > series_.last_number())
+    return nullptr;
+  std::string path = current_path();
+  const char* reason = "cannot be opened";
+  struct stat st;
+  bool missing = stat(path.c_str(), &st) != 0 && errno == ENOENT;
+  if (series_.is_series() && missing)
+    image_ = FatImage::make_floppy(path, floppy_, &reason);
+  else
+    image_ = FatImage::open(path, &reason);
+  if (!image_ || stat(path.c_str(), &st) != 0) {
+    image_.reset();
+    fprintf(stderr, "%s: %s %s\n", variable_.c_str(), path.c_str(), reason);
+    return nullptr;
+  }
+  image_identity_ = {st.st_dev, st.st_ino, 0};
+  return image_.get();
+}
+
+void ImageDrive::close_image() {
+  if (!image_ || open_files_ > 0)
+    return;
+  image_->close();
+  image_.reset();
+  matches_.clear();
+}
+
+// The first reading after a prompt finds the series' next disk.
+FileSize ImageDrive::free_space(FileSize* unit) {
+  if (series_.is_series() && counted_ && prompted_) {
+    close_image();
+    if (!image_)
+      ++number_;
+  }
+  counted_ = true;
+  prompted_ = false;
+  FatImage* image = this->image();
+  if (!image)
+    return -1;
+  if (unit)
+    *unit = image->cluster_bytes();
+  return static_cast<FileSize>(image->free_bytes());
+}
+
+void ImageDrive::at_prompt() {
+  prompted_ = true;
+  close_image();
+}
+
+// The directory that holds path's last component, which goes to *last;
+// "." and ".." as DOS takes them, never above the root.
+bool ImageDrive::walk(const DrivePath& path, uint32_t* directory, std::string* last) {
+  FatImage* image = this->image();
+  if (!image)
+    return false;
+  std::vector<uint32_t> trail(1, kRootDirectory);
+  const char* at = path.rest;
+  for (;;) {
+    const char* end = strchr(at, '\\');
+    if (!end) {
+      *directory = trail.back();
+      *last = component(at);
+      return true;
+    }
+    std::string name = component(std::string(at, end));
+    at = end + 1;
+    if (name == ".")
+      continue;
+    if (name == "..") {
+      if (trail.size() > 1)
+        trail.pop_back();
+      continue;
+    }
+    FatEntry entry;
+    if (image->find(trail.back(), name.c_str(), &entry) != FatStatus::kOk ||
+        !entry.is_directory())
+      return false;
+    trail.push_back(entry.first_cluster);
+  }
+}
+
+bool ImageDrive::find_file(const DrivePath& path, FatEntry* entry, int* error) {
+  uint32_t directory = kRootDirectory;
+  std::string last;
+  *error = kErrorPathNotFound;
+  if (!walk(path, &directory, &last))
+    return false;
+  *error = kErrorFileNotFound;
+  return image_->find(directory, last.c_str(), entry) == FatStatus::kOk;
+}
+
+const SearchRecord* ImageDrive::find_first(const DrivePath& pattern, unsigned char attributes,
+                                           SearchRecord* record, int* error) {
+  matches_.clear();
+  next_match_ = 0;
+  attributes_ = attributes;
+  uint32_t directory = kRootDirectory;
+  std::string last;
+  if (!walk(pattern, &directory, &last) || image_->list(directory, &matches_) != FatStatus::kOk) {
+    matches_.clear();
+    *error = kErrorPathNotFound;
+    return nullptr;
+  }
+  DosPattern wanted_names = parse_pattern(last);
+  size_t kept = 0;
+  for (const FatEntry& entry : matches_)
+    if (is_file(entry) && wanted(entry.attributes, attributes) &&
+        pattern_matches(wanted_names, entry.name))
+      matches_[kept++] = entry;
+  matches_.resize(kept);
+  const SearchRecord* found = find_next(record);
+  if (!found)
+    *error = kErrorNoMoreFiles;
+  return found;
+}
+
+const SearchRecord* ImageDrive::find_next(SearchRecord* record) {
+  if (next_match_ >= matches_.size()) {
+    matches_.clear();
+    return nullptr;
+  }
+  return fill_record(matches_[next_match_++], record);
+}
+
+FILE* ImageDrive::open_read(const DrivePath& path) {
+  FatEntry entry;
+  int error = 0;
+  if (!find_file(path, &entry, &error) || !is_file(entry))
+    return nullptr;
+  std::unique_ptr<FatReader> reader = image_->open_file(entry);
+  if (!reader)
+    return nullptr;
+  ++open_files_;
+  ReadFile* file = new ReadFile(this, image_.get(), entry, std::move(reader));
+  FILE* stream = descriptor_stream(file, "r", {ReadFile::read, nullptr, nullptr, ReadFile::close},
+                                   file->handle());
+  if (!stream) {
+    delete file;
+    return nullptr;
+  }
+  OpenedSource& source = opened_source();
+  source.handle = file->handle();
+  source.st = {};
+  source.host_name = host_name_of(entry);
+  return stream;
+}
+
+namespace {
+
+// The names that a copy of source_name gets under the alias the core gave:
+// its case bits, or long-name entries, as a long-name file system keeps it.
+bool new_file_names(const std::string& alias, const char* source_name, FatName* names,
+                    FatNewFile* file) {
+  if (!short_name_field(alias.c_str(), file->short_name))
+    return false;
+  if (!source_name || !make_fat_name(source_name, dos_upper(alias), names))
+    return true;
+  memcpy(file->short_name, names->short_name, sizeof file->short_name);
+  file->case_bits = names->case_bits;
+  file->long_entries = names->long_entries[0];
+  file->long_entry_count = names->long_count;
+  return true;
+}
+
+}  // namespace
+
+FILE* ImageDrive::open_write(const DrivePath& path, const char* source_name,
+                             bool* whole_drive) {
+  bool unused = false;
+  bool& every_name = whole_drive ? *whole_drive : unused;
+  every_name = true;
+  uint32_t directory = kRootDirectory;
+  std::string last;
+  if (!walk(path, &directory, &last))
+    return nullptr;
+  FatNewFile file;
+  FatName names;
+  if (!new_file_names(last, source_name, &names, &file)) {
+    every_name = false;
+    return nullptr;
+  }
+  FatStatus status = FatStatus::kOk;
+  std::unique_ptr<FatWriter> writer = image_->create(directory, file, &status);
+  if (!writer) {
+    // A name taken by a directory, a label or a read-only file refuses
+    // this name alone; a full root, a full disk or a failing image every one.
+    every_name = status != FatStatus::kDenied || image_->is_read_only();
+    return nullptr;
+  }
+  every_name = false;
+  ++open_files_;
+  WriteFile* written = new WriteFile(this, image_.get(), std::move(writer));
+  FILE* stream = descriptor_stream(
+      written, "w", {nullptr, WriteFile::write, nullptr, WriteFile::close}, written->handle());
+  if (!stream) {
+    delete written;
+    return nullptr;
+  }
+  drive_handles().set_writing(written->handle());
+  return stream;
+}
+
+int ImageDrive::remove(const DrivePath& path) {
+  FatEntry entry;
+  int error = 0;
+  if (!find_file(path, &entry, &error))
+    return error;
+  if (!is_file(entry))
+    return kErrorAccessDenied;
+  HeldSignals held;
+  FatStatus status = image_->remove(entry);
+  if (status == FatStatus::kOk)
+    return 0;
+  return status == FatStatus::kNotFound ? kErrorFileNotFound : kErrorAccessDenied;
+}
+
+// Names inside one image are one file when they lead to one entry.
+bool ImageDrive::identify(const DrivePath& path, FileIdentity* identity) {
+  uint32_t directory = kRootDirectory;
+  std::string last;
+  if (!walk(path, &directory, &last))
+    return false;
+  *identity = image_identity_;
+  if (last.empty() || last == ".") {
+    identity->entry = (uint64_t{directory} << 32) | 0xFFFFFFFFu;
+    return true;
+  }
+  FatEntry entry;
+  if (image_->find(directory, last.c_str(), &entry) != FatStatus::kOk)
+    return false;
+  identity->entry = entry.is_directory()
+                        ? (uint64_t{entry.first_cluster} << 32) | 0xFFFFFFFFu
+                        : ((uint64_t{entry.directory} << 32) | entry.index) + 1;
+  return true;
+}

@@ -1,0 +1,91 @@
+// A FAT12 or FAT16 disk image as a DOS drive (drive.h), read and written
+// through FatImage (fat_image.h): a single image file, or a numbered series
+// of floppy images ("out/SET??.IMG") that moves to its next number once a
+// prompt has been answered.
+//
+// The image is opened (and locked) at its first use after a prompt and
+// closed at each prompt and when the drive goes, so that a user may swap
+// the file while the prompt waits, as with a disk. A copy appears only
+// whole: its writer commits when the file is closed after output_finished()
+// said that it is complete, with the ending signals held; a copy closed
+// otherwise leaves nothing on the image.
+#ifndef DISKFILL_PLATFORM_POSIX_IMAGE_DRIVE_H_
+#define DISKFILL_PLATFORM_POSIX_IMAGE_DRIVE_H_
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/posix/drive.h"
+#include "platform/posix/fat_image.h"
+#include "platform/posix/fat_layout.h"
+
+// Where the numbers of a series stand in its file name.
+struct ImageSeries {
+  std::string before;  // the path up to the run of "?"
+  std::string after;   // and after it
+  int digits = 0;      // the run's length: 0 for a single image
+
+  bool is_series() const { return digits > 0; }
+  unsigned last_number() const;
+  std::string path_of(unsigned number) const;
+};
+
+// The series that path names: one run of "?" in its last component; a
+// path with none, or with more than one run, is a single image.
+ImageSeries image_series(const std::string& path);
+
+class ImageDrive : public Drive {
+ public:
+  // variable names the drive in messages (DOS_DRIVE_A). A series makes its
+  // missing images as fresh floppies of floppy.
+  ImageDrive(const std::string& variable, const std::string& path, const FatFloppy& floppy);
+  ~ImageDrive() override;
+  ImageDrive(const ImageDrive&) = delete;
+  ImageDrive& operator=(const ImageDrive&) = delete;
+
+  // Opens the image now: false, with one line on standard error, when it
+  // cannot be used.
+  bool open_now();
+
+  FileSize free_space(FileSize* unit) override;
+  const SearchRecord* find_first(const DrivePath& pattern, unsigned char attributes,
+                                 SearchRecord* record, int* error) override;
+  const SearchRecord* find_next(SearchRecord* record) override;
+  FILE* open_read(const DrivePath& path) override;
+  FILE* open_write(const DrivePath& path, const char* source_name, bool* whole_drive) override;
+  int remove(const DrivePath& path) override;
+  bool identify(const DrivePath& path, FileIdentity* identity) override;
+  void at_prompt() override;
+
+  // The image file in the drive now.
+  std::string current_path() const;
+
+  // A stream of the drive's is closed.
+  void file_closed() { --open_files_; }
+
+ private:
+  // The image, opened if it is not; null when it cannot be used.
+  FatImage* image();
+  void close_image();
+  bool walk(const DrivePath& path, uint32_t* directory, std::string* last);
+  bool find_file(const DrivePath& path, FatEntry* entry, int* error);
+
+  std::string variable_;
+  ImageSeries series_;
+  FatFloppy floppy_;
+  unsigned number_ = 1;
+  bool counted_ = false;   // the series' first free-space reading is done
+  bool prompted_ = false;  // a prompt has come since the last reading
+  std::unique_ptr<FatImage> image_;
+  FileIdentity image_identity_ = {};
+  int open_files_ = 0;
+
+  std::vector<FatEntry> matches_;
+  size_t next_match_ = 0;
+  unsigned char attributes_ = 0;
+};
+
+#endif  // DISKFILL_PLATFORM_POSIX_IMAGE_DRIVE_H_

@@ -1,0 +1,222 @@
+#include "platform/posix/image_drive.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "copy/copy_file.h"
+#include "gtest/gtest.h"
+#include "platform/platform.h"
+#include "platform/posix/fat_test_tools.h"
+#include "platform/posix/host_state.h"
+
+namespace {
+
+// Drive A: is an image from mkfs.fat, drive C: a host directory.
+class ImageDriveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_FAT_TOOLS();
+    setenv("DOS_DRIVE_C", dir_.path().c_str(), 1);
+    unsetenv("DOS_DRIVE_A_FORMAT");
+  }
+  void TearDown() override {
+    unsetenv("DOS_DRIVE_A");
+    unsetenv("DOS_DRIVE_A_FORMAT");
+    unsetenv("DOS_DRIVE_C");
+    reset_host_state();
+  }
+
+  std::string use_image(long kib, const std::string& options = "") {
+    unlink((dir_ / "a.img").c_str());
+    image_ = make_image(dir_, "a.img", kib, options);
+    setenv("DOS_DRIVE_A", image_.c_str(), 1);
+    reset_host_state();
+    return image_;
+  }
+
+  // Closes every image, as at the end of a run.
+  static void close_drives() { reset_host_state(); }
+
+  void expect_clean() {
+    close_drives();
+    ToolRun fsck = fsck_image(image_);
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+  }
+
+  static std::vector<std::string> found(const char* pattern, unsigned char attributes = 0) {
+    std::vector<std::string> names;
+    for (const SearchRecord* record = find_first(pattern, attributes); record;
+         record = find_next())
+      names.push_back(record->name);
+    return names;
+  }
+
+  static bool write_whole(const char* path, const std::string& bytes) {
+    FILE* out = open_write(path);
+    if (!out)
+      return false;
+    bool written = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && fflush(out) == 0;
+    if (written)
+      output_finished();
+    return fclose(out) == 0 && written;
+  }
+
+  TempDir dir_;
+  std::string image_;
+  const char* reason_ = nullptr;
+};
+
+TEST_F(ImageDriveTest, FreeSpaceIsFreeClustersInClusterUnits) {
+  use_image(1440);
+  FileSize unit = 0;
+  EXPECT_EQ(disk_free_space(1, &unit), 1457664);
+  EXPECT_EQ(unit, 512);
+  use_image(720);
+  EXPECT_EQ(disk_free_space(1, &unit), 730112);
+  EXPECT_EQ(unit, 1024);
+}
+
+TEST_F(ImageDriveTest, SearchYieldsFilesByAttributeNeverLabelsOrDirectories) {
+  use_image(1440, "-n LABEL");
+  write_file(dir_ / "f", "x");
+  for (const char* name : {"PLAIN.TXT", "RO.TXT", "HID.TXT", "SYS.TXT"})
+    mtools_put(image_, dir_ / "f", std::string("::/") + name);
+  mtools_mkdir(image_, "::/SUBDIR");
+  ASSERT_EQ(run_tool("mattrib -i " + image_ + " +r ::/RO.TXT").status, 0);
+  ASSERT_EQ(run_tool("mattrib -i " + image_ + " +h ::/HID.TXT").status, 0);
+  ASSERT_EQ(run_tool("mattrib -i " + image_ + " +s ::/SYS.TXT").status, 0);
+  reset_host_state();
+  EXPECT_EQ(found("A:\\*.*"), (std::vector<std::string>{"PLAIN.TXT", "RO.TXT"}));
+  EXPECT_EQ(found("A:\\*.*", kAttrHidden), (std::vector<std::string>{"PLAIN.TXT", "RO.TXT", "HID.TXT"}));
+  EXPECT_EQ(found("A:\\*.*", kAttrHidden | kAttrSystem | kAttrDirectory | kAttrVolume),
+            (std::vector<std::string>{"PLAIN.TXT", "RO.TXT", "HID.TXT", "SYS.TXT"}));
+  const SearchRecord* record = find_first("A:\\RO.TXT", 0);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->attributes & kAttrReadOnly, kAttrReadOnly);
+  EXPECT_EQ(search_size(record), 1);
+  int error = 0;
+  EXPECT_EQ(find_first("A:\\NONE.*", 0, &error), nullptr);
+  EXPECT_EQ(error, kErrorNoMoreFiles);
+  EXPECT_EQ(find_first("A:\\NOSUCH\\*.*", 0, &error), nullptr);
+  EXPECT_EQ(error, kErrorPathNotFound);
+  // A read-only file is not written over; the others stay as they were.
+  EXPECT_EQ(open_write("A:\\RO.TXT"), nullptr);
+  expect_clean();
+}
+
+TEST_F(ImageDriveTest, CopyKeepsBytesAndDateIntoSubdirectories) {
+  use_image(1440);
+  mtools_mkdir(image_, "::/SUB");
+  std::string bytes = pattern_bytes(70000);
+  write_file(dir_ / "SRC.BIN", bytes);
+  set_mtime(dir_ / "SRC.BIN", 1700000000, 0);
+  reset_host_state();
+  EXPECT_EQ(copy_file("C:\\SRC.BIN", "A:\\SUB\\SRC.BIN", malloc), 70000);
+  // Over an existing copy: the new chain replaces the old one.
+  std::string shorter = pattern_bytes(1000, 7);
+  write_file(dir_ / "SRC.BIN", shorter);
+  set_mtime(dir_ / "SRC.BIN", 1700000100, 0);
+  EXPECT_EQ(copy_file("C:\\SRC.BIN", "A:\\SUB\\SRC.BIN", malloc), 1000);
+  EXPECT_EQ(mtools_read(image_, "::/SUB/SRC.BIN"), shorter);
+  const SearchRecord* record = find_first("A:\\SUB\\SRC.BIN", 0);
+  ASSERT_NE(record, nullptr);
+  uint16_t date = 0;
+  uint16_t time = 0;
+  dos_words(1700000100, &date, &time);
+  EXPECT_EQ(record->date[0] | record->date[1] << 8, date);
+  EXPECT_EQ(record->time[0] | record->time[1] << 8, time);
+  // Back out to the host, with the same words.
+  EXPECT_EQ(copy_file("A:\\SUB\\SRC.BIN", "C:\\BACK.BIN", malloc), 1000);
+  EXPECT_EQ(read_file(dir_ / "BACK.BIN"), shorter);
+  EXPECT_LE(labs(stat_of(dir_ / "BACK.BIN").st_mtime - 1700000100L), 1);
+  expect_clean();
+}
+
+TEST_F(ImageDriveTest, WriteFallsShortOnAFullImageAndLeavesNoFile) {
+  use_image(360);
+  FileSize free = disk_free_space(1);
+  FILE* out = open_write("A:\\BIG.DAT");
+  ASSERT_NE(out, nullptr);
+  std::string bytes = pattern_bytes(static_cast<size_t>(free) + 5000);
+  size_t taken = fwrite(bytes.data(), 1, bytes.size(), out);
+  bool flushed = fflush(out) == 0;
+  EXPECT_FALSE(taken == bytes.size() && flushed);
+  EXPECT_EQ(fclose(out), 0);
+  EXPECT_EQ(found("A:\\*.*"), std::vector<std::string>{});
+  EXPECT_EQ(disk_free_space(1), free);
+  // copy_file says so and leaves nothing either.
+  write_file(dir_ / "BIG.DAT", bytes);
+  EXPECT_EQ(copy_file("C:\\BIG.DAT", "A:\\BIG.DAT", malloc), kCopyWriteFailed);
+  EXPECT_EQ(found("A:\\*.*"), std::vector<std::string>{});
+  expect_clean();
+}
+
+TEST_F(ImageDriveTest, AFileClosedUnfinishedNeverAppears) {
+  use_image(1440);
+  FILE* out = open_write("A:\\HALF.DAT");
+  ASSERT_NE(out, nullptr);
+  fputs("half of it", out);
+  fclose(out);
+  EXPECT_EQ(found("A:\\*.*"), std::vector<std::string>{});
+  EXPECT_TRUE(write_whole("A:\\WHOLE.DAT", "all of it"));
+  EXPECT_EQ(mtools_read(image_, "::/WHOLE.DAT"), "all of it");
+  expect_clean();
+}
+
+TEST_F(ImageDriveTest, AFullRootRefusesTheWholeDrive) {
+  use_image(360);
+  for (int i = 0; i < 112; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "A:\\F%03d.TXT", i);
+    ASSERT_TRUE(write_whole(name, "x")) << name;
+  }
+  bool whole_drive = false;
+  EXPECT_EQ(open_write("A:\\ONE.MOR", &whole_drive), nullptr);
+  EXPECT_TRUE(whole_drive);
+  // A missing directory refuses every name too.
+  whole_drive = false;
+  EXPECT_EQ(open_write("A:\\NOSUCH\\X.TXT", &whole_drive), nullptr);
+  EXPECT_TRUE(whole_drive);
+  expect_clean();
+}
+
+TEST_F(ImageDriveTest, RemoveAndSameFile) {
+  use_image(1440);
+  mtools_mkdir(image_, "::/SUB");
+  reset_host_state();
+  ASSERT_TRUE(write_whole("A:\\SUB\\ONE.TXT", "1"));
+  ASSERT_TRUE(write_whole("A:\\TWO.TXT", "2"));
+  EXPECT_TRUE(same_file("A:\\SUB\\ONE.TXT", "a:\\sub\\..\\SUB\\one.txt"));
+  EXPECT_TRUE(same_file("A:\\SUB\\ONE.TXT", "A:SUB\\.\\ONE.TXT."));
+  EXPECT_FALSE(same_file("A:\\SUB\\ONE.TXT", "A:\\TWO.TXT"));
+  EXPECT_FALSE(same_file("A:\\TWO.TXT", "A:\\NONE.TXT"));
+  EXPECT_EQ(copy_file("A:\\TWO.TXT", "A:\\.\\TWO.TXT", malloc), kCopySameFile);
+  EXPECT_EQ(remove_file("A:\\SUB"), kErrorAccessDenied);
+  EXPECT_EQ(remove_file("A:\\NONE.TXT"), kErrorFileNotFound);
+  EXPECT_EQ(remove_file("A:\\NOSUCH\\ONE.TXT"), kErrorPathNotFound);
+  EXPECT_EQ(remove_file("A:\\SUB\\ONE.TXT"), 0);
+  EXPECT_EQ(found("A:\\SUB\\*.*"), std::vector<std::string>{});
+  EXPECT_EQ(found("A:\\*.*"), std::vector<std::string>{"TWO.TXT"});
+  expect_clean();
+}
+
+TEST_F(ImageDriveTest, TheImageIsLockedWhileOpenAndFreedAtThePrompt) {
+  use_image(1440);
+  ASSERT_GE(disk_free_space(1), 0);
+  std::unique_ptr<FatImage> other = FatImage::open(image_, &reason_);
+  EXPECT_EQ(other, nullptr);
+  drives_at_prompt();
+  other = FatImage::open(image_, &reason_);
+  ASSERT_NE(other, nullptr);
+  // Held by someone else now: the drive cannot be read.
+  EXPECT_EQ(disk_free_space(1), -1);
+  other->close();
+  other.reset();
+  EXPECT_EQ(disk_free_space(1), 1457664);
+}
+
+}  // namespace

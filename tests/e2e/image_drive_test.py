@@ -1,0 +1,757 @@
+#!/usr/bin/env python3
+"""FAT disk images as drives, held against mtools, dosfstools and the same
+runs onto host directories of a floppy format.
+
+Each case runs the binary as a user runs it, with DOS_DRIVE_x naming image
+files that mkfs.fat made. After every run that wrote, fsck.fat -n must pass
+on every image and mcopy must read back what was written, byte for byte,
+with its source's time within FAT's 2 seconds.
+
+  image_drive_test.py --binary PATH [CASE...]   plays the cases (default: all)
+  image_drive_test.py --list                    names them
+
+IMAGE_JOB_FILES sets how many files the swap case copies (default 700).
+"""
+
+import argparse
+import fcntl
+import hashlib
+import os
+import random
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fat_image  # noqa: E402
+import floppy_tree  # noqa: E402
+
+SKIPPED = 77
+# Every letter but the source's and Q, which ends the run at the prompt.
+LETTERS = [chr(c) for c in range(ord("A"), ord("Z") + 1) if chr(c) not in "CQ"]
+ESC = b"\x1b"
+PROMPT = b"enter new drive letter:"
+
+# What `mkfs.fat -C IMG <arg>` makes for each case: the five floppies and a
+# FAT16 disk of 32 MB.
+IMAGE_SIZES = ["360", "720", "1200", "1440", "2880", "32768"]
+
+
+class Failure(Exception):
+    pass
+
+
+def base_env(drives):
+    env = {key: value for key, value in os.environ.items() if not key.startswith("DOS_DRIVE_")}
+    env["TZ"] = "UTC"
+    for name, value in drives.items():
+        env["DOS_DRIVE_" + name] = value
+    return env
+
+
+def run(binary, drives, args, keys=ESC, timeout=600):
+    return subprocess.run([binary] + args, input=keys, env=base_env(drives),
+                          capture_output=True, timeout=timeout)
+
+
+def text(done):
+    return done.stdout.decode("utf-8", "replace")
+
+
+def make_image(path, size="1440"):
+    fat_image.tool("mkfs.fat", "-C", path, size)
+    return path
+
+
+def lay_files(directory, files, mtime=None):
+    floppy_tree.lay_down(directory, files)
+    if mtime is not None:
+        for name, _ in files:
+            os.utime(os.path.join(directory, name), (mtime, mtime))
+
+
+def must_be_clean(image):
+    found = fat_image.damage(image)
+    if found:
+        raise Failure("fsck.fat -n %s:\n%s" % (image, found))
+
+
+def contents_of(image, into):
+    """The files of an image's root by name, read back with mcopy, with
+    their host times."""
+    back = fat_image.read(image, into)
+    found = {}
+    for name in os.listdir(back):
+        path = os.path.join(back, name)
+        with open(path, "rb") as data:
+            found[name.upper()] = (data.read(), os.stat(path).st_mtime)
+    return found
+
+
+def copied_names(stdout):
+    """The names of the copy lines, disk by disk (a free-space line starts one)."""
+    disks = []
+    for line in stdout.splitlines():
+        if line.startswith("Drive ") and " bytes free." in line:
+            disks.append([])
+        elif "\t" in line and disks:
+            disks[-1].append(line.split("\t")[0].strip())
+    return disks
+
+
+def check_read_back(image, source, names, work):
+    """Every name on the image is one of names, as its source holds it."""
+    must_be_clean(image)
+    found = contents_of(image, os.path.join(work, "back-" + os.path.basename(image)))
+    if sorted(found) != sorted(names):
+        raise Failure("%s holds %s, not %s" % (image, sorted(found), sorted(names)))
+    for name, (data, mtime) in found.items():
+        path = os.path.join(source, name)
+        with open(path, "rb") as stream:
+            if stream.read() != data:
+                raise Failure("%s: %s differs from its source" % (image, name))
+        if abs(os.stat(path).st_mtime - mtime) > 2:
+            raise Failure("%s: %s has time %d, its source %d"
+                          % (image, name, mtime, os.stat(path).st_mtime))
+
+
+# The cases.
+
+def case_formats(binary, work):
+    """Each format takes files up to its room, and gives them back."""
+    for size in IMAGE_SIZES:
+        where = os.path.join(work, size)
+        source = os.path.join(where, "src")
+        files = [("EMPTY.TXT", 0), ("ONE.TXT", 1), ("CLUSTER.DAT", 1024), ("ODD.BIN", 77777),
+                 ("BIG.BIN", 300000), ("HUGE.BIN", 1300000)]
+        lay_files(source, files, mtime=1700000001)
+        image = make_image(os.path.join(where, "disk.img"), size)
+        free = fat_image.free(image)
+        done = run(binary, {"C": source, "A": image}, ["C:\\*.*", "A:"])
+        out = text(done)
+        if not out.startswith("Drive A: has %d bytes free." % free):
+            raise Failure("%s: free space line: %r, mdir says %d" % (size, out[:60], free))
+        disks = copied_names(out)
+        if done.returncode != 0 or not disks or not disks[0]:
+            raise Failure("%s: status %d\n%s%s" % (size, done.returncode, out,
+                                                   done.stderr.decode()))
+        check_read_back(image, source, disks[0], where)
+
+
+def job_tree():
+    """Root files of every size, more than one root holds."""
+    return floppy_tree.distinct_sizes(floppy_tree.root_files())
+
+
+def same_as_directories(binary, work, files, destination, made_dirs=()):
+    """The run onto images, a fresh one per letter, against the run onto
+    host directories of format 1440: the same output and status, the same
+    names on the same disks, and images that fsck passes."""
+    source = os.path.join(work, "src")
+    lay_files(source, files)
+    keys = "".join(LETTERS[1:]).encode()
+    directories, images = {}, {}
+    for letter in LETTERS:
+        root = os.path.join(work, "dirs", letter)
+        os.makedirs(root)
+        image = make_image(os.path.join(work, "img-%s.img" % letter))
+        for made in made_dirs:
+            os.makedirs(os.path.join(root, made))
+            fat_image.tool("mmd", "-i", image, "::" + made)
+        directories[letter] = root
+        images[letter] = image
+    on_dirs = dict(directories, C=source)
+    on_dirs.update({letter + "_FORMAT": "1440" for letter in LETTERS})
+    by_dir = run(binary, on_dirs, ["C:\\*.*", destination], keys)
+    by_image = run(binary, dict(images, C=source), ["C:\\*.*", destination], keys)
+    if (by_dir.returncode, by_dir.stdout, by_dir.stderr) != \
+       (by_image.returncode, by_image.stdout, by_image.stderr):
+        raise Failure("directories gave status %d\n%s%s\nimages gave status %d\n%s%s"
+                      % (by_dir.returncode, text(by_dir)[-2000:], by_dir.stderr.decode(),
+                         by_image.returncode, text(by_image)[-2000:], by_image.stderr.decode()))
+    disks = copied_names(text(by_image))
+    if not any(disks):
+        return by_image
+    subdir = destination.split(":", 1)[1].strip("\\")
+
+    every = []
+
+    def listed(root):
+        path = os.path.join(root, subdir)
+        return sorted(name.upper() for name in os.listdir(path)) if os.path.isdir(path) else []
+
+    for letter, names in zip(LETTERS, disks):
+        image = images[letter]
+        must_be_clean(image)
+        back = fat_image.read(image, os.path.join(work, "back", letter))
+        on_image = listed(back)
+        if on_image != listed(directories[letter]):
+            raise Failure("disk %s: image %s, directory %s"
+                          % (letter, on_image[:5], listed(directories[letter])[:5]))
+        if not set(on_image) <= set(names):
+            raise Failure("disk %s: image %s, lines %s" % (letter, on_image[:5], sorted(names)[:5]))
+        every += on_image
+        for name in on_image:
+            with open(os.path.join(source, name), "rb") as a, \
+                    open(os.path.join(back, subdir, name), "rb") as b:
+                if a.read() != b.read():
+                    raise Failure("disk %s: %s differs" % (letter, name))
+    # A run that ends by itself has every file on exactly one disk.
+    if by_image.returncode == 0 and sorted(every) != sorted(name for name, _ in files):
+        raise Failure("%d files on the disks, %d in the source" % (len(every), len(files)))
+    return by_image
+
+
+def case_same_disks_root(binary, work):
+    """Into the root, where its 224 entries end a disk as often as its clusters."""
+    same_as_directories(binary, work, job_tree(), "A:")
+
+
+def case_same_disks_subdirectory(binary, work):
+    """Into A:\\SUB\\, which grows cluster by cluster."""
+    same_as_directories(binary, work, floppy_tree.small_files(count=1500), "A:\\SUB\\",
+                        made_dirs=["SUB"])
+
+
+def case_missing_subdirectory(binary, work):
+    """A destination directory that the image lacks refuses the whole disk."""
+    done = same_as_directories(binary, work, [("A.TXT", 10), ("B.TXT", 20)], "A:\\NOSUCH\\")
+    if any(copied_names(text(done))) and done.returncode != 3:
+        raise Failure("status %d\n%s" % (done.returncode, text(done)))
+
+
+def mixed_files(count, seed=1440):
+    """count files of mostly small sizes, a few large ones."""
+    chooser = random.Random(seed)
+    return [("F%05d.DAT" % i, 1 + int(60000 * chooser.random() ** 3)) for i in range(count)]
+
+
+def lower_bound(files, floppy=fat_image.FLOPPY, entries_of=lambda name: 1):
+    """The fewest disks that the files' clusters and root entries allow."""
+    clusters = sum(floppy.clusters_of(size) for _, size in files)
+    entries = sum(entries_of(name) for name, _ in files)
+    return max(-(-clusters // floppy.clusters), -(-entries // floppy.root_entries))
+
+
+def swap_job(binary, work, count):
+    """The job onto one image file, moved aside at each prompt and replaced
+    by a fresh one: each disk is fsck clean, and every file is on exactly
+    one of them, byte for byte. The disks used and the lower bound."""
+    source = os.path.join(work, "src")
+    files = job_tree()[:count] if count <= 600 else mixed_files(count)
+    lay_files(source, files)
+    image = make_image(os.path.join(work, "A.IMG"))
+    process = subprocess.Popen([binary, "C:\\*.*", "A:"], env=base_env({"C": source, "A": image}),
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    out = b""
+    disks = []
+    seen = 0
+    deadline = time.monotonic() + 600
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([process.stdout], [], [], 1)
+        if not ready:
+            continue
+        chunk = os.read(process.stdout.fileno(), 65536)
+        if not chunk:
+            break
+        out += chunk
+        while out.find(PROMPT, seen) >= 0:
+            seen = out.find(PROMPT, seen) + len(PROMPT)
+            done = os.path.join(work, "disk%03d.img" % (len(disks) + 1))
+            os.rename(image, done)
+            disks.append(done)
+            make_image(image)
+            process.stdin.write(b"\n")
+            process.stdin.flush()
+    process.stdin.close()
+    errors = process.stderr.read()
+    status = process.wait()
+    if status != 0:
+        raise Failure("status %d: %s" % (status, errors.decode()))
+    names = copied_names(out.decode("utf-8", "replace"))
+    if names and names[-1]:
+        disks.append(image)
+    # A create refused for a full root names the file again on the next disk.
+    refused = set(line.split()[-1].rstrip(".") for line in errors.decode().splitlines()
+                  if line.startswith("Error writing "))
+    every = []
+    for disk, on_it in zip(disks, names):
+        on_it = [name for name in on_it if name not in refused or name in contents_of(
+            disk, os.path.join(work, "peek-" + os.path.basename(disk)))]
+        check_read_back(disk, source, on_it, work)
+        every += on_it
+    used = len(disks)
+    every.sort()
+    if every != sorted(name for name, _ in files):
+        raise Failure("%d copies of %d files" % (len(every), len(files)))
+    bound = lower_bound(files)
+    return used, bound, len(files), sum(size for _, size in files)
+
+
+def case_swap_at_prompt(binary, work):
+    count = int(os.environ.get("IMAGE_JOB_FILES", "700"))
+    used, bound, files, total = swap_job(binary, work, count)
+    print("%d files, %d bytes: %d disks, lower bound %d, every one fsck clean and read back"
+          % (files, total, used, bound))
+
+
+def lock_held(binary, work):
+    image = make_image(os.path.join(work, "a.img"))
+    source = os.path.join(work, "src")
+    lay_files(source, [("A.TXT", 100)])
+    with open(image, "rb") as data:
+        before = hashlib.sha256(data.read()).digest()
+    with open(image, "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        done = run(binary, {"C": source, "A": image}, ["C:\\*.*", "A:"])
+    with open(image, "rb") as data:
+        after = hashlib.sha256(data.read()).digest()
+    return done, before == after
+
+
+def setting_lines(done):
+    """The lines of standard error that name a drive's variable."""
+    return [line for line in done.stderr.decode().splitlines() if "DOS_DRIVE_" in line]
+
+
+def case_locked(binary, work):
+    """An image that another program holds: the drive cannot be read."""
+    done, unchanged = lock_held(binary, work)
+    lines = setting_lines(done)
+    if done.returncode != 4 or not unchanged or len(lines) != 1 or "DOS_DRIVE_A:" not in lines[0]:
+        raise Failure("status %d, unchanged %s, stderr %r"
+                      % (done.returncode, unchanged, done.stderr.decode()))
+
+
+def bad_images(work):
+    fat32 = os.path.join(work, "fat32.img")
+    fat_image.tool("mkfs.fat", "-F", "32", "-C", fat32, "40000")
+    garbage = os.path.join(work, "garbage.img")
+    with open(garbage, "wb") as out:
+        out.write(floppy_tree.content("garbage", 1474560))
+    short = make_image(os.path.join(work, "short.img"))
+    os.truncate(short, 100000)
+    empty = os.path.join(work, "empty.img")
+    open(empty, "wb").close()
+    return [fat32, garbage, short, empty]
+
+
+def case_bad_images(binary, work):
+    """One line naming the variable, for a drive that the run uses alone."""
+    source = os.path.join(work, "src")
+    lay_files(source, [("A.TXT", 100)])
+    good = make_image(os.path.join(work, "good.img"))
+    for bad in bad_images(work):
+        done = run(binary, {"C": source, "A": bad}, ["C:\\*.*", "A:"])
+        lines = setting_lines(done)
+        if done.returncode != 4 or len(lines) != 1 or not lines[0].startswith("DOS_DRIVE_A: "):
+            raise Failure("%s: status %d, stderr %r" % (bad, done.returncode, lines))
+        if "Error reading drive A:." not in done.stderr.decode():
+            raise Failure("%s: %r" % (bad, done.stderr.decode()))
+        unused = run(binary, {"C": source, "A": good, "B": bad}, ["C:\\*.*", "A:"])
+        if unused.returncode != 0 or setting_lines(unused):
+            raise Failure("%s, unused: status %d, %r" % (bad, unused.returncode, unused.stderr))
+    fresh = make_image(os.path.join(work, "fresh.img"))
+    refused = run(binary, {"C": source, "A": fresh, "A_FORMAT": "1440"}, ["C:\\*.*", "A:"])
+    lines = setting_lines(refused)
+    if refused.returncode != 4 or len(lines) != 1 or "DOS_DRIVE_A_FORMAT" not in lines[0]:
+        raise Failure("_FORMAT beside an image: status %d, %r" % (refused.returncode, lines))
+    must_be_clean(fresh)
+
+
+ENDING_SIGNALS = ["SIGHUP", "SIGINT", "SIGQUIT", "SIGALRM", "SIGTERM", "SIGUSR1", "SIGUSR2",
+                  "SIGVTALRM", "SIGPROF", "SIGPOLL", "SIGXCPU", "SIGSTKFLT", "SIGPWR", "SIGRTMIN"]
+BIG = 48 * 1024 * 1024
+
+
+def written_bytes(pid):
+    with open("/proc/%d/io" % pid) as stream:
+        for line in stream:
+            if line.startswith("wchar:"):
+                return int(line.split()[1])
+    return 0
+
+
+def case_signals(binary, work):
+    """Every ending signal while the large copy is under way: the copy is
+    nowhere on the image, the one before it is whole, and fsck passes."""
+    source = os.path.join(work, "src")
+    lay_files(source, [("SMALL.TXT", 5000)])
+    with open(os.path.join(source, "BIG.DAT"), "wb") as big:
+        big.truncate(BIG)
+    missed = []
+    for name in ENDING_SIGNALS:
+        number = getattr(signal, name, None)
+        if name == "SIGRTMIN":
+            number = signal.SIGRTMIN
+        image = make_image(os.path.join(work, name + ".img"), "131072")
+        env = base_env({"C": source, "A": image})
+        # BIG.DAT's copy line comes before its copy starts; SMALL.TXT, which
+        # is smaller, after it: so the small file goes first by hand.
+        first = subprocess.run([binary, "C:\\SMALL.TXT", "A:"], input=ESC, env=env,
+                               capture_output=True)
+        if first.returncode != 0:
+            raise Failure("small copy: %d %r" % (first.returncode, first.stderr))
+        process = subprocess.Popen([binary, "C:\\BIG.DAT", "A:"], env=env, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        caught = False
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and process.poll() is None:
+            written = written_bytes(process.pid)
+            if written > 1024 * 1024:
+                process.send_signal(signal.SIGSTOP)
+                written = written_bytes(process.pid)
+                caught = written < BIG
+                process.send_signal(number)
+                process.send_signal(signal.SIGCONT)
+                break
+        process.communicate(ESC)
+        if not caught:
+            missed.append(name)
+            continue
+        if process.returncode != -number:
+            raise Failure("%s: ended with %d" % (name, process.returncode))
+        check_read_back(image, source, ["SMALL.TXT"], os.path.join(work, name))
+    if len(missed) == len(ENDING_SIGNALS):
+        raise Failure("no copy was caught under way")
+    print("%d of %d signals came mid-copy" % (len(ENDING_SIGNALS) - len(missed),
+                                             len(ENDING_SIGNALS)))
+
+
+def series_images(directory):
+    return sorted(os.path.join(directory, name) for name in os.listdir(directory))
+
+
+def fill_series(binary, work, files, destination="A:", keys=None, fmt="1440", pattern="SET??.IMG"):
+    """A series filled from files, keys at the prompts (Enter at each by
+    default): the run, and the images it left."""
+    source = os.path.join(work, "src")
+    if not os.path.isdir(source):
+        lay_files(source, files)
+    out = os.path.join(work, "out")
+    os.makedirs(out, exist_ok=True)
+    if keys is None:
+        keys = b"\n" * 200
+    done = run(binary, {"C": source, "A": os.path.join(out, pattern), "A_FORMAT": fmt},
+               ["C:\\*.*", destination], keys)
+    return done, series_images(out)
+
+
+def check_series(done, images, files, work, subdir=""):
+    """One image per disk, each fsck clean, holding exactly the copies that
+    its free-space line heads; every file on exactly one of them."""
+    source = os.path.join(work, "src")
+    disks = copied_names(text(done))
+    if len(images) != len(disks):
+        raise Failure("%d images for %d disks\n%s" % (len(images), len(disks), text(done)[-800:]))
+    failed = set(line.split()[-1].rstrip(".") for line in done.stderr.decode().splitlines()
+                 if line.startswith("Error writing "))
+    every = []
+    for number, (image, names) in enumerate(zip(images, disks), 1):
+        if not image.endswith("%02d.IMG" % number):
+            raise Failure("disk %d is %s" % (number, image))
+        must_be_clean(image)
+        back = fat_image.read(image, os.path.join(work, "back%02d" % number))
+        held = sorted(os.listdir(os.path.join(back, subdir))) if os.path.isdir(
+            os.path.join(back, subdir)) else []
+        wanted = sorted(name for name in names if name not in failed or name in held)
+        if held != wanted:
+            raise Failure("image %d holds %s, its copy lines %s" % (number, held[:6], wanted[:6]))
+        for name in held:
+            with open(os.path.join(source, name), "rb") as a, \
+                    open(os.path.join(back, subdir, name), "rb") as b:
+                if a.read() != b.read():
+                    raise Failure("image %d: %s differs" % (number, name))
+        every += held
+    if sorted(every) != sorted(name for name, _ in files):
+        raise Failure("%d copies of %d files" % (len(every), len(files)))
+    return failed
+
+
+def case_series(binary, work):
+    """Enter at every prompt: SET01.IMG, SET02.IMG ..., made fresh as mkfs.fat makes them."""
+    files = job_tree()
+    done, images = fill_series(binary, work, files)
+    if done.returncode != 0:
+        raise Failure("status %d: %s" % (done.returncode, done.stderr.decode()))
+    check_series(done, images, files, work)
+    fresh = make_image(os.path.join(work, "fresh.img"))
+    with open(fresh, "rb") as a, open(images[0], "rb") as b:
+        mkfs, ours = a.read(62), b.read(62)
+    # The BPB and the extended fields, but for the OEM name and the serial number.
+    for start, end in ((11, 39), (43, 62)):
+        if mkfs[start:end] != ours[start:end]:
+            raise Failure("boot sector bytes %d..%d: %r, mkfs.fat %r"
+                          % (start, end, ours[start:end], mkfs[start:end]))
+
+
+def case_series_letters(binary, work):
+    """A letter typed at the prompt, this drive's or one that DOS does not
+    know (asked again, then Enter), moves to the next image once, as Enter does."""
+    files = job_tree()[:300]
+    by_enter, _ = fill_series(binary, os.path.join(work, "enter"), files)
+    for keys in (b"A" * 200, b"Z\n" * 200):
+        where = os.path.join(work, keys[:1].decode())
+        done, images = fill_series(binary, where, files, keys=keys)
+        if done.returncode != by_enter.returncode or \
+                copied_names(text(done)) != copied_names(text(by_enter)):
+            raise Failure("keys %r: status %d\n%s" % (keys[:2], done.returncode, text(done)[-800:]))
+        check_series(done, images, files, where)
+
+
+def case_series_failed_write(binary, work):
+    """Into A:\\SUB\\ of existing images: a subdirectory that must grow can
+    leave a copy short of a cluster; the reading after it stays on the image."""
+    files = floppy_tree.small_files(count=2500)
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    for number in range(1, 8):
+        image = make_image(os.path.join(out, "SET%02d.IMG" % number))
+        fat_image.tool("mmd", "-i", image, "::SUB")
+    done, images = fill_series(binary, work, files, "A:\\SUB\\")
+    if done.returncode != 0:
+        raise Failure("status %d: %s" % (done.returncode, done.stderr.decode()))
+    used = images[:len(copied_names(text(done)))]
+    failed = check_series(done, used, files, work, "SUB")
+    if not failed:
+        raise Failure("no write failed, so nothing was shown")
+
+
+def case_series_existing(binary, work):
+    """An existing image is used as it stands, its own format and files kept."""
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    old = make_image(os.path.join(out, "SET01.IMG"), "720")
+    with open(os.path.join(work, "OLD.TXT"), "wb") as data:
+        data.write(b"old")
+    fat_image.tool("mcopy", "-i", old, os.path.join(work, "OLD.TXT"), "::OLD.TXT")
+    free = fat_image.free(old)
+    files = [("NEW.TXT", 5000)]
+    done, images = fill_series(binary, work, files)
+    if not text(done).startswith("Drive A: has %d bytes free." % free) or len(images) != 1:
+        raise Failure("%r, images %s" % (text(done)[:80], images))
+    must_be_clean(old)
+    back = contents_of(old, os.path.join(work, "back"))
+    if sorted(back) != ["NEW.TXT", "OLD.TXT"] or back["OLD.TXT"][0] != b"old":
+        raise Failure("SET01.IMG holds %s" % sorted(back))
+
+
+def case_series_ends(binary, work):
+    """Out of numbers, the drive cannot be read; and a series needs a format."""
+    files = [("F%d.DAT" % i, 300000) for i in range(12)]
+    done, images = fill_series(binary, work, files, fmt="360", pattern="S?.IMG")
+    if done.returncode != 4 or len(images) != 9 or \
+            "Error reading drive A:." not in done.stderr.decode():
+        raise Failure("status %d, %d images: %s" % (done.returncode, len(images),
+                                                   done.stderr.decode()))
+    source = os.path.join(work, "src")
+    unformatted = run(binary, {"C": source, "A": os.path.join(work, "S??.IMG")}, ["C:\\*.*", "A:"])
+    if unformatted.returncode != 4 or len(setting_lines(unformatted)) != 1:
+        raise Failure("no _FORMAT: status %d, %r" % (unformatted.returncode, unformatted.stderr))
+
+
+# Host names of every kind that a long name keeps: all lower case, mixed
+# case, long, with blanks and + , ; = [ ], not ASCII, many dots.
+LONG_NAMES = ["readme.txt", "lower.TXT", "UPPER.txt", "MixedCase.Txt", "Ab.c",
+              "a long file name.data", "with blanks and +,;=[].txt", "naïve café.txt",
+              "x.y.z.tar.gz", "Ωmega", "trailing dot.", "name with 255 " + "x" * 241,
+              "python-3.11.4.tar.gz", "python-3.12.0.tar.gz"]
+
+
+def root_entries(image):
+    """The root directory of an image, file by file: the long-name entries
+    and the short entry of each, as stored."""
+    with open(image, "rb") as stream:
+        boot = stream.read(512)
+        sector = int.from_bytes(boot[11:13], "little")
+        reserved = int.from_bytes(boot[14:16], "little")
+        fats = boot[16]
+        count = int.from_bytes(boot[17:19], "little")
+        fat_sectors = int.from_bytes(boot[22:24], "little")
+        stream.seek((reserved + fats * fat_sectors) * sector)
+        root = stream.read(count * 32)
+    files, pending = [], []
+    for at in range(0, len(root), 32):
+        entry = root[at:at + 32]
+        if entry[0] == 0:
+            break
+        if entry[0] == 0xE5:
+            pending = []
+            continue
+        pending.append(entry)
+        if entry[11] != 0x0F:
+            files.append(pending)
+            pending = []
+    return files
+
+
+def comparable(entries):
+    """What mcopy and diskfill must agree on: every long entry but its
+    checksum, and the short entry's attributes, case bits and size, and its
+    name when it is no alias. An alias is the one that the copy line shows
+    (HOLIDA~1.JPE, by the drive's rule for aliases), where mcopy keeps
+    characters of code page 850 and cuts multi-dot names otherwise."""
+    short = entries[-1]
+    name = b"(alias)" if b"~" in short[:8] or entries[:-1] else short[:11]
+    return ([entry[:13] + entry[14:] for entry in entries[:-1]],
+            name, short[11:13], short[28:32])
+
+
+def case_long_names_like_mcopy(binary, work):
+    """Each host name stored as mcopy -m stores it on a fresh image."""
+    source = os.path.join(work, "src")
+    os.makedirs(source)
+    for number, name in enumerate(LONG_NAMES):
+        with open(os.path.join(source, name), "wb") as data:
+            data.write(b"%d" % number * (number + 1))
+    ours = make_image(os.path.join(work, "ours.img"))
+    done = run(binary, {"C": source, "A": ours}, ["C:\\*.*", "A:"])
+    if done.returncode != 0:
+        raise Failure("status %d: %s" % (done.returncode, done.stderr.decode()))
+    must_be_clean(ours)
+    listing = fat_image.tool("mdir", "-i", ours, "::").encode("latin-1").decode("utf-8")
+    for name in LONG_NAMES:
+        # An 8.3 name shows as its short name, in its case.
+        shown = name.rstrip(".")
+        short = "%-8s %s" % tuple(shown.split(".", 1)) if shown.count(".") == 1 else shown
+        if shown not in listing and short not in listing:
+            raise Failure("mdir does not show %r:\n%s" % (name, listing))
+    mismatched = []
+    for number, name in enumerate(LONG_NAMES):
+        theirs = make_image(os.path.join(work, "theirs%d.img" % number))
+        fat_image.tool("mcopy", "-m", "-i", theirs, os.path.join(source, name), "::")
+        (by_mcopy,) = root_entries(theirs)
+        wanted = comparable(by_mcopy)
+        mine = [comparable(entries) for entries in root_entries(ours)]
+        if wanted not in mine:
+            mismatched.append("%r: mcopy %r" % (name, wanted))
+    if mismatched:
+        raise Failure("not as mcopy stores them:\n" + "\n".join(mismatched) + "\nours: %r"
+                      % [comparable(entries) for entries in root_entries(ours)])
+
+
+PARTITION_START = 2048  # sectors, as partitioning tools align the first one
+
+
+def make_mbr_image(path, work, mib=16):
+    """A hard-disk image: an MBR whose first partition is a FAT16 volume."""
+    volume = os.path.join(work, "volume.img")
+    fat_image.tool("mkfs.fat", "-F", "16", "-h", str(PARTITION_START), "-C", volume,
+                   str(mib * 1024))
+    sectors = os.path.getsize(volume) // 512
+    mbr = bytearray(PARTITION_START * 512)
+    entry = bytearray(16)
+    entry[0] = 0x80
+    entry[4] = 0x06
+    entry[8:12] = PARTITION_START.to_bytes(4, "little")
+    entry[12:16] = sectors.to_bytes(4, "little")
+    mbr[446:462] = entry
+    mbr[510:512] = b"\x55\xaa"
+    with open(path, "wb") as out, open(volume, "rb") as data:
+        out.write(mbr)
+        shutil.copyfileobj(data, out)
+    os.remove(volume)
+    return path
+
+
+def partition_clean(image, work):
+    volume = os.path.join(work, "partition.img")
+    with open(image, "rb") as data, open(volume, "wb") as out:
+        data.seek(PARTITION_START * 512)
+        shutil.copyfileobj(data, out)
+    must_be_clean(volume)
+
+
+def case_mbr_image(binary, work):
+    """A hard-disk image as the source of a run, and as its destination."""
+    disk = make_mbr_image(os.path.join(work, "hd.img"), work)
+    at = "%s@@%d" % (disk, PARTITION_START * 512)
+    staged = os.path.join(work, "staged")
+    files = floppy_tree.distinct_sizes(floppy_tree.root_files())[:60]
+    lay_files(staged, files, mtime=1700000000)
+    fat_image.tool("mmd", "-i", at, "::GAMES")
+    names = [name for name, _ in files]
+    fat_image.tool("mcopy", "-m", "-i", at, *[os.path.join(staged, name) for name in names],
+                   "::GAMES")
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    done = run(binary, {"D": disk, "A": out}, ["D:\\GAMES\\*.*", "A:"])
+    if done.returncode != 0 or sorted(os.listdir(out)) != sorted(names):
+        raise Failure("from the MBR image: status %d, %d of %d files: %s"
+                      % (done.returncode, len(os.listdir(out)), len(names), done.stderr.decode()))
+    for name in names:
+        with open(os.path.join(out, name), "rb") as a, open(os.path.join(staged, name), "rb") as b:
+            if a.read() != b.read():
+                raise Failure("%s differs" % name)
+        if abs(os.stat(os.path.join(out, name)).st_mtime - 1700000000) > 2:
+            raise Failure("%s lost its time" % name)
+    # And back onto it, into its root, long names and all.
+    source = os.path.join(work, "src")
+    lay_files(source, [("a long name %d.bin" % i, 10000 * i) for i in range(1, 30)])
+    done = run(binary, {"C": source, "D": disk}, ["C:\\*.*", "D:"])
+    if done.returncode != 0:
+        raise Failure("onto the MBR image: status %d, %s" % (done.returncode, done.stderr.decode()))
+    partition_clean(disk, work)
+    back = fat_image.read(at, os.path.join(work, "back"))
+    for i in range(1, 30):
+        name = "a long name %d.bin" % i
+        with open(os.path.join(back, name), "rb") as a, open(os.path.join(source, name), "rb") as b:
+            if a.read() != b.read():
+                raise Failure("%s differs" % name)
+
+
+CASES = {
+    "formats": case_formats,
+    "same_disks_root": case_same_disks_root,
+    "same_disks_subdirectory": case_same_disks_subdirectory,
+    "missing_subdirectory": case_missing_subdirectory,
+    "swap_at_prompt": case_swap_at_prompt,
+    "locked": case_locked,
+    "bad_images": case_bad_images,
+    "signals": case_signals,
+    "series": case_series,
+    "series_letters": case_series_letters,
+    "series_failed_write": case_series_failed_write,
+    "series_existing": case_series_existing,
+    "series_ends": case_series_ends,
+    "long_names_like_mcopy": case_long_names_like_mcopy,
+    "mbr_image": case_mbr_image,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--binary", help="the diskfill binary")
+    parser.add_argument("--list", action="store_true", help="list the cases' names")
+    parser.add_argument("names", nargs="*", help="cases to play (default: all)")
+    options = parser.parse_args()
+    if options.list:
+        print("\n".join(CASES))
+        return 0
+    if not options.binary:
+        parser.error("--binary is needed to play")
+    missing = fat_image.missing("fsck.fat", "mmd")
+    if missing:
+        print("SKIP: %s" % missing)
+        return SKIPPED
+    failed = 0
+    for name in options.names or list(CASES):
+        work = tempfile.mkdtemp(prefix="image-%s-" % name)
+        try:
+            CASES[name](os.path.abspath(options.binary), work)
+            print("ok %s" % name)
+        except (Failure, fat_image.ToolError) as failure:
+            print("FAIL %s: %s" % (name, failure))
+            failed += 1
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
