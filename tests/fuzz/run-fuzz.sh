@@ -9,7 +9,8 @@ cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 build=build/fuzz
 run=$build/run
-targets=(path_name dos_name directory resolve fill_disks fat_image)
+# FUZZ_TARGETS narrows the run to some of them.
+read -r -a targets <<<"${FUZZ_TARGETS:-path_name dos_name directory resolve fill_disks fat_image}"
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DDISKFILL_FUZZ=ON >/dev/null
 cmake --build "$build" -j 8 --target "${targets[@]/%/_fuzz}" >/dev/null
