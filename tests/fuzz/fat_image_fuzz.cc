@@ -627,10 +627,20 @@ void check(const uint8_t* data, size_t size) {
   FUZZ_CHECK(fat != nullptr,
              std::string("the engine cannot open what it wrote: ") + (reason ? reason : ""));
   Tree now = every_file(fat.get(), after);
+  bool into_a_directory = false;
   if (writer && status == FatStatus::kOk && !spoiling) {
     FatEntry entry;
     FUZZ_CHECK(find_by_field(fat.get(), directory, file.short_name, &entry),
                std::string("no copy ") + text);
+    // A directory that claims clusters the FAT calls free may get the
+    // copy's data there, as on DOS; what it listed, and what the walk
+    // reaches after it, is then no measure of the copy.
+    std::vector<uint32_t> copy_clusters;
+    Reader{after, layout}.chain(entry.first_cluster, ~0u, &copy_clusters);
+    for (uint32_t c : copy_clusters)
+      into_a_directory = into_a_directory || tree.in_directory[c] ||
+                         std::find(tree.subdirectories.begin(), tree.subdirectories.end(), c) !=
+                             tree.subdirectories.end();
     FUZZ_CHECK(engine_read(fat.get(), entry) == bytes, "the copy does not read back");
     uint32_t clusters = uint32_t((bytes.size() + layout.cluster_bytes - 1) / layout.cluster_bytes);
     if (!over && removed.empty())
@@ -639,7 +649,7 @@ void check(const uint8_t* data, size_t size) {
                  "the copy took " + std::to_string(free_before - fat->free_clusters()) +
                      " clusters for " + std::to_string(clusters));
   }
-  if (over || !removed.empty())
+  if (over || !removed.empty() || into_a_directory)
     return;
   // A new file changes no file that read before, but one that shares a
   // cluster with the directory it went into.
