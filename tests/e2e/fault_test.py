@@ -22,7 +22,6 @@ not have ended (the file is shorter than its source) when the signal is
 sent, so a fast copy cannot win the race.
 """
 
-import argparse
 import contextlib
 import ctypes
 import fcntl
@@ -1240,26 +1239,14 @@ def play(binary, name):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--binary", help="the diskfill binary")
-    parser.add_argument("--list", action="store_true", help="list the cases' names")
-    parser.add_argument("names", nargs="*", help="cases to play (default: all)")
-    options = parser.parse_args()
-    if options.list:
-        print("\n".join(CASES))
-        return 0
-    if not options.binary:
-        parser.error("--binary is needed to play")
-    unknown = set(options.names) - set(CASES)
-    if unknown:
-        parser.error("no such case: %s" % ", ".join(sorted(unknown)))
+    options = e2e.case_options(__doc__.split("\n")[0], CASES)
     if not sys.platform.startswith("linux"):
         print("SKIP: the faults are Linux's")
         return SKIPPED
 
     failed = skipped = 0
-    for name in options.names or list(CASES):
-        problems, skip = play(os.path.abspath(options.binary), name)
+    for name in options.names:
+        problems, skip = play(options.binary, name)
         if skip:
             print("SKIP %s: %s" % (name, skip))
             skipped += 1

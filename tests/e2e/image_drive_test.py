@@ -13,7 +13,6 @@ with its source's time within FAT's 2 seconds.
 IMAGE_JOB_FILES sets how many files the swap case copies (default 700).
 """
 
-import argparse
 import fcntl
 import hashlib
 import os
@@ -29,6 +28,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fat_image  # noqa: E402
 import floppy_tree  # noqa: E402
+import run_scenarios as e2e  # noqa: E402
 
 SKIPPED = 77
 # Every letter but the source's and Q, which ends the run at the prompt.
@@ -725,25 +725,16 @@ CASES = {
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--binary", help="the diskfill binary")
-    parser.add_argument("--list", action="store_true", help="list the cases' names")
-    parser.add_argument("names", nargs="*", help="cases to play (default: all)")
-    options = parser.parse_args()
-    if options.list:
-        print("\n".join(CASES))
-        return 0
-    if not options.binary:
-        parser.error("--binary is needed to play")
+    options = e2e.case_options(__doc__.split("\n")[0], CASES)
     missing = fat_image.missing("fsck.fat", "mmd")
     if missing:
         print("SKIP: %s" % missing)
         return SKIPPED
     failed = 0
-    for name in options.names or list(CASES):
+    for name in options.names:
         work = tempfile.mkdtemp(prefix="image-%s-" % name)
         try:
-            CASES[name](os.path.abspath(options.binary), work)
+            CASES[name](options.binary, work)
             print("ok %s" % name)
         except (Failure, fat_image.ToolError) as failure:
             print("FAIL %s: %s" % (name, failure))

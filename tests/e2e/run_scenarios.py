@@ -746,6 +746,28 @@ def play(binary, scenario, keep=None):
             shutil.rmtree(workdir, ignore_errors=True)
 
 
+def case_options(description, cases):
+    """The options of a runner of named cases: --binary, --list (which
+    prints the names and ends the process) and the cases to play, checked
+    against the table; every case when none is named."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--binary", help="the diskfill binary")
+    parser.add_argument("--list", action="store_true", help="list the cases' names")
+    parser.add_argument("names", nargs="*", help="cases to play (default: all)")
+    options = parser.parse_args()
+    if options.list:
+        print("\n".join(cases))
+        sys.exit(0)
+    if not options.binary:
+        parser.error("--binary is needed to play")
+    unknown = set(options.names) - set(cases)
+    if unknown:
+        parser.error("no such case: %s" % ", ".join(sorted(unknown)))
+    options.names = options.names or list(cases)
+    options.binary = os.path.abspath(options.binary)
+    return options
+
+
 def report(name, problems):
     """Prints a case's outcome and its problems; True when it failed."""
     print("%s %s" % ("FAIL" if problems else "PASS", name))
