@@ -54,6 +54,17 @@ bool has_name(const uint8_t* entry, const uint8_t* field) {
   return true;
 }
 
+// A name as a directory's index keys it: as fold_name gives it.
+std::string name_key(const uint8_t* field) {
+  return std::string(reinterpret_cast<const char*>(field), kShortNameBytes);
+}
+
+std::string folded_key(const uint8_t* name) {
+  uint8_t field[kShortNameBytes];
+  fold_name(name, field);
+  return name_key(field);
+}
+
 // The short entry of a new file, as mcopy writes one: created and last
 // accessed at its date and time too.
 void fill_new_entry(uint8_t* entry, uint32_t first_cluster, uint32_t size, uint16_t date,
@@ -81,6 +92,10 @@ struct FatImage::Directory {
   std::vector<uint8_t> bytes;
   std::vector<uint8_t> held;  // per entry: a writer holds it for a new file
   uint32_t end = 0;           // the first entry whose first byte is 00h, or slots()
+  // The first listed entry of each folded name, so that a lookup reads no
+  // other entry: a floppy's copies would otherwise scan the directory each.
+  std::unordered_map<std::string, uint32_t> names;
+  uint32_t first_free = 0;  // no free entry lies before it
 
   uint32_t slots() const { return static_cast<uint32_t>(bytes.size() / kFatEntryBytes); }
   uint8_t* entry(uint32_t index) { return &bytes[size_t{index} * kFatEntryBytes]; }
@@ -90,6 +105,27 @@ struct FatImage::Directory {
     while (end < slots() && entry(end)[0] != kEntryEnd)
       ++end;
   }
+  // The first listed entry with this folded name at or after from.
+  void index_name(const std::string& key, uint32_t from) {
+    for (uint32_t index = from; index < end; ++index) {
+      if (!is_hidden_from_listing(entry(index)) && folded_key(entry(index)) == key) {
+        names.emplace(key, index);
+        return;
+      }
+    }
+  }
+  void index_names() {
+    names.clear();
+    for (uint32_t index = 0; index < end; ++index)
+      if (!is_hidden_from_listing(entry(index)))
+        names.emplace(folded_key(entry(index)), index);
+  }
+  // The listed entry whose folded name is field, or slots().
+  uint32_t named(const uint8_t* field) const {
+    auto found = names.find(name_key(field));
+    return found == names.end() ? slots() : found->second;
+  }
+  void freed(uint32_t index) { first_free = std::min(first_free, index); }
 };
 
 bool FatEntry::is_directory() const { return attributes & kAttrDirectory; }
@@ -413,6 +449,7 @@ FatImage::Directory* FatImage::directory(uint32_t first_cluster, FatStatus* stat
   directory.linked = directory.clusters.size();
   directory.held.assign(directory.slots(), 0);
   directory.find_end();
+  directory.index_names();
   Directory* kept = loaded.get();
   directories_[first_cluster] = std::move(loaded);
   return kept;
@@ -463,7 +500,7 @@ bool FatImage::follows_on_disk(const Directory& directory, uint32_t index) const
 // that one write puts them all down; a subdirectory grows for them.
 FatStatus FatImage::find_slots(Directory* directory, uint32_t count, uint32_t* first) {
   uint32_t run = 0;
-  for (uint32_t index = 0;; ++index) {
+  for (uint32_t index = std::min(directory->first_free, directory->slots());; ++index) {
     if (index == directory->slots()) {
       if (directory->first_cluster == kRootDirectory)
         return FatStatus::kNoEntry;
@@ -473,7 +510,10 @@ FatStatus FatImage::find_slots(Directory* directory, uint32_t count, uint32_t* f
     }
     if (!follows_on_disk(*directory, index))
       run = 0;
-    run = is_free_slot(*directory, index) ? run + 1 : 0;
+    bool free = is_free_slot(*directory, index);
+    if (!free && index == directory->first_free)
+      directory->first_free = index + 1;
+    run = free ? run + 1 : 0;
     if (run == count) {
       *first = index + 1 - count;
       return FatStatus::kOk;
@@ -584,16 +624,21 @@ FatStatus FatImage::find(uint32_t directory_cluster, const char* name, FatEntry*
   uint8_t field[kShortNameBytes];
   if (!short_name_field(name, field))
     return FatStatus::kNotFound;
+  uint32_t index = directory->named(field);
+  if (index >= directory->end)
+    return FatStatus::kNotFound;
+  // A long name is whole within the entries right before it: a run starts
+  // afresh at its first entry, and has at most kMostLongEntries.
+  uint32_t start = index;
+  while (start > 0 && index - start < kMostLongEntries &&
+         is_long_name_entry(directory->entry(start - 1)) &&
+         directory->entry(start - 1)[0] != kEntryDeleted)
+    --start;
   LongNameRun run;
-  for (uint32_t index = 0; index < directory->end; ++index) {
-    const uint8_t* entry = directory->entry(index);
-    run.add(entry);
-    if (is_hidden_from_listing(entry) || !has_name(entry, field))
-      continue;
-    fill_entry(entry, directory_cluster, index, run, file);
-    return FatStatus::kOk;
-  }
-  return FatStatus::kNotFound;
+  for (uint32_t at = start; at <= index; ++at)
+    run.add(directory->entry(at));
+  fill_entry(directory->entry(index), directory_cluster, index, run, file);
+  return FatStatus::kOk;
 }
 
 // ---- Files
@@ -629,10 +674,9 @@ std::unique_ptr<FatWriter> FatImage::create(uint32_t directory_cluster, const Fa
       return nullptr;
     }
   }
-  for (uint32_t index = 0; index < directory->end; ++index) {
+  uint32_t index = directory->named(field);
+  if (index < directory->end) {
     const uint8_t* entry = directory->entry(index);
-    if (is_hidden_from_listing(entry) || !has_name(entry, field))
-      continue;
     if (entry[kEntryAttributes] & (kAttrDirectory | kAttrVolume | kAttrReadOnly)) {
       *status = FatStatus::kDenied;
       return nullptr;
@@ -648,8 +692,8 @@ std::unique_ptr<FatWriter> FatImage::create(uint32_t directory_cluster, const Fa
   *status = find_slots(directory, count, &writer->slot_);
   if (*status != FatStatus::kOk)
     return nullptr;
-  for (uint32_t index = writer->slot_; index < writer->slot_ + count; ++index)
-    directory->held[index] = 1;
+  for (uint32_t slot = writer->slot_; slot < writer->slot_ + count; ++slot)
+    directory->held[slot] = 1;
   writers_.push_back(writer.get());
   return writer;
 }
@@ -729,8 +773,10 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
     undo_fat();
     return FatStatus::kIoError;
   }
-  if (!writer->existing_)
+  if (!writer->existing_) {
     directory->end = std::max(directory->end, index + 1);
+    directory->names.emplace(folded_key(entry), index);
+  }
 
   // Marked on disk now, so no longer this run's to give back.
   for (uint32_t cluster : chain)
@@ -764,6 +810,7 @@ void FatImage::abort(FatWriter* writer) {
     uint32_t count = static_cast<uint32_t>(writer->long_entries_.size() / kFatEntryBytes) + 1;
     std::fill(directory->held.begin() + writer->slot_,
               directory->held.begin() + writer->slot_ + count, 0);
+    directory->freed(writer->slot_);
     drop_unused_growth(directory);
   }
   forget(writer);
@@ -816,6 +863,14 @@ FatStatus FatImage::remove(const FatEntry& file) {
     std::copy(before.begin(), before.end(), directory->entry(from));
     return FatStatus::kIoError;
   }
+  // A broken image may hold the name twice: the next one is found now.
+  std::string key = folded_key(file.short_name);
+  auto named = directory->names.find(key);
+  if (named != directory->names.end() && named->second == file.index) {
+    directory->names.erase(named);
+    directory->index_name(key, file.index + 1);
+  }
+  directory->freed(from);
   return free_chain(marked_chain(file.first_cluster));
 }
 

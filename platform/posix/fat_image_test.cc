@@ -781,6 +781,62 @@ TEST_F(FatImageTest, FilesCommittedOutOfTurnAreAllSeen) {
             (std::set<std::string>{"FIRST", "SECOND", "THIRD", "FOURTH"}));
 }
 
+// Entries that the run frees (a removal, a writer let go) take the next
+// new name, in the run that freed them.
+TEST_F(FatImageTest, EntriesFreedInTheRunTakeTheNextNames) {
+  std::string image = make_image(dir_, "reuse.img", 1440);
+  std::unique_ptr<FatImage> fat = open_image(image);
+  for (const char* name : {"A", "B", "C", "D"})
+    ASSERT_EQ(put(fat.get(), kRootDirectory, name, name), "");
+  ASSERT_EQ(fat->remove(entry_of(fat.get(), kRootDirectory, "B")), FatStatus::kOk);
+  ASSERT_EQ(put(fat.get(), kRootDirectory, "E", "e"), "");
+  EXPECT_EQ(entry_of(fat.get(), kRootDirectory, "E").index, 1u);
+  FatStatus status;
+  std::unique_ptr<FatWriter> dropped = fat->create(kRootDirectory, new_file("DROPPED"), &status);
+  ASSERT_TRUE(dropped);
+  ASSERT_EQ(put(fat.get(), kRootDirectory, "F", "f"), "");
+  dropped.reset();
+  ASSERT_EQ(put(fat.get(), kRootDirectory, "G", "g"), "");
+  EXPECT_EQ(entry_of(fat.get(), kRootDirectory, "F").index, 5u);
+  EXPECT_EQ(entry_of(fat.get(), kRootDirectory, "G").index, 4u);
+  ASSERT_EQ(fat->remove(entry_of(fat.get(), kRootDirectory, "A")), FatStatus::kOk);
+  ASSERT_EQ(put(fat.get(), kRootDirectory, "H", "h"), "");
+  EXPECT_EQ(entry_of(fat.get(), kRootDirectory, "H").index, 0u);
+  EXPECT_TRUE(fat->close());
+  expect_clean(image);
+  const std::map<std::string, std::string> kept = {{"C", "C"}, {"D", "D"}, {"E", "e"},
+                                                    {"F", "f"}, {"G", "g"}, {"H", "h"}};
+  for (const auto& [name, bytes] : kept)
+    EXPECT_EQ(mtools_read(image, "::/" + name), bytes) << name;
+}
+
+// A broken image may list one name twice: a lookup gives the first, and
+// once that is gone, the next.
+TEST_F(FatImageTest, ANameListedTwiceIsFoundInTurn) {
+  std::string image = make_image(dir_, "twice.img", 1440);
+  mtools_put(image, host_file(dir_, "TWIN.TXT", "first", 1600000000), "::/TWIN.TXT");
+  mtools_put(image, host_file(dir_, "OTHER.TXT", "second", 1600000000), "::/OTHER.TXT");
+  FatLayout layout = open_image(image)->layout();
+  int fd = open(image.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  // The second entry takes the first one's name, in lower case.
+  ASSERT_EQ(syscall(SYS_pwrite64, fd, "twin    txt", 11, static_cast<off_t>(layout.root_offset() + 32)),
+            11);
+  close(fd);
+  std::unique_ptr<FatImage> fat = open_image(image);
+  FatEntry first = entry_of(fat.get(), kRootDirectory, "TWIN.TXT");
+  EXPECT_EQ(first.index, 0u);
+  EXPECT_EQ(engine_read(fat.get(), first), "first");
+  ASSERT_EQ(fat->remove(first), FatStatus::kOk);
+  FatEntry second = entry_of(fat.get(), kRootDirectory, "twin.txt");
+  EXPECT_EQ(second.index, 1u);
+  EXPECT_EQ(engine_read(fat.get(), second), "second");
+  // A copy under that name replaces the one that is left.
+  ASSERT_EQ(put(fat.get(), kRootDirectory, "TWIN.TXT", "third"), "");
+  EXPECT_EQ(engine_read(fat.get(), entry_of(fat.get(), kRootDirectory, "TWIN.TXT")), "third");
+  EXPECT_EQ(names_in(fat.get(), kRootDirectory), std::set<std::string>{"twin.txt"});
+}
+
 TEST_F(FatImageTest, ChainsThatLieCannotBeRead) {
   std::string pristine = make_image(dir_, "chains.img", 1440);
   mtools_mkdir(pristine, "::/SUB");  // cluster 2

@@ -450,6 +450,9 @@ FILE* ImageDrive::open_write(const DrivePath& path, const char* source_name,
     delete written;
     return nullptr;
   }
+  // The writer keeps a part cluster itself: each write goes to it whole,
+  // so that a copy's clusters go down in one call, not a buffer's worth.
+  setvbuf(stream, nullptr, _IONBF, 0);
   drive_handles().set_writing(written->handle());
   return stream;
 }

@@ -85,6 +85,34 @@ KernelMove move_in_kernel(int from, int to) {
   return {moved, false};
 }
 
+// Whether the stream has read nothing ahead of its descriptor's offset, so
+// that reading the descriptor itself goes on where the stream would.
+bool reads_nothing_ahead(FILE* in) { return in->_IO_read_ptr == in->_IO_read_end; }
+
+// The buffer's way, reading the source's descriptor itself: a unit a call,
+// with no stream's buffer between, and where a short count is the end (as
+// for the kernel path) a file of up to a unit takes one read, not two.
+TransferResult move_by_reads(int from, FILE* out, char* buffer, FileSize* count) {
+  struct stat st;
+  const struct stat* known = opened_status(from);
+  bool short_is_end = (known || fstat(from, &st) == 0) &&
+                      short_count_is_end(from, known ? known->st_dev : st.st_dev);
+  for (;;) {
+    ssize_t got = read(from, buffer, kCopyUnit);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      return kTransferReadFailed;
+    if (got == 0)
+      return kTransferDone;
+    *count += static_cast<FileSize>(got);
+    if (fwrite(buffer, static_cast<size_t>(got), 1, out) != 1)
+      return kTransferWriteFailed;
+    if (short_is_end && static_cast<size_t>(got) < kCopyUnit)
+      return kTransferDone;
+  }
+}
+
 }  // namespace
 
 void set_kernel_copy(bool enabled) { host_state().kernel_copy = enabled; }
@@ -100,5 +128,7 @@ TransferResult transfer(FILE* in, FILE* out, char* buffer, FileSize* count) {
   // own, with no call.
   if (kernel.moved > 0 && fseeko(out, kernel.moved, SEEK_SET) != 0)
     return kTransferWriteFailed;
+  if (!is_drive_handle(from) && reads_nothing_ahead(in))
+    return move_by_reads(from, out, buffer, count);
   return transfer_blocks(in, out, buffer, count);
 }
