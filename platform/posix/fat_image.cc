@@ -305,6 +305,43 @@ bool FatImage::write_fats_at_once() {
   return write_at(layout_.fat_offset(0) + start, span_.data(), span_.size());
 }
 
+// Whether the root's entries up to to go down with the changed FAT sectors
+// in one write: every FAT is FAT 1, the root lies right after the last one,
+// and the span is no longer than one write should be.
+bool FatImage::is_root_after_fats(const Directory& directory, uint32_t to) const {
+  if (directory.first_cluster != kRootDirectory || !fats_agree_)
+    return false;
+  size_t first = std::find(fat_dirty_.begin(), fat_dirty_.end(), 1) - fat_dirty_.begin();
+  if (first == fat_dirty_.size())
+    return false;
+  uint64_t start = layout_.fat_offset(0) + first * uint64_t{layout_.sector_bytes};
+  return layout_.root_offset() + uint64_t{to} * kFatEntryBytes - start <= kMostFatSpan;
+}
+
+// The changed sectors of every FAT, then the root's entries up to to, in
+// that order, in one write.
+bool FatImage::write_fats_through_root(const Directory& root, uint32_t to) {
+  size_t first = std::find(fat_dirty_.begin(), fat_dirty_.end(), 1) - fat_dirty_.begin();
+  uint64_t fat_bytes = layout_.fat_bytes();
+  uint64_t start = first * uint64_t{layout_.sector_bytes};
+  uint64_t fats_end = layout_.fat_count * fat_bytes;
+  size_t entries = size_t{to} * kFatEntryBytes;
+  span_.resize(fats_end - start + entries);
+  for (uint64_t at = start; at < fats_end;) {
+    uint64_t within = at % fat_bytes;
+    uint64_t part = std::min(fats_end - at, fat_bytes - within);
+    memcpy(&span_[at - start], &fat_[within], part);
+    at += part;
+  }
+  memcpy(&span_[fats_end - start], root.entry(0), entries);
+  if (!write_at(layout_.fat_offset(0) + start, span_.data(), span_.size())) {
+    fats_agree_ = false;  // a failed write may leave the FATs apart
+    return false;
+  }
+  std::fill(fat_dirty_.begin(), fat_dirty_.end(), 0);
+  return true;
+}
+
 FatStatus FatImage::write_fats() {
   uint32_t sector_bytes = layout_.sector_bytes;
   size_t sectors = fat_dirty_.size();
@@ -735,10 +772,6 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
       set_next(step->first, step->second);
     write_fats();
   };
-  if (write_fats() != FatStatus::kOk) {
-    undo_fat();
-    return FatStatus::kIoError;
-  }
 
   // Then the entries: long ones, the short one last. A new file's entries
   // past the directory's end mark the free entries before them deleted, so
@@ -765,12 +798,25 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
     entry[kEntryCase] = writer->case_bits_;
   }
   fill_new_entry(entry, chain.empty() ? kFreeCluster : chain[0], writer->size_, date, time);
-  // The entries lie together on disk; the deleted marks before them may
-  // not, and go last: until then the file stays behind the 00h.
-  if (write_entries(*directory, from, to, true) != FatStatus::kOk) {
+  auto undo_entries = [&](bool written) {
     std::copy(before.begin(), before.end(), directory->entry(from));
-    write_entries(*directory, from, to, false);
+    if (written)
+      write_entries(*directory, from, to, false);
     undo_fat();
+  };
+  // The FATs first, then the entries: in one write where the root follows
+  // the FATs. The entries lie together on disk; the deleted marks before
+  // them may not, and go last: until then the file stays behind the 00h.
+  if (is_root_after_fats(*directory, to)) {
+    if (!write_fats_through_root(*directory, to)) {
+      undo_entries(true);
+      return FatStatus::kIoError;
+    }
+  } else if (write_fats() != FatStatus::kOk) {
+    undo_entries(false);
+    return FatStatus::kIoError;
+  } else if (write_entries(*directory, from, to, true) != FatStatus::kOk) {
+    undo_entries(true);
     return FatStatus::kIoError;
   }
   if (!writer->existing_) {

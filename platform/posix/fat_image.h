@@ -7,10 +7,11 @@
 //   marks and no other writer holds. A subdirectory that must grow gets a
 //   zeroed cluster the same way, unmarked.
 // - commit() then writes FAT 1, then FAT 2 (each changed sector once), then
-//   the directory entries: that write makes a new file appear, or switches
-//   an existing one to its new chain, whose old chain is then freed, FAT 1
-//   then FAT 2. A new file's entries lie together on disk, so that one
-//   write puts them down.
+//   the directory entries; for the root, which lies right after the FATs,
+//   all in one write, as a write cut short puts down only its first bytes.
+//   The entries' write makes a new file appear, or switches an existing one
+//   to its new chain, whose old chain is then freed, FAT 1 then FAT 2. A new
+//   file's entries lie together on disk, so that one write puts them down.
 // - remove() marks the entries E5h, the long-name ones first, then frees
 //   the chain in FAT 1, then in FAT 2.
 // So a writer that never commits leaves nothing to undo on disk, and
@@ -130,6 +131,8 @@ class FatImage {
   FatStatus write_fats();
   bool fats_fill_their_sectors() const;
   bool write_fats_at_once();
+  bool is_root_after_fats(const Directory& directory, uint32_t to) const;
+  bool write_fats_through_root(const Directory& root, uint32_t to);
 
   bool reserve_run(uint32_t most, uint32_t* start, uint32_t* count);
   void release(uint32_t cluster);

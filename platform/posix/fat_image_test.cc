@@ -21,20 +21,27 @@
 
 // Every pwrite of this test binary comes here, so that a test can end the
 // process, or fail the write, at the n-th one: what SIGKILL or a full or
-// failing disk does between two of the engine's writes.
+// failing disk does between two of the engine's writes, or, torn, in the
+// middle of one, where the kernel puts down the first bytes and no more.
 namespace {
 
-enum class Fault { kNone, kKill, kFail };
+enum class Fault { kNone, kKill, kFail, kTear };
 Fault fault = Fault::kNone;
 long writes_before_fault = 0;
 long writes_seen = 0;
+size_t tear_at = 0;
+const int kNotTorn = 3;  // the exit status of a child whose write was too short to tear there
 
 }  // namespace
 
 extern "C" ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) {
   ++writes_seen;
   if (fault != Fault::kNone && writes_before_fault-- == 0) {
-    if (fault == Fault::kKill)
+    if (fault == Fault::kTear && tear_at >= size)
+      _exit(kNotTorn);
+    if (fault == Fault::kTear)
+      syscall(SYS_pwrite64, fd, buffer, tear_at, offset);
+    if (fault == Fault::kKill || fault == Fault::kTear)
       raise(SIGKILL);
     errno = EIO;
     return -1;
@@ -45,6 +52,8 @@ extern "C" ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset)
 extern "C" ssize_t pwritev(int fd, const struct iovec* parts, int count, off_t offset) {
   ++writes_seen;
   if (fault != Fault::kNone && writes_before_fault-- == 0) {
+    if (fault == Fault::kTear)
+      _exit(kNotTorn);  // only data, which nothing marks yet
     if (fault == Fault::kKill)
       raise(SIGKILL);
     errno = EIO;
@@ -974,8 +983,8 @@ TEST_F(FatImageTest, FailedWritesLeaveTheImageAsItWas) {
   mtools_mkdir(image, "::/SUB");
   mtools_put(image, host_file(dir_, "OLD.TXT", pattern_bytes(1000), 1600000000), "::/OLD.TXT");
   std::string pristine = read_file(image);
-  // The writes of one copy: data, the FATs, entry, and the FATs again for
-  // the old chain. Each one failed in turn.
+  // The writes of one copy: data, the FATs with the root's entries after
+  // them, and the FATs again for the old chain. Each one failed in turn.
   for (long failing = 0;; ++failing) {
     SCOPED_TRACE(failing);
     write_file(image, pristine);
@@ -997,7 +1006,7 @@ TEST_F(FatImageTest, FailedWritesLeaveTheImageAsItWas) {
     expect_clean(image);
     if (!failed) {
       EXPECT_EQ(committed, FatStatus::kOk);
-      EXPECT_GE(failing, 4) << "fewer writes than a copy needs";
+      EXPECT_GE(failing, 3) << "fewer writes than a copy needs";
       break;
     }
     std::string content = mtools_read(image, "::/OLD.TXT");
@@ -1079,12 +1088,13 @@ TEST_F(FatImageTest, KilledAtAnyWriteLeavesAtWorstLostClusters) {
       _exit(2);
     _exit(0);
   };
-  auto run_job = [&](Fault kind, long writes) {
+  auto run_job = [&](Fault kind, long writes, size_t tear = 0) {
     pid_t child = fork();
     if (child == 0) {
       fault = kind;
       writes_before_fault = writes;
       writes_seen = 0;
+      tear_at = tear;
       job();
     }
     int status;
@@ -1102,10 +1112,7 @@ TEST_F(FatImageTest, KilledAtAnyWriteLeavesAtWorstLostClusters) {
     }
   }
   ASSERT_GT(total, 8);
-  for (long kill = 0; kill <= total; ++kill) {
-    SCOPED_TRACE("killed before write " + std::to_string(kill) + " of " + std::to_string(total));
-    write_file(image, pristine);
-    run_job(Fault::kKill, kill);
+  auto expect_whole_or_gone = [&]() {
     expect_at_worst_lost_clusters(image);
     expect_at_worst_lost_clusters(with_second_fat(image, layout, dir_));
     // Every file whole, old or new, or not there.
@@ -1117,6 +1124,23 @@ TEST_F(FatImageTest, KilledAtAnyWriteLeavesAtWorstLostClusters) {
     EXPECT_TRUE(content == kGone || content.rfind("(mtype failed", 0) == 0) << content.size();
     content = mtools_read(image, "::/SUB/grown under a long name.txt");
     EXPECT_TRUE(content == kNew || content.rfind("(mtype failed", 0) == 0) << content.size();
+  };
+  for (long kill = 0; kill <= total; ++kill) {
+    SCOPED_TRACE("killed before write " + std::to_string(kill) + " of " + std::to_string(total));
+    write_file(image, pristine);
+    run_job(Fault::kKill, kill);
+    expect_whole_or_gone();
+  }
+  // A write of the FATs and the entries after them, torn at each sector.
+  for (long kill = 0; kill < total; ++kill) {
+    for (size_t tear = 512;; tear += 512) {
+      SCOPED_TRACE("write " + std::to_string(kill) + " torn after " + std::to_string(tear));
+      write_file(image, pristine);
+      int status = run_job(Fault::kTear, kill, tear);
+      if (WIFEXITED(status) && WEXITSTATUS(status) == kNotTorn)
+        break;
+      expect_whole_or_gone();
+    }
   }
 }
 
