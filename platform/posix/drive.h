@@ -49,6 +49,12 @@ struct FileIdentity {
 
 bool operator==(const FileIdentity& a, const FileIdentity& b);
 
+// What a drive file took straight from a host descriptor.
+struct DescriptorMove {
+  FileSize moved;  // bytes taken
+  bool at_end;     // the source ended with them: nothing is left for the buffer
+};
+
 // A file that a drive holds under a drive handle.
 class DriveFile {
  public:
@@ -60,6 +66,14 @@ class DriveFile {
 
   // A file being written hears that it is complete (output_finished()).
   virtual void finished() {}
+
+  // A file being written may take its first bytes straight from the host
+  // descriptor from, in the kernel, before any other: from held size bytes
+  // when opened, and lies where a count short of what is asked means its
+  // end. False when it takes none that way, and the buffer moves them all.
+  virtual bool take_from(int /*from*/, FileSize /*size*/, DescriptorMove* /*move*/) {
+    return false;
+  }
 };
 
 // The kernel caps descriptors at 2^20: none can be this large.

@@ -17,6 +17,8 @@ const size_t kLongChecksum = 13;
 const size_t kUnitsAt[kLongNameUnits] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
 bool is_name_char(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+    return true;  // the common case, without the search below
   // Control characters and the ones DOS keeps out of names.
   return c >= 0x20 && !strchr("\"*+,./:;<=>?[\\]|", c) && c != 0x7F;
 }

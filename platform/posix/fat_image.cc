@@ -23,6 +23,7 @@ const uint32_t kMostLongEntries = 20;
 const uint32_t kMostFileBytes = 0xFFFFFFFF;
 // Beyond this, one write for every FAT costs more than a write for each.
 const uint64_t kMostFatSpan = 64 * 1024;
+const uint32_t kMostSpanFats = 8;
 
 // Keeps errno across the closing of a descriptor that failed us.
 void close_keeping_errno(int fd) {
@@ -195,7 +196,11 @@ std::unique_ptr<FatImage> FatImage::make_floppy(const std::string& path, const F
     errno = saved;
     return nullptr;
   }
-  return adopt(fd, false, reason);
+  std::unique_ptr<FatImage> image = adopt(fd, false, reason);
+  // A file made from nothing: every cluster reads as zeros.
+  if (image)
+    image->zeroed_.assign(image->reserved_.size(), 1);
+  return image;
 }
 
 bool FatImage::load_fat() {
@@ -309,7 +314,8 @@ bool FatImage::write_fats_at_once() {
 // in one write: every FAT is FAT 1, the root lies right after the last one,
 // and the span is no longer than one write should be.
 bool FatImage::is_root_after_fats(const Directory& directory, uint32_t to) const {
-  if (directory.first_cluster != kRootDirectory || !fats_agree_)
+  if (directory.first_cluster != kRootDirectory || !fats_agree_ ||
+      layout_.fat_count > kMostSpanFats)
     return false;
   size_t first = std::find(fat_dirty_.begin(), fat_dirty_.end(), 1) - fat_dirty_.begin();
   if (first == fat_dirty_.size())
@@ -319,22 +325,18 @@ bool FatImage::is_root_after_fats(const Directory& directory, uint32_t to) const
 }
 
 // The changed sectors of every FAT, then the root's entries up to to, in
-// that order, in one write.
+// that order, in one write: FAT 1 from its first changed sector, each
+// further FAT whole (every one is FAT 1), then the entries.
 bool FatImage::write_fats_through_root(const Directory& root, uint32_t to) {
   size_t first = std::find(fat_dirty_.begin(), fat_dirty_.end(), 1) - fat_dirty_.begin();
-  uint64_t fat_bytes = layout_.fat_bytes();
-  uint64_t start = first * uint64_t{layout_.sector_bytes};
-  uint64_t fats_end = layout_.fat_count * fat_bytes;
-  size_t entries = size_t{to} * kFatEntryBytes;
-  span_.resize(fats_end - start + entries);
-  for (uint64_t at = start; at < fats_end;) {
-    uint64_t within = at % fat_bytes;
-    uint64_t part = std::min(fats_end - at, fat_bytes - within);
-    memcpy(&span_[at - start], &fat_[within], part);
-    at += part;
-  }
-  memcpy(&span_[fats_end - start], root.entry(0), entries);
-  if (!write_at(layout_.fat_offset(0) + start, span_.data(), span_.size())) {
+  size_t start = first * size_t{layout_.sector_bytes};
+  struct iovec parts[kMostSpanFats + 1];
+  int count = 0;
+  parts[count++] = {&fat_[start], fat_.size() - start};
+  for (uint32_t copy = 1; copy < layout_.fat_count; ++copy)
+    parts[count++] = {fat_.data(), fat_.size()};
+  parts[count++] = {const_cast<uint8_t*>(root.entry(0)), size_t{to} * kFatEntryBytes};
+  if (!write_parts_at(layout_.fat_offset(0) + start, parts, count)) {
     fats_agree_ = false;  // a failed write may leave the FATs apart
     return false;
   }
@@ -374,7 +376,7 @@ FatStatus FatImage::write_fats() {
 
 // Holds up to most free clusters that follow one another, from the last
 // one handed out on.
-bool FatImage::reserve_run(uint32_t most, uint32_t* start, uint32_t* count) {
+bool FatImage::reserve_run(uint32_t most, uint32_t* start, uint32_t* count, bool* zeroed) {
   if (free_clusters_ == 0 || most == 0)
     return false;
   uint32_t cluster = next_free_;
@@ -390,8 +392,17 @@ bool FatImage::reserve_run(uint32_t most, uint32_t* start, uint32_t* count) {
   uint32_t run = 1;
   while (run < most && cluster + run <= layout_.last_cluster() && !is_taken(cluster + run))
     ++run;
-  for (uint32_t i = 0; i < run; ++i)
+  bool all_zeros = !zeroed_.empty();
+  for (uint32_t i = 0; i < run; ++i) {
     reserved_[cluster + i] = 1;
+    // Whatever the holder does with it, it may not be zeros from now on.
+    if (!zeroed_.empty()) {
+      all_zeros = all_zeros && zeroed_[cluster + i];
+      zeroed_[cluster + i] = 0;
+    }
+  }
+  if (zeroed)
+    *zeroed = all_zeros;
   free_clusters_ -= run;
   next_free_ = cluster + run;
   *start = cluster;
@@ -754,6 +765,7 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
 
   // The chain, and the clusters its directory grew by, in memory.
   std::vector<std::pair<uint32_t, uint32_t>> undo;
+  undo.reserve(writer->chain_.size() + directory->clusters.size() - directory->linked + 1);
   auto link = [&](uint32_t cluster, uint32_t next) {
     undo.emplace_back(cluster, next_of(cluster));
     set_next(cluster, next);
@@ -942,27 +954,54 @@ bool FatImage::read_at(uint64_t offset, void* buffer, size_t size) const {
 bool FatImage::write_padded_at(uint64_t offset, const void* buffer, size_t size,
                                size_t padded) const {
   static const uint8_t kZeros[65536] = {};
-  if (fd_ < 0 || read_only_ || padded < size || padded - size > sizeof kZeros ||
-      offset < layout_.offset || offset + padded > layout_.offset + layout_.volume_bytes())
+  if (padded < size || padded - size > sizeof kZeros)
     return false;
-  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
-  size_t zeros = padded - size;
-  while (size + zeros > 0) {
-    struct iovec parts[2] = {{const_cast<uint8_t*>(bytes), size},
-                             {const_cast<uint8_t*>(kZeros), zeros}};
-    ssize_t put = pwritev(fd_, parts, 2, static_cast<off_t>(offset));
+  struct iovec parts[2] = {{const_cast<void*>(buffer), size},
+                           {const_cast<uint8_t*>(kZeros), padded - size}};
+  return write_parts_at(offset, parts, 2);
+}
+
+// The parts one after another from offset, in as few calls as the host
+// takes them; parts is used up.
+bool FatImage::write_parts_at(uint64_t offset, struct iovec* parts, int count) const {
+  size_t size = 0;
+  for (int i = 0; i < count; ++i)
+    size += parts[i].iov_len;
+  if (fd_ < 0 || read_only_ || offset < layout_.offset ||
+      offset + size > layout_.offset + layout_.volume_bytes())
+    return false;
+  while (size > 0) {
+    ssize_t put = pwritev(fd_, parts, count, static_cast<off_t>(offset));
     if (put < 0 && errno == EINTR)
       continue;
     if (put <= 0)
       return false;
     size_t done = static_cast<size_t>(put);
     offset += done;
-    size_t from_data = std::min(done, size);
-    bytes += from_data;
-    size -= from_data;
-    zeros -= done - from_data;
+    size -= done;
+    for (; count > 0 && done >= parts->iov_len; ++parts, --count)
+      done -= parts->iov_len;
+    if (count > 0) {
+      parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + done;
+      parts->iov_len -= done;
+    }
   }
   return true;
+}
+
+// Bytes moved from the host descriptor from, in the kernel, or -1.
+ssize_t FatImage::copy_in(int from, uint64_t offset, size_t size) const {
+  if (fd_ < 0 || read_only_ || offset < layout_.offset ||
+      offset + size > layout_.offset + layout_.volume_bytes()) {
+    errno = EINVAL;
+    return -1;
+  }
+  loff_t at = static_cast<loff_t>(offset);
+  for (;;) {
+    ssize_t got = copy_file_range(from, nullptr, fd_, &at, size, 0);
+    if (got >= 0 || errno != EINTR)
+      return got;
+  }
 }
 
 bool FatImage::write_at(uint64_t offset, const void* buffer, size_t size) const {
@@ -1111,6 +1150,7 @@ long FatWriter::write(const void* data, size_t size) {
     uint32_t wanted = static_cast<uint32_t>((left + cluster_bytes - 1) / cluster_bytes);
     if (!image_->reserve_run(wanted, &start, &count))
       break;
+    chain_.reserve(chain_.size() + count);
     size_t bytes = std::min(left, size_t{count} * cluster_bytes);
     size_t part = bytes % cluster_bytes;
     for (uint32_t i = 0; i < count; ++i)
@@ -1132,6 +1172,70 @@ long FatWriter::write(const void* data, size_t size) {
   }
   size_ += static_cast<uint32_t>(taken);
   return static_cast<long>(taken);
+}
+
+bool FatWriter::write_from(int from, uint32_t size, uint32_t* moved, bool* at_end) {
+  if (!image_ || failed_ || size_ > 0 || !chain_.empty() || size == 0 || size >= kMostFileBytes)
+    return false;
+  uint32_t cluster_bytes = image_->cluster_bytes();
+  uint32_t wanted = static_cast<uint32_t>((uint64_t{size} + cluster_bytes - 1) / cluster_bytes);
+  uint32_t start, count;
+  bool zeroed = false;
+  if (!image_->reserve_run(wanted, &start, &count, &zeroed))
+    return false;
+  if (count < wanted || !zeroed) {
+    for (uint32_t i = 0; i < count; ++i)
+      image_->release(start + i);
+    return false;
+  }
+  uint64_t room = uint64_t{count} * cluster_bytes;
+  uint64_t asked = std::min<uint64_t>(room, uint64_t{size} + 1);
+  uint64_t offset = image_->layout_.cluster_offset(start);
+  uint64_t done = 0;
+  bool ended = false;
+  while (done < asked) {
+    ssize_t got = image_->copy_in(from, offset + done, static_cast<size_t>(asked - done));
+    if (got < 0 && done == 0) {
+      // The kernel will not (another file system): the buffer does it all.
+      for (uint32_t i = 0; i < count; ++i)
+        image_->release(start + i);
+      return false;
+    }
+    if (got <= 0) {
+      ended = got == 0;  // an error is the buffer's to find
+      break;
+    }
+    done += static_cast<uint64_t>(got);
+    if (done == size && asked > size) {
+      ended = true;  // short of the byte more
+      break;
+    }
+  }
+  keep_moved(start, count, static_cast<uint32_t>(done), ended);
+  *moved = static_cast<uint32_t>(done);
+  *at_end = ended;
+  return true;
+}
+
+// After moved bytes went into the run of count clusters from start: the
+// clusters they fill are the file's, the others go back, and a part cluster
+// at the end is the tail, read back when more bytes may follow.
+void FatWriter::keep_moved(uint32_t start, uint32_t count, uint32_t moved, bool at_end) {
+  uint32_t cluster_bytes = image_->cluster_bytes();
+  uint32_t used = static_cast<uint32_t>((uint64_t{moved} + cluster_bytes - 1) / cluster_bytes);
+  chain_.reserve(used);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i < used)
+      chain_.push_back(start + i);
+    else
+      image_->release(start + i);
+  }
+  size_ = moved;
+  tail_bytes_ = moved % cluster_bytes;
+  tail_on_disk_ = true;  // zeros after it, as the cluster held
+  if (tail_bytes_ > 0 && !at_end &&
+      !image_->read_at(image_->layout_.cluster_offset(chain_.back()), tail_.data(), tail_bytes_))
+    failed_ = true;
 }
 
 FatStatus FatWriter::commit(uint16_t date, uint16_t time) {

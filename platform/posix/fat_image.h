@@ -26,6 +26,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
+#include <sys/uio.h>
 
 #include <memory>
 #include <string>
@@ -134,7 +136,7 @@ class FatImage {
   bool is_root_after_fats(const Directory& directory, uint32_t to) const;
   bool write_fats_through_root(const Directory& root, uint32_t to);
 
-  bool reserve_run(uint32_t most, uint32_t* start, uint32_t* count);
+  bool reserve_run(uint32_t most, uint32_t* start, uint32_t* count, bool* zeroed = nullptr);
   void release(uint32_t cluster);
 
   Directory* directory(uint32_t first_cluster, FatStatus* status);
@@ -157,7 +159,9 @@ class FatImage {
 
   bool read_at(uint64_t offset, void* buffer, size_t size) const;
   bool write_at(uint64_t offset, const void* buffer, size_t size) const;
+  ssize_t copy_in(int from, uint64_t offset, size_t size) const;
   bool write_padded_at(uint64_t offset, const void* buffer, size_t size, size_t padded) const;
+  bool write_parts_at(uint64_t offset, struct iovec* parts, int count) const;
 
   int fd_;
   bool read_only_;
@@ -165,6 +169,7 @@ class FatImage {
   std::vector<uint8_t> fat_;        // FAT 1, the sectors that hold entries
   std::vector<uint8_t> fat_dirty_;  // per sector of fat_
   std::vector<uint8_t> reserved_;   // per cluster: held by this run, not yet marked
+  std::vector<uint8_t> zeroed_;     // per cluster: nothing but zeros (a floppy this run made)
   bool fats_agree_ = false;         // every FAT is FAT 1, to its last sector
   std::vector<uint8_t> span_;       // what write_fats_at_once() puts down
   uint32_t free_clusters_ = 0;
@@ -210,6 +215,15 @@ class FatWriter {
   // Bytes taken: all of them, fewer when no cluster is left (or the file
   // would pass 4 GiB - 1), -1 when the image cannot be written.
   long write(const void* data, size_t size);
+  // The first bytes of the file straight from the host descriptor from, in
+  // the kernel (copy_file_range), into free clusters that follow one another
+  // and hold only zeros, so that the last one needs no padding: the size
+  // bytes that from held when opened, and where the last cluster has room
+  // for it, the byte more whose absence shows the end. False, with nothing
+  // done, unless the writer holds nothing yet and such clusters are free or
+  // the kernel takes the first bytes; else *moved gets the bytes taken and
+  // *at_end whether the source ended with them, and write() takes the rest.
+  bool write_from(int from, uint32_t size, uint32_t* moved, bool* at_end);
   // The switch, with the file's date and time: FatStatus::kOk, and the
   // writer is done; otherwise nothing of the file is on disk.
   FatStatus commit(uint16_t date, uint16_t time);
@@ -221,6 +235,7 @@ class FatWriter {
   friend class FatImage;
   FatWriter(FatImage* image, uint32_t directory, const FatNewFile& file);
   bool put_tail();
+  void keep_moved(uint32_t start, uint32_t count, uint32_t moved, bool at_end);
 
   FatImage* image_;
   uint32_t directory_;

@@ -52,9 +52,21 @@ extern "C" ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset)
 extern "C" ssize_t pwritev(int fd, const struct iovec* parts, int count, off_t offset) {
   ++writes_seen;
   if (fault != Fault::kNone && writes_before_fault-- == 0) {
-    if (fault == Fault::kTear)
-      _exit(kNotTorn);  // only data, which nothing marks yet
-    if (fault == Fault::kKill)
+    if (fault == Fault::kTear) {
+      std::vector<struct iovec> first;
+      for (size_t left = tear_at; count-- > 0 && left > 0; ++parts) {
+        first.push_back({parts->iov_base, std::min(left, parts->iov_len)});
+        left -= first.back().iov_len;
+      }
+      size_t torn = 0;
+      for (const struct iovec& part : first)
+        torn += part.iov_len;
+      if (torn < tear_at)
+        _exit(kNotTorn);
+      syscall(SYS_pwritev, fd, first.data(), static_cast<int>(first.size()),
+              static_cast<long>(offset), 0L);
+    }
+    if (fault == Fault::kKill || fault == Fault::kTear)
       raise(SIGKILL);
     errno = EIO;
     return -1;

@@ -143,12 +143,11 @@ class ReadFile : public ImageFile {
 class WriteFile : public ImageFile {
  public:
   WriteFile(ImageDrive* drive, FatImage* image, std::unique_ptr<FatWriter> writer)
-      : ImageFile(drive, image), writer_(std::move(writer)) {
-    now_words(&date_, &time_);
-  }
+      : ImageFile(drive, image), writer_(std::move(writer)) {}
 
   // The file takes these words at its commit.
   int get_time(unsigned short* date, unsigned short* time) override {
+    date_now();
     *date = date_;
     *time = time_;
     return 0;
@@ -157,10 +156,21 @@ class WriteFile : public ImageFile {
   int set_time(unsigned short date, unsigned short time) override {
     date_ = date;
     time_ = time;
+    dated_ = true;
     return 0;
   }
 
   void finished() override { finished_ = true; }
+
+  bool take_from(int from, FileSize size, DescriptorMove* move) override {
+    uint32_t moved = 0;
+    bool at_end = false;
+    if (failed_ || size <= 0 || size > UINT32_MAX ||
+        !writer_->write_from(from, static_cast<uint32_t>(size), &moved, &at_end))
+      return false;
+    *move = {moved, at_end};
+    return true;
+  }
 
   static ssize_t write(void* cookie, const char* data, size_t size) {
     WriteFile* file = static_cast<WriteFile*>(cookie);
@@ -177,6 +187,7 @@ class WriteFile : public ImageFile {
     WriteFile* file = static_cast<WriteFile*>(cookie);
     int result = 0;
     if (file->finished_ && !file->failed_) {
+      file->date_now();
       HeldSignals held;
       if (file->writer_->commit(file->date_, file->time_) != FatStatus::kOk) {
         errno = EIO;
@@ -188,9 +199,17 @@ class WriteFile : public ImageFile {
   }
 
  private:
+  // A file given no date takes the time when it is first asked for.
+  void date_now() {
+    if (!dated_)
+      now_words(&date_, &time_);
+    dated_ = true;
+  }
+
   std::unique_ptr<FatWriter> writer_;
   uint16_t date_ = 0;
   uint16_t time_ = 0;
+  bool dated_ = false;
   bool finished_ = false;
   bool failed_ = false;
 };

@@ -17,11 +17,9 @@
 
 namespace {
 
-// The kernel moves bytes between host descriptors only: a drive's own file
-// goes through the buffer.
-bool kernel_may_move(int from, int to) {
-  return host_state().kernel_copy && !is_drive_handle(from) && !is_drive_handle(to);
-}
+// The kernel moves bytes out of host descriptors only: into another, or
+// into a drive's own file that takes them so.
+bool kernel_may_move(int from) { return host_state().kernel_copy && !is_drive_handle(from); }
 
 // Whether a count that copy_file_range gives short of what was asked means
 // the end of a source on that device: where the kernel splices the page
@@ -54,12 +52,7 @@ struct KernelMove {
 // more than that: only then does it know the source did not grow, with no
 // read. Whatever is left goes through the buffer, which also finds out
 // whether the source grew or failed.
-KernelMove move_in_kernel(int from, int to) {
-  struct stat st;
-  const struct stat* known = opened_status(from);
-  if (!known && fstat(from, &st) != 0)
-    return {0, false};
-  const struct stat& source = known ? *known : st;
+KernelMove move_in_kernel(int from, int to, const struct stat& source) {
   FileSize size = source.st_size;
   FileSize asked = size;
   if (short_count_is_end(from, source.st_dev) && may_grow_to(to, size + 1))
@@ -83,6 +76,27 @@ KernelMove move_in_kernel(int from, int to) {
       return {moved, true};  // short of the byte more
   }
   return {moved, false};
+}
+
+// A drive's own file takes the source in the kernel only where a short
+// count is the end: it asks for the byte more alone.
+KernelMove move_into_drive_file(int from, int to, const struct stat& source) {
+  DriveFile* file = drive_handles().find(to);
+  DescriptorMove move;
+  if (!file || !short_count_is_end(from, source.st_dev) ||
+      !file->take_from(from, source.st_size, &move))
+    return {0, false};
+  return {move.moved, move.at_end};
+}
+
+KernelMove move_by_kernel(int from, int to) {
+  struct stat st;
+  const struct stat* known = opened_status(from);
+  if (!kernel_may_move(from) || (!known && fstat(from, &st) != 0))
+    return {0, false};
+  const struct stat& source = known ? *known : st;
+  return is_drive_handle(to) ? move_into_drive_file(from, to, source)
+                             : move_in_kernel(from, to, source);
 }
 
 // Whether the stream has read nothing ahead of its descriptor's offset, so
@@ -120,13 +134,13 @@ void set_kernel_copy(bool enabled) { host_state().kernel_copy = enabled; }
 TransferResult transfer(FILE* in, FILE* out, char* buffer, FileSize* count) {
   int from = fileno(in);
   int to = fileno(out);
-  KernelMove kernel = kernel_may_move(from, to) ? move_in_kernel(from, to) : KernelMove{0, false};
+  KernelMove kernel = move_by_kernel(from, to);
   *count += kernel.moved;
   if (kernel.at_end)
     return kTransferDone;
   // The stream writes on where the kernel left the file; its seek is its
-  // own, with no call.
-  if (kernel.moved > 0 && fseeko(out, kernel.moved, SEEK_SET) != 0)
+  // own, with no call. A drive's file keeps its own place.
+  if (kernel.moved > 0 && !is_drive_handle(to) && fseeko(out, kernel.moved, SEEK_SET) != 0)
     return kTransferWriteFailed;
   if (!is_drive_handle(from) && reads_nothing_ahead(in))
     return move_by_reads(from, out, buffer, count);
