@@ -1195,6 +1195,102 @@ TEST_F(FatImageTest, ReadsAndWritesThePartitionBehindAnMbr) {
   expect_clean(alone);
 }
 
+// A fresh floppy's first copy straight from a host descriptor: the bytes
+// the kernel moves, whether it saw the end, and the file as it ends up,
+// with zeros after it in its last cluster.
+TEST_F(FatImageTest, CopiesFromADescriptorOntoAFreshFloppy) {
+  struct Case {
+    const char* name;
+    size_t bytes;     // in the host file
+    uint32_t opened;  // its size as the caller saw it at open
+    uint32_t moved;
+    bool at_end;
+  };
+  const Case kCases[] = {
+      {"part_cluster", 1000, 1000, 1000, true},
+      {"whole_clusters", 1024, 1024, 1024, false},  // no room for the byte more
+      {"grew", 1500, 1000, 1001, false},
+      {"grew_past_its_clusters", 3000, 1024, 1024, false},
+      {"shrank", 500, 1000, 500, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string image = dir_ / (std::string(c.name) + ".img");
+    const char* reason = nullptr;
+    std::unique_ptr<FatImage> fat = FatImage::make_floppy(image, {1440, 512, 224}, &reason);
+    ASSERT_TRUE(fat) << reason;
+    uint64_t free_before = fat->free_bytes();
+    std::string bytes = pattern_bytes(c.bytes, 5);
+    std::string source = host_file(dir_, std::string(c.name) + ".src", bytes, 1600000000);
+    int fd = open(source.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    FatStatus status;
+    std::unique_ptr<FatWriter> writer = fat->create(kRootDirectory, new_file("COPY.BIN"), &status);
+    ASSERT_TRUE(writer);
+    uint32_t moved = 0;
+    bool at_end = true;
+    ASSERT_TRUE(writer->write_from(fd, c.opened, &moved, &at_end));
+    EXPECT_EQ(moved, c.moved);
+    EXPECT_EQ(at_end, c.at_end);
+    // The rest as the buffer moves it.
+    char rest[4096];
+    ssize_t got;
+    while (!at_end && (got = read(fd, rest, sizeof rest)) > 0)
+      ASSERT_EQ(writer->write(rest, size_t(got)), long(got));
+    close(fd);
+    ASSERT_EQ(writer->commit(kDate, kTime), FatStatus::kOk);
+    uint64_t clusters = (bytes.size() + 511) / 512;
+    EXPECT_EQ(fat->free_bytes(), free_before - clusters * 512);
+    FatLayout layout = fat->layout();
+    ASSERT_TRUE(fat->close());
+    expect_clean(image);
+    EXPECT_EQ(mtools_read(image, "::/COPY.BIN"), bytes);
+    std::string disk = read_file(image);
+    std::string slack = disk.substr(layout.cluster_offset(kFirstCluster) + bytes.size(),
+                                    clusters * 512 - bytes.size());
+    EXPECT_EQ(slack, std::string(slack.size(), '\0'));
+  }
+}
+
+// Where the clusters may hold old bytes, or the kernel will not move the
+// source, nothing is taken: the buffer's writes do it all.
+TEST_F(FatImageTest, LeavesTheCopyToTheBufferWhereTheKernelCannot) {
+  std::string source = host_file(dir_, "SRC.BIN", pattern_bytes(3000, 6), 1600000000);
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const char* reason = nullptr;
+  struct Case {
+    const char* name;
+    std::unique_ptr<FatImage> image;
+    int from;
+  };
+  Case cases[] = {
+      {"an image made elsewhere", open_image(make_image(dir_, "mkfs.img", 1440)),
+       open(source.c_str(), O_RDONLY)},
+      {"a pipe", FatImage::make_floppy(dir_ / "fresh.img", {1440, 512, 224}, &reason),
+       pipe_ends[0]},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.image);
+    uint64_t free_before = c.image->free_bytes();
+    FatStatus status;
+    std::unique_ptr<FatWriter> writer =
+        c.image->create(kRootDirectory, new_file("COPY.BIN"), &status);
+    ASSERT_TRUE(writer);
+    uint32_t moved = 0;
+    bool at_end = false;
+    EXPECT_FALSE(writer->write_from(c.from, 3000, &moved, &at_end));
+    EXPECT_EQ(c.image->free_bytes(), free_before);
+    ASSERT_EQ(writer->write("after", 5), 5);
+    ASSERT_EQ(writer->commit(kDate, kTime), FatStatus::kOk);
+    EXPECT_EQ(engine_read(c.image.get(), entry_of(c.image.get(), kRootDirectory, "COPY.BIN")),
+              "after");
+    close(c.from);
+  }
+  close(pipe_ends[1]);
+}
+
 TEST_F(FatImageTest, MakesAFreshFloppy) {
   for (long kib : kFormats) {
     SCOPED_TRACE(kib);
