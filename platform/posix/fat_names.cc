@@ -198,10 +198,13 @@ bool make_fat_name(const std::string& host_name, const std::string& alias, FatNa
   if (!is_upper_short_name(alias))
     return false;
   fill_short_name(alias, name->short_name);
+  name->case_bits = 0;
+  name->long_count = 0;
+  if (host_name == alias)
+    return true;  // the short entry is the whole name
   StoredName stored;
   store_name(host_name, alias, &stored);
   name->case_bits = stored.case_bits;
-  name->long_count = 0;
   if (stored.has_long_name)
     write_long_entries(stored.units, short_name_checksum(name->short_name), name);
   return true;
