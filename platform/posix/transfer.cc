@@ -89,12 +89,19 @@ KernelMove move_into_drive_file(int from, int to, const struct stat& source) {
   return {move.moved, move.at_end};
 }
 
+// The source's status as it was opened, or as it is now.
+bool source_status(int from, struct stat* st) {
+  if (const struct stat* known = opened_status(from)) {
+    *st = *known;
+    return true;
+  }
+  return fstat(from, st) == 0;
+}
+
 KernelMove move_by_kernel(int from, int to) {
-  struct stat st;
-  const struct stat* known = opened_status(from);
-  if (!kernel_may_move(from) || (!known && fstat(from, &st) != 0))
+  struct stat source;
+  if (!kernel_may_move(from) || !source_status(from, &source))
     return {0, false};
-  const struct stat& source = known ? *known : st;
   return is_drive_handle(to) ? move_into_drive_file(from, to, source)
                              : move_in_kernel(from, to, source);
 }
@@ -107,10 +114,8 @@ bool reads_nothing_ahead(FILE* in) { return in->_IO_read_ptr == in->_IO_read_end
 // with no stream's buffer between, and where a short count is the end (as
 // for the kernel path) a file of up to a unit takes one read, not two.
 TransferResult move_by_reads(int from, FILE* out, char* buffer, FileSize* count) {
-  struct stat st;
-  const struct stat* known = opened_status(from);
-  bool short_is_end = (known || fstat(from, &st) == 0) &&
-                      short_count_is_end(from, known ? known->st_dev : st.st_dev);
+  struct stat source;
+  bool short_is_end = source_status(from, &source) && short_count_is_end(from, source.st_dev);
   for (;;) {
     ssize_t got = read(from, buffer, kCopyUnit);
     if (got < 0 && errno == EINTR)
