@@ -137,6 +137,11 @@ class Drive {
   // The existing file or directory at path; false when it names none.
   virtual bool identify(const DrivePath& path, FileIdentity* identity) = 0;
 
+  // Whether a file of this drive may be one of another drive's too, as a
+  // host directory may lie under two letters; a disk image's files are its
+  // own, and only it holds the image.
+  virtual bool may_share_files() const { return true; }
+
   // At each prompt, before its key is read: the user may change the disk
   // until the answer comes, so what the drive knows of it is checked at its
   // next use.

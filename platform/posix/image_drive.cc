@@ -326,8 +326,13 @@ bool ImageDrive::walk(const DrivePath& path, uint32_t* directory, std::string* l
   FatImage* image = this->image();
   if (!image)
     return false;
-  std::vector<uint32_t> trail(1, kRootDirectory);
   const char* at = path.rest;
+  if (!strchr(at, '\\')) {
+    *directory = kRootDirectory;
+    *last = component(at);
+    return true;
+  }
+  std::vector<uint32_t> trail(1, kRootDirectory);
   for (;;) {
     const char* end = strchr(at, '\\');
     if (!end) {

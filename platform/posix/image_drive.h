@@ -58,6 +58,7 @@ class ImageDrive : public Drive {
   FILE* open_write(const DrivePath& path, const char* source_name, bool* whole_drive) override;
   int remove(const DrivePath& path) override;
   bool identify(const DrivePath& path, FileIdentity* identity) override;
+  bool may_share_files() const override { return false; }
   void at_prompt() override;
 
   // The image file in the drive now.

@@ -66,9 +66,12 @@ bool same_file(const char* a, const char* b) {
   DrivePath path_b;
   FileIdentity first;
   FileIdentity second;
-  Drive* drive_b = drive_for(b, &path_b);
-  if (!drive_b || !drive_b->identify(path_b, &second))
-    return false;
   Drive* drive_a = drive_for(a, &path_a);
-  return drive_a && drive_a->identify(path_a, &first) && first == second;
+  Drive* drive_b = drive_for(b, &path_b);
+  if (!drive_a || !drive_b)
+    return false;
+  if (drive_a != drive_b && !(drive_a->may_share_files() && drive_b->may_share_files()))
+    return false;
+  return drive_b->identify(path_b, &second) && drive_a->identify(path_a, &first) &&
+         first == second;
 }
