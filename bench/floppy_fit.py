@@ -5,11 +5,16 @@ Makes one job of some two thousand files of varied sizes (fixed by the
 seed) and copies it onto 1440 floppies, into the root and into A:\\FILES\\
 (which each disk holds beforehand):
 
-  host  onto a drive of DOS_DRIVE_A_FORMAT=1440, each disk moved aside at
-        its prompt and Enter pressed; each staged disk is then written onto
-        a fresh `mkfs.fat -C IMG 1440` image with mcopy, which must take it
-  dos   DISKFILL.COM under DOSBox onto fresh images, one drive letter each,
-        named at the prompt
+  host    onto a drive of DOS_DRIVE_A_FORMAT=1440, each disk moved aside at
+          its prompt and Enter pressed; each staged disk is then written
+          onto a fresh `mkfs.fat -C IMG 1440` image with mcopy, which must
+          take it
+  dos     DISKFILL.COM under DOSBox onto fresh images, one drive letter
+          each, named at the prompt
+  series  the host build once onto DOS_DRIVE_A=out/SET??.IMG with
+          DOS_DRIVE_A_FORMAT=1440, Enter at every prompt, into A: only (a
+          series' fresh images hold no FILES directory); the job, of 3,000
+          files unless told, gets varied dates and times first
 
 For each run it prints the disks used against the lower bound (the job's
 clusters over a fresh disk's, rounded up), each `Error writing` line by its
@@ -18,6 +23,12 @@ clusters, other), the disks that fsck.fat finds damaged, and the files on a
 later disk that would have fitted, by clusters and a directory entry, into
 what an earlier disk had left, when that disk's root was not full.
 
+The series run counts the root entries in its lower bound too, and checks
+what a user of the images would: one image for each disk, fsck.fat's
+verdict on every image, and the read-back through mtools, each file of the
+job once over all images, byte for byte, with its date and time to DOS's
+2 seconds. A failed check makes the exit status 1.
+
 DOSBox 0.74 takes a write onto an image without a free cluster as whole and
 puts its bytes over the root directory, where DOS reports a full disk: a
 subdirectory that took the last cluster unseen leads there, and the damaged
@@ -25,6 +36,10 @@ files and disks of a DOS run into A:\\FILES\\ are that.
 
   floppy_fit.py --host build/plain/diskfill --dos build/plain/DISKFILL.COM \\
                 --launcher build/plain/LAUNCH.COM [--files 1800] [--seed 13]
+  floppy_fit.py --host build/plain/diskfill --series [--fit] [--files 3000]
+
+With --series the host runs onto _FORMAT drives are left out unless --fit
+asks for them.
 """
 
 import argparse
@@ -35,6 +50,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tests", "dos"))
@@ -52,6 +68,14 @@ PROMPT_END = b"or enter new drive letter:"
 FREE_LINE = re.compile(rb"Drive ([A-Z]): has (\d+) bytes free\.")
 COPY_LINE = re.compile(rb"^(\S+)\s*\t(\d+)$")
 ERROR_LINE = re.compile(rb"Error writing (\S+)\.")
+SERIES = "SET??.IMG"
+SERIES_IMAGE = re.compile(r"SET(\d\d)\.IMG$")
+# Dates of the series' job: DOS's own range, less the days at its ends that
+# a host time zone could push outside it.
+FIRST_TIME_NS = 315619200 * 10**9  # 1980-01-02 00:00 UTC
+LAST_TIME_NS = 4102358400 * 10**9  # 2099-12-31 00:00 UTC
+# Mismatches listed in full for each check; the rest are counted.
+SHOWN = 20
 # The DOS run names a new drive at each prompt: every letter but the
 # source's, Q (which quits) and the work drive's.
 DOS_LETTERS = [chr(c) for c in range(ord("A"), ord("Z") + 1) if chr(c) not in "CQY"]
@@ -334,38 +358,247 @@ def play_dos(options, files, source, work, destination):
     report("dos %s" % destination, figures, status, fsck_failures(images[:used]), err)
 
 
+def date_job(directory, files, seed):
+    """Gives every file of the job its own time, to the nanosecond, so the
+    read-back sees each date and time carried and cut to DOS's 2 seconds."""
+    clock = random.Random("dates %d" % seed)
+    for name in files:
+        when = clock.randrange(FIRST_TIME_NS, LAST_TIME_NS)
+        os.utime(os.path.join(directory, name), ns=(when, when))
+
+
+def lower_bound(files):
+    """The fewest fresh disks that can hold the job: by its clusters, by its
+    root entries (one each), and the larger, all rounded up."""
+    by_clusters = -(-sum(clusters(size) for size in files.values()) // FRESH_CLUSTERS)
+    by_entries = -(-len(files) // ROOT_ENTRIES)
+    return max(by_clusters, by_entries), by_clusters, by_entries
+
+
+def run_series(binary, source, out, count):
+    """Runs once onto a numbered series in out, Enter at every prompt;
+    (stdout, stderr, status, seconds). Times are UTC, as mtools reads them."""
+    env = {key: value for key, value in os.environ.items() if not key.startswith("DOS_DRIVE_")}
+    env.update(DOS_DRIVE_C=source, DOS_DRIVE_A=os.path.join(out, SERIES),
+               DOS_DRIVE_A_FORMAT="1440", TZ="UTC")
+    # Each prompt copies at least one file, so the answers never run out.
+    with tempfile.TemporaryFile() as answers:
+        answers.write(b"\n" * (count + 1))
+        answers.seek(0)
+        began = time.monotonic()
+        done = subprocess.run([binary, "C:\\*.*", "A:"], env=env, stdin=answers,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+        seconds = time.monotonic() - began
+    return done.stdout, done.stderr, done.returncode, seconds
+
+
+def series_images(out):
+    """The images of the series in number order, and anything else in out."""
+    numbered = {}
+    others = []
+    for name in sorted(os.listdir(out)):
+        match = SERIES_IMAGE.match(name)
+        if match:
+            numbered[int(match.group(1))] = name
+        else:
+            others.append(name)
+    return [numbered[number] for number in sorted(numbered)], others
+
+
+def image_names(image):
+    """The names in an image's root as mdir lists them, upper case."""
+    listing = fat_image.tool("mdir", "-b", "-i", image, "::")
+    return [line.rsplit("/", 1)[-1].upper() for line in listing.splitlines() if line.strip()]
+
+
+def dos_time(mtime_ns):
+    """A host time as DOS stores it and mtools gives it back: whole seconds,
+    cut down to an even one."""
+    seconds = mtime_ns // 10**9
+    return seconds - seconds % 2
+
+
+class Checks:
+    """The failures of one check, the first few in full."""
+
+    def __init__(self):
+        self.failures = {}
+
+    def fail(self, check, text):
+        self.failures.setdefault(check, []).append(text)
+
+    def print(self):
+        for check, texts in self.failures.items():
+            print("    %s: %d" % (check, len(texts)))
+            for text in texts[:SHOWN]:
+                print("      %s" % text)
+            if len(texts) > SHOWN:
+                print("      ... and %d more" % (len(texts) - SHOWN))
+
+
+def read_back(files, source, out, images, tried, scratch, checks):
+    """Checks every image against the job through mtools: each file once over
+    all images, announced under that image's free-space line, byte for byte,
+    with its date and time. Gives ([{NAME: content}], [free bytes]) per
+    image, for the run's figures, and {check: names of the job that pass}."""
+    found = {}
+    held = []
+    frees = []
+    passed = {"once": set(), "bytes": set(), "time": set()}
+    for number, image_name in enumerate(images):
+        image = os.path.join(out, image_name)
+        announced = set(tried[number]) if number < len(tried) else set()
+        try:
+            names = image_names(image)
+            where = fat_image.read(image, os.path.join(scratch, image_name))
+            frees.append(fat_image.free(image))
+        except fat_image.ToolError as error:
+            checks.fail("images that mtools cannot read",
+                        "%s: %s" % (image_name, " ".join(str(error).split())))
+            held.append({})
+            frees.append(None)
+            continue
+        copies = {name.upper(): os.path.join(where, name) for name in os.listdir(where)}
+        on_image = {}
+        for name in names:
+            found.setdefault(name, []).append(image_name)
+            if name not in files:
+                checks.fail("files on an image that the job does not hold",
+                            "%s on %s" % (name, image_name))
+                continue
+            if name not in announced:
+                checks.fail("files on an image that its copy lines do not name",
+                            "%s on %s" % (name, image_name))
+            copy = copies.get(name)
+            if copy is None:
+                checks.fail("files that mcopy does not give back", "%s on %s" % (name, image_name))
+                continue
+            with open(copy, "rb") as stream:
+                on_image[name] = stream.read()
+            original = os.path.join(source, name)
+            with open(original, "rb") as stream:
+                if on_image[name] == stream.read():
+                    passed["bytes"].add(name)
+                else:
+                    checks.fail("files not byte for byte", "%s on %s" % (name, image_name))
+            want = dos_time(os.stat(original).st_mtime_ns)
+            got = os.stat(copy).st_mtime_ns // 10**9
+            if got == want:
+                passed["time"].add(name)
+            else:
+                checks.fail("files without their date and time", "%s on %s: %s, not %s" % (
+                    name, image_name, stamp(got), stamp(want)))
+        held.append(on_image)
+    for name in sorted(files):
+        where = found.get(name, [])
+        if len(where) == 1:
+            passed["once"].add(name)
+        elif not where:
+            checks.fail("files on no image", name)
+        else:
+            checks.fail("files on more than one image", "%s on %s" % (name, ", ".join(where)))
+    return held, frees, passed
+
+
+def stamp(seconds):
+    return time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(seconds))
+
+
+def play_series(options, files, source, work):
+    """The series run and its checks; True when every check holds."""
+    out = os.path.join(work, "out")
+    os.mkdir(out)
+    stdout, err, status, seconds = run_series(options.host, source, out, len(files))
+    images, others = series_images(out)
+    tried = segments(stdout)
+    checks = Checks()
+    if status != 0:
+        checks.fail("a run that did not end with status 0",
+                    "status %s: %s" % (status, err.decode("latin-1").strip()[-500:]))
+    if len(images) != len(tried):
+        checks.fail("images made against the disks the run announced",
+                    "%d images for %d disks" % (len(images), len(tried)))
+    for number, name in enumerate(images, 1):
+        if name != "SET%02d.IMG" % number:
+            checks.fail("images out of their numbers",
+                        "%s where SET%02d.IMG belongs" % (name, number))
+            break
+    for name in others:
+        checks.fail("other files beside the images", name)
+    held, frees, passed = read_back(files, source, out, images, tried,
+                                    os.path.join(work, "read"), checks)
+    unclean = [name for name in images if fat_image.damage(os.path.join(out, name))]
+    for name in unclean:
+        checks.fail("images that fsck.fat -n does not find clean", name)
+    figures = analyse(files, stdout, err, held, frees, "A:", True)
+    bound, by_clusters, by_entries = lower_bound(files)
+    kinds = ", ".join("%d %s" % (count, kind) for kind, count in sorted(figures["errors"].items()))
+    span = " %s to %s" % (images[0], images[-1]) if images else ""
+    full = sum(1 for free in frees if free == 0)
+    root_full = sum(1 for names in held if len(names) == ROOT_ENTRIES)
+    print("series A:: status %s in %.2f s, %d disks (lower bound %d: %d by clusters, "
+          "%d by root entries)" % (status, seconds, len(tried), bound, by_clusters, by_entries))
+    print("  %d images made%s: %d full to the last cluster, %d with a full root" % (
+        len(images), span, full, root_full))
+    print("  %d Error writing lines: %s" % (figures["error_lines"], kinds or "none"))
+    print("  %d files on a later disk would have fitted on an earlier one" % figures["late_fits"])
+    print("  fsck.fat -n: %d of %d images clean" % (len(images) - len(unclean), len(images)))
+    print("  read back: of %d files, %d found once, %d byte for byte, %d with their date and time"
+          % (len(files), len(passed["once"]), len(passed["bytes"]), len(passed["time"])))
+    if not checks.failures:
+        print("  every check holds")
+        return True
+    print("  checks that fail:")
+    checks.print()
+    return False
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--host", help="the host build of diskfill")
     parser.add_argument("--dos", help="DISKFILL.COM")
     parser.add_argument("--launcher", help="LAUNCH.COM, for the DOS runs")
+    parser.add_argument("--series", action="store_true",
+                        help="the host build onto a numbered series of 1440 images")
+    parser.add_argument("--fit", action="store_true",
+                        help="with --series, the host runs onto _FORMAT drives as well")
     # DISKFILL.COM lists some 1,850 files in its 64 KiB segment.
-    parser.add_argument("--files", type=int, default=1800)
+    parser.add_argument("--files", type=int,
+                        help="files in the job (1800, or 3000 for the series alone)")
     parser.add_argument("--seed", type=int, default=13)
     parser.add_argument("--keep", metavar="DIR", help="work in DIR and leave it behind")
     options = parser.parse_args()
     if options.dos and not options.launcher:
         parser.error("--dos needs --launcher")
+    if options.series and not options.host:
+        parser.error("--series needs --host")
+    if options.files is None:
+        options.files = 3000 if options.series and not options.dos else 1800
+    fit_on_host = options.host and (options.fit or not options.series)
     work = options.keep or tempfile.mkdtemp(prefix="diskfill-fit-")
     if options.keep:
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
+    checks_hold = True
     try:
         source = os.path.join(work, "source")
         files = make_job(source, options.files, options.seed)
         print("%d files, %d bytes, %d clusters" % (
             len(files), sum(files.values()), sum(clusters(s) for s in files.values())))
         for destination in ("A:", "A:\\%s\\" % SUBDIRECTORY):
-            if options.host:
+            if fit_on_host:
                 where = tempfile.mkdtemp(dir=work)
                 play_host(options, files, source, where, destination)
             if options.dos:
                 where = tempfile.mkdtemp(dir=work)
                 play_dos(options, files, source, where, destination)
+        if options.series:
+            date_job(source, files, options.seed)
+            checks_hold = play_series(options, files, source, tempfile.mkdtemp(dir=work))
     finally:
         if not options.keep:
             shutil.rmtree(work, ignore_errors=True)
-    return 0
+    return 0 if checks_hold else 1
 
 
 if __name__ == "__main__":
