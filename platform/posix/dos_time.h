@@ -21,6 +21,11 @@ class RecentTimes {
   // The newest host time behind these words, or null.
   const timespec* recall(unsigned short date, unsigned short time) const;
 
+  // The words of a second packed lately: files copied or unpacked together
+  // share their second, and local time is slow to work out. False when
+  // none of the times kept is in that second.
+  bool words_of(time_t second, unsigned short* date, unsigned short* time) const;
+
  private:
   struct Remembered {
     unsigned short date;

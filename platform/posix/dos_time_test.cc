@@ -9,6 +9,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/platform.h"
+#include "platform/posix/host_state.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -132,6 +133,7 @@ TEST(UnpackDosTime, GivesTheLocalTimeAndRoundTrips) {
 class FileTime : public ::testing::Test {
  protected:
   void SetUp() override {
+    reset_host_state();
     write_file(source_path_, "source");
     source_ = open(source_path_.c_str(), O_RDONLY);
     ASSERT_GE(source_, 0);
@@ -166,6 +168,27 @@ TEST_F(FileTime, GetGivesThePackedModificationTime) {
   ASSERT_EQ(get_file_time(source_, &date, &time), 0);
   EXPECT_EQ(date, date_word(2023, 7, 1));
   EXPECT_EQ(time, time_word(14, 0, 0));
+}
+
+// Words kept from a file before are given again only within its second.
+TEST_F(FileTime, GetGivesEachSecondItsOwnWords) {
+  const time_t noon = utc(2023, 7, 1, 12, 0, 0);
+  const timespec sources[] = {
+      {noon, 5},    {noon, 999999999}, {noon + 1, 0}, {noon + 2, 0},
+      {noon, 7},    {noon + 3600, 0},  {noon - 1, 0}, {utc(2023, 10, 29, 0, 59, 59), 0},
+      {utc(2023, 10, 29, 1, 0, 0), 0},  // the end of summer time in Central Europe
+  };
+  for (const timespec& source : sources) {
+    SCOPED_TRACE(source.tv_sec);
+    set_mtime(source_path_, source.tv_sec, source.tv_nsec);
+    close(source_);
+    source_ = open(source_path_.c_str(), O_RDONLY);
+    unsigned short date = 0, time = 0, packed_date = 0, packed_time = 0;
+    ASSERT_EQ(get_file_time(source_, &date, &time), 0);
+    pack_dos_time(source, &packed_date, &packed_time);
+    EXPECT_EQ(date, packed_date);
+    EXPECT_EQ(time, packed_time);
+  }
 }
 
 TEST_F(FileTime, CopiedWordsCarryTheExactTimeToTheNanosecond) {

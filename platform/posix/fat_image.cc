@@ -1098,7 +1098,6 @@ FatWriter::FatWriter(FatImage* image, uint32_t directory, const FatNewFile& file
   if (file.long_entries)
     long_entries_.assign(file.long_entries,
                          file.long_entries + file.long_entry_count * kFatEntryBytes);
-  tail_.resize(image->cluster_bytes());
 }
 
 FatWriter::~FatWriter() { abort(); }
@@ -1108,9 +1107,17 @@ void FatWriter::abort() {
     image_->abort(this);
 }
 
+// The last cluster's bytes, zeros at first; made only when a part cluster
+// must be kept, which a copy straight from a descriptor never needs.
+uint8_t* FatWriter::tail() {
+  if (tail_.empty())
+    tail_.resize(image_->cluster_bytes());
+  return tail_.data();
+}
+
 bool FatWriter::put_tail() {
-  return image_->write_at(image_->layout_.cluster_offset(chain_.back()), tail_.data(),
-                          tail_.size());
+  return image_->write_at(image_->layout_.cluster_offset(chain_.back()), tail(),
+                          image_->cluster_bytes());
 }
 
 long FatWriter::write(const void* data, size_t size) {
@@ -1130,7 +1137,7 @@ long FatWriter::write(const void* data, size_t size) {
         chain_.push_back(cluster);
       }
       size_t part = std::min<size_t>(cluster_bytes - tail_bytes_, left);
-      memcpy(&tail_[tail_bytes_], in + taken, part);
+      memcpy(tail() + tail_bytes_, in + taken, part);
       tail_on_disk_ = false;
       tail_bytes_ += static_cast<uint32_t>(part);
       taken += part;
@@ -1164,7 +1171,7 @@ long FatWriter::write(const void* data, size_t size) {
       return -1;
     }
     if (part > 0) {
-      memcpy(tail_.data(), in + taken + bytes - part, part);
+      memcpy(tail(), in + taken + bytes - part, part);
       tail_bytes_ = static_cast<uint32_t>(part);
       tail_on_disk_ = true;
     }
@@ -1234,7 +1241,7 @@ void FatWriter::keep_moved(uint32_t start, uint32_t count, uint32_t moved, bool 
   tail_bytes_ = moved % cluster_bytes;
   tail_on_disk_ = true;  // zeros after it, as the cluster held
   if (tail_bytes_ > 0 && !at_end &&
-      !image_->read_at(image_->layout_.cluster_offset(chain_.back()), tail_.data(), tail_bytes_))
+      !image_->read_at(image_->layout_.cluster_offset(chain_.back()), tail(), tail_bytes_))
     failed_ = true;
 }
 
@@ -1242,7 +1249,7 @@ FatStatus FatWriter::commit(uint16_t date, uint16_t time) {
   if (!image_ || failed_)
     return FatStatus::kIoError;
   if (tail_bytes_ > 0 && !tail_on_disk_) {
-    memset(&tail_[tail_bytes_], 0, tail_.size() - tail_bytes_);
+    memset(tail() + tail_bytes_, 0, image_->cluster_bytes() - tail_bytes_);
     if (!put_tail()) {
       failed_ = true;
       return FatStatus::kIoError;

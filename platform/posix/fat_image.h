@@ -234,6 +234,7 @@ class FatWriter {
  private:
   friend class FatImage;
   FatWriter(FatImage* image, uint32_t directory, const FatNewFile& file);
+  uint8_t* tail();
   bool put_tail();
   void keep_moved(uint32_t start, uint32_t count, uint32_t moved, bool at_end);
 
