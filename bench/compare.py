@@ -23,6 +23,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(REPO, "build", "compare")
 DRIVER = os.path.join(REPO, "bench", "change_disks.py")
 FLOOR_SOURCE = os.path.join(REPO, "bench", "floor.c")
+IMAGE_FLOOR_SOURCE = os.path.join(REPO, "bench", "image_floor.c")
 
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 import fat_image  # noqa: E402
@@ -49,7 +50,7 @@ class Scale:
         self.edge_disks = 3 if quick else 10
         self.traced_files = 500 if quick else 2000
         self.series_files = 2000 if quick else 20000
-        self.series_rounds = 2 if quick else 3
+        self.series_rounds = 2 if quick else 5
 
 
 # The child that runs now, so that a signal can end it before the cleanup.
@@ -108,12 +109,12 @@ def build():
     return os.path.join(BUILD, "diskfill")
 
 
-def build_floor():
-    """The least a copier doing this job must do, for the floor column."""
-    floor = os.path.join(BUILD, "floor")
+def build_floor(source):
+    """The least a copier doing a row's job must do, for the floor column."""
+    floor = os.path.join(BUILD, os.path.splitext(os.path.basename(source))[0])
     compiler = shutil.which("cc") or shutil.which("gcc")
-    if not compiler or run([compiler, "-O2", "-Wall", "-o", floor, FLOOR_SOURCE]) != 0:
-        sys.exit("compare: the floor copier does not build")
+    if not compiler or run([compiler, "-O2", "-Wall", "-o", floor, source]) != 0:
+        sys.exit("compare: the floor copier %s does not build" % os.path.basename(source))
     return floor
 
 
@@ -509,7 +510,7 @@ def bench_many_disks(binary, places, scale, table):
     shutil.rmtree(work)
 
 
-def bench_image_series(binary, places, scale, table):
+def bench_image_series(binary, floor, places, scale, table):
     """A series of 1440 images filled in one run, against the way by hand:
     disks staged onto a _FORMAT directory, then mformat and mcopy -m each."""
     if not shutil.which("mformat") or not shutil.which("mcopy"):
@@ -523,6 +524,7 @@ def bench_image_series(binary, places, scale, table):
     target = os.path.join(work, "a")
     aside = os.path.join(work, "aside")
     manual = os.path.join(work, "manual")
+    floor_images = os.path.join(work, "floor")
     write_files(source, random_sizes(count, 14 << 10, seed=1440), short_name)
     keys = os.path.join(work, "keys")
     with open(keys, "wb") as f:
@@ -536,14 +538,23 @@ def bench_image_series(binary, places, scale, table):
                % (stage, quoted(aside), quoted(manual)))
     env = drive_env(C=source, A=target)
     env["MTOOLS_SKIP_CHECK"] = "1"
+    prepare = empty_dirs(images, target, aside, manual, floor_images) + SETTLE
     times = hyperfine(work, "image series", [
         ("series", series + " >/dev/null"),
         ("by hand", by_hand),
-    ], empty_dirs(images, target, aside, manual) + SETTLE, scale.series_rounds, env)
-    # The last round ends with the way by hand, whose disks are the series'.
-    disks = len(os.listdir(manual))
-    table.timed("image series: %s files onto %d 1440 images vs _FORMAT + mformat + mcopy -m"
-                % (count_label(count), disks), times, "series", "by hand", "<= 0.20")
+        ("floor", quoted(floor, source, floor_images) + " >/dev/null"),
+    ], prepare, scale.series_rounds, env)
+    # The last round ends with the floor, whose prepare emptied the others:
+    # one more run of the series, untimed, leaves its disks.
+    floor_disks = len(os.listdir(floor_images))
+    run(["sh", "-c", prepare + " && " + series], env=env, stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL)
+    disks = len(os.listdir(images))
+    measure = "image series: %s files onto %d 1440 images vs _FORMAT + mformat + mcopy -m" % (
+        count_label(count), disks)
+    if floor_disks != disks:
+        measure += " (floor: %d images)" % floor_disks
+    table.timed(measure, times, "series", "by hand", "<= 0.20", floor=("floor", ""))
     table.add("image series: one full 1.44 MB image", seconds(times.median("series") / disks),
               target="< 0.200 s")
     shutil.rmtree(work)
@@ -611,12 +622,13 @@ def main():
     ensure_tools(notes)
     say("building")
     binary = build()
-    floor = build_floor()
+    floor = build_floor(FLOOR_SOURCE)
+    image_floor = build_floor(IMAGE_FLOOR_SOURCE)
     table = Table()
     places = Places(notes)
     try:
         if options.only == "series":
-            bench_image_series(binary, places, scale, table)
+            bench_image_series(binary, image_floor, places, scale, table)
             table.print()
             return 0
         bench_big_file(binary, places, scale, table)
@@ -624,7 +636,7 @@ def main():
         bench_fresh_directory(binary, places, scale, table)
         bench_growth(binary, places, scale, table)
         bench_many_disks(binary, places, scale, table)
-        bench_image_series(binary, places, scale, table)
+        bench_image_series(binary, image_floor, places, scale, table)
         if shutil.which("strace"):
             bench_system_calls(binary, places, scale, table, details)
     finally:
