@@ -271,7 +271,10 @@ void FatImage::set_next(uint32_t cluster, uint32_t next) {
 
 bool FatImage::is_end(uint32_t next) const { return next >= 0xFFF8; }
 
+// A cluster still as the run made it fresh is free, with no FAT to read.
 bool FatImage::is_taken(uint32_t cluster) const {
+  if (!zeroed_.empty() && zeroed_[cluster])
+    return false;
   return reserved_[cluster] || next_of(cluster) != kFreeCluster;
 }
 
@@ -763,16 +766,16 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
     old_chain = marked_chain(entry_word(old, kEntryCluster));
   }
 
-  // The chain, and the clusters its directory grew by, in memory.
+  // The chain, and the clusters its directory grew by, in memory. The
+  // chain's clusters were free; what growth links over is kept for undo.
+  const std::vector<uint32_t>& chain = writer->chain_;
+  for (size_t i = 0; i < chain.size(); ++i)
+    set_next(chain[i], i + 1 < chain.size() ? chain[i + 1] : kEndOfChain);
   std::vector<std::pair<uint32_t, uint32_t>> undo;
-  undo.reserve(writer->chain_.size() + directory->clusters.size() - directory->linked + 1);
   auto link = [&](uint32_t cluster, uint32_t next) {
     undo.emplace_back(cluster, next_of(cluster));
     set_next(cluster, next);
   };
-  const std::vector<uint32_t>& chain = writer->chain_;
-  for (size_t i = 0; i < chain.size(); ++i)
-    link(chain[i], i + 1 < chain.size() ? chain[i + 1] : kEndOfChain);
   const std::vector<uint32_t>& grown = directory->clusters;
   for (size_t i = directory->linked; i < grown.size(); ++i) {
     link(grown[i - 1], grown[i]);
@@ -782,6 +785,8 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
   auto undo_fat = [&]() {
     for (auto step = undo.rbegin(); step != undo.rend(); ++step)
       set_next(step->first, step->second);
+    for (uint32_t cluster : chain)
+      set_next(cluster, kFreeCluster);
     write_fats();
   };
 
