@@ -52,16 +52,14 @@ const timespec* RecentTimes::recall(unsigned short date, unsigned short time) co
   return nullptr;
 }
 
-bool RecentTimes::words_of(time_t second, unsigned short* date, unsigned short* time) const {
-  for (int i = 1; i <= count_; ++i) {
-    const Remembered& entry = remembered_[(next_ - i + kRemembered) % kRemembered];
-    if (entry.mtime.tv_sec == second) {
-      *date = entry.date;
-      *time = entry.time;
-      return true;
-    }
+void RecentTimes::pack(const timespec& mtime, unsigned short* date, unsigned short* time) {
+  if (!packed_ || mtime.tv_sec != packed_second_) {
+    pack_dos_time(mtime, &packed_date_, &packed_time_);
+    packed_second_ = mtime.tv_sec;
+    packed_ = true;
   }
-  return false;
+  *date = packed_date_;
+  *time = packed_time_;
 }
 
 void pack_dos_time(const timespec& mtime, unsigned short* date, unsigned short* time) {
@@ -107,8 +105,7 @@ int get_file_time(int handle, unsigned short* date, unsigned short* time) {
   if (!known && fstat(handle, &st) != 0)
     return dos_error(errno);
   const timespec& mtime = known ? known->st_mtim : st.st_mtim;
-  if (!recent_times().words_of(mtime.tv_sec, date, time))
-    pack_dos_time(mtime, date, time);
+  recent_times().pack(mtime, date, time);
   recent_times().remember(*date, *time, mtime);
   return 0;
 }

@@ -21,10 +21,10 @@ class RecentTimes {
   // The newest host time behind these words, or null.
   const timespec* recall(unsigned short date, unsigned short time) const;
 
-  // The words of a second packed lately: files copied or unpacked together
-  // share their second, and local time is slow to work out. False when
-  // none of the times kept is in that second.
-  bool words_of(time_t second, unsigned short* date, unsigned short* time) const;
+  // pack_dos_time, but the second packed last gets its words again: files
+  // copied or unpacked together share their second, and local time is slow
+  // to work out.
+  void pack(const timespec& mtime, unsigned short* date, unsigned short* time);
 
  private:
   struct Remembered {
@@ -37,6 +37,10 @@ class RecentTimes {
   Remembered remembered_[kRemembered] = {};
   int count_ = 0;
   int next_ = 0;
+  bool packed_ = false;
+  time_t packed_second_ = 0;
+  unsigned short packed_date_ = 0;
+  unsigned short packed_time_ = 0;
 };
 
 // The one record, kept with the rest of the host layer's state.

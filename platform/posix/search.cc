@@ -75,7 +75,7 @@ const SearchRecord* fill_record(const char* dos_name, unsigned char attributes,
   record->attributes = attributes;
   unsigned short date = 0;
   unsigned short time = 0;
-  pack_dos_time(st.st_mtim, &date, &time);
+  recent_times().pack(st.st_mtim, &date, &time);
   put_word(record->time, time);
   put_word(record->date, date);
   unsigned long size = static_cast<unsigned long>(st.st_size);
