@@ -13,17 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-struct file {
-  char* name;
-  off_t size;
-  struct timespec times[2];
-};
-
-static int larger_first(const void* a, const void* b) {
-  off_t size_a = ((const struct file*)a)->size;
-  off_t size_b = ((const struct file*)b)->size;
-  return size_a < size_b ? 1 : size_a > size_b ? -1 : 0;
-}
+#include "floor_listing.h"
 
 static int copy_one(int from_dir, int to_dir, const struct file* file) {
   int in = openat(from_dir, file->name, O_RDONLY | O_CLOEXEC);
@@ -53,34 +43,16 @@ int main(int argc, char** argv) {
   }
   int from_dir = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int to_dir = open(argv[2], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* listing = from_dir < 0 ? NULL : fdopendir(dup(from_dir));
-  if (to_dir < 0 || !listing) {
+  if (from_dir < 0 || to_dir < 0) {
     perror("floor");
     return 1;
   }
   size_t count = 0;
-  size_t capacity = 1024;
-  struct file* files = malloc(capacity * sizeof *files);
-  struct dirent* entry;
-  while (files && (entry = readdir(listing))) {
-    struct stat st;
-    if (fstatat(from_dir, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
-      continue;
-    if (count == capacity)
-      files = realloc(files, (capacity *= 2) * sizeof *files);
-    if (!files)
-      break;
-    files[count].name = strdup(entry->d_name);
-    files[count].size = st.st_size;
-    files[count].times[0] = st.st_atim;
-    files[count].times[1] = st.st_mtim;
-    ++count;
-  }
+  struct file* files = list_largest_first(from_dir, &count);
   if (!files) {
-    fprintf(stderr, "floor: out of memory\n");
+    perror("floor");
     return 1;
   }
-  qsort(files, count, sizeof *files, larger_first);
   int status = 0;
   for (size_t i = 0; i < count; ++i)
     if (copy_one(from_dir, to_dir, &files[i]) != 0)

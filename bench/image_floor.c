@@ -24,6 +24,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "floor_listing.h"
+
 // The 1.44 MB floppy: 512-byte sectors and clusters, one reserved sector,
 // two FATs of 9 sectors, 224 root entries, 2880 sectors.
 enum {
@@ -40,11 +42,6 @@ enum {
   MEDIA = 0xF0,
 };
 
-struct file {
-  char* name;  // null once placed
-  off_t size;
-};
-
 // The image being filled: its FAT and root directory as they are on it.
 struct image {
   int fd;
@@ -53,12 +50,6 @@ struct image {
   unsigned char fat[FAT_BYTES];
   unsigned char root[ROOT_ENTRIES * 32];
 };
-
-static int larger_first(const void* a, const void* b) {
-  off_t size_a = ((const struct file*)a)->size;
-  off_t size_b = ((const struct file*)b)->size;
-  return size_a < size_b ? 1 : size_a > size_b ? -1 : 0;
-}
 
 static void put_word(unsigned char* at, unsigned value) {
   at[0] = (unsigned char)value;
@@ -212,32 +203,16 @@ int main(int argc, char** argv) {
   }
   int from_dir = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int to_dir = open(argv[2], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* listing = from_dir < 0 ? NULL : fdopendir(dup(from_dir));
-  if (to_dir < 0 || !listing) {
+  if (from_dir < 0 || to_dir < 0) {
     perror("image_floor");
     return 1;
   }
   size_t count = 0;
-  size_t capacity = 1024;
-  struct file* files = malloc(capacity * sizeof *files);
-  struct dirent* entry;
-  while (files && (entry = readdir(listing))) {
-    struct stat st;
-    if (fstatat(from_dir, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
-      continue;
-    if (count == capacity)
-      files = realloc(files, (capacity *= 2) * sizeof *files);
-    if (!files)
-      break;
-    files[count].name = strdup(entry->d_name);
-    files[count].size = st.st_size;
-    ++count;
-  }
+  struct file* files = list_largest_first(from_dir, &count);
   if (!files) {
-    fprintf(stderr, "image_floor: out of memory\n");
+    perror("image_floor");
     return 1;
   }
-  qsort(files, count, sizeof *files, larger_first);
   make_head((unsigned long)time(NULL));
   static struct image image;
   int status = 0;
