@@ -23,7 +23,8 @@ const uint32_t kMostLongEntries = 20;
 const uint32_t kMostFileBytes = 0xFFFFFFFF;
 // Beyond this, one write for every FAT costs more than a write for each.
 const uint64_t kMostFatSpan = 64 * 1024;
-const uint32_t kMostSpanFats = 8;
+// The parts of one write of the FATs: each FAT, and the root's entries.
+const uint32_t kMostSpanParts = 16;
 
 // Keeps errno across the closing of a descriptor that failed us.
 void close_keeping_errno(int fd) {
@@ -292,35 +293,54 @@ bool FatImage::fats_fill_their_sectors() const {
   return true;
 }
 
+// Whether write_fat_span has a part for each FAT and for what follows.
+bool FatImage::fats_fit_a_span() const { return layout_.fat_count < kMostSpanParts; }
+
+// The first changed sector of FAT 1, or the sector count when none is.
+size_t FatImage::first_dirty_sector() const {
+  return std::find(fat_dirty_.begin(), fat_dirty_.end(), 1) - fat_dirty_.begin();
+}
+
+// One write from FAT 1's first changed sector on, while every FAT is FAT 1:
+// the FATs after it whole, but the last only up to last_bytes, then bytes
+// that follow the last FAT on disk (the root's first entries). The bytes go
+// down in that order, and a write cut short puts down only its first ones.
+bool FatImage::write_fat_span(size_t last_bytes, const uint8_t* after, size_t after_bytes) {
+  size_t start = first_dirty_sector() * size_t{layout_.sector_bytes};
+  struct iovec parts[kMostSpanParts];
+  int count = 0;
+  for (uint32_t copy = 0; copy < layout_.fat_count; ++copy) {
+    size_t from = copy == 0 ? start : 0;
+    size_t to = copy + 1 == layout_.fat_count ? last_bytes : fat_.size();
+    if (to > from)
+      parts[count++] = {&fat_[from], to - from};
+  }
+  if (after_bytes > 0)
+    parts[count++] = {const_cast<uint8_t*>(after), after_bytes};
+  return write_parts_at(layout_.fat_offset(0) + start, parts, count);
+}
+
 // The changed sectors of every FAT in one write, from the first change to
 // FAT 1 to the last change to the last FAT: one call in place of one per
 // FAT, and the bytes still go down in the order FAT 1, then FAT 2.
 bool FatImage::write_fats_at_once() {
-  size_t first = std::find(fat_dirty_.begin(), fat_dirty_.end(), 1) - fat_dirty_.begin();
+  size_t first = first_dirty_sector();
   size_t last = fat_dirty_.rend() - std::find(fat_dirty_.rbegin(), fat_dirty_.rend(), 1);
-  uint64_t fat_bytes = layout_.fat_bytes();
   uint64_t start = first * uint64_t{layout_.sector_bytes};
-  uint64_t end = (layout_.fat_count - 1) * fat_bytes + last * uint64_t{layout_.sector_bytes};
-  if (first >= last || end - start > kMostFatSpan)
+  uint64_t end =
+      (layout_.fat_count - 1) * layout_.fat_bytes() + last * uint64_t{layout_.sector_bytes};
+  if (first >= last || end - start > kMostFatSpan || !fats_fit_a_span())
     return false;
-  span_.resize(end - start);
-  for (uint64_t at = start; at < end;) {
-    uint64_t within = at % fat_bytes;
-    uint64_t part = std::min(end - at, fat_bytes - within);
-    memcpy(&span_[at - start], &fat_[within], part);
-    at += part;
-  }
-  return write_at(layout_.fat_offset(0) + start, span_.data(), span_.size());
+  return write_fat_span(last * size_t{layout_.sector_bytes}, nullptr, 0);
 }
 
 // Whether the root's entries up to to go down with the changed FAT sectors
 // in one write: every FAT is FAT 1, the root lies right after the last one,
 // and the span is no longer than one write should be.
 bool FatImage::is_root_after_fats(const Directory& directory, uint32_t to) const {
-  if (directory.first_cluster != kRootDirectory || !fats_agree_ ||
-      layout_.fat_count > kMostSpanFats)
+  if (directory.first_cluster != kRootDirectory || !fats_agree_ || !fats_fit_a_span())
     return false;
-  size_t first = std::find(fat_dirty_.begin(), fat_dirty_.end(), 1) - fat_dirty_.begin();
+  size_t first = first_dirty_sector();
   if (first == fat_dirty_.size())
     return false;
   uint64_t start = layout_.fat_offset(0) + first * uint64_t{layout_.sector_bytes};
@@ -328,18 +348,9 @@ bool FatImage::is_root_after_fats(const Directory& directory, uint32_t to) const
 }
 
 // The changed sectors of every FAT, then the root's entries up to to, in
-// that order, in one write: FAT 1 from its first changed sector, each
-// further FAT whole (every one is FAT 1), then the entries.
+// that order, in one write.
 bool FatImage::write_fats_through_root(const Directory& root, uint32_t to) {
-  size_t first = std::find(fat_dirty_.begin(), fat_dirty_.end(), 1) - fat_dirty_.begin();
-  size_t start = first * size_t{layout_.sector_bytes};
-  struct iovec parts[kMostSpanFats + 1];
-  int count = 0;
-  parts[count++] = {&fat_[start], fat_.size() - start};
-  for (uint32_t copy = 1; copy < layout_.fat_count; ++copy)
-    parts[count++] = {fat_.data(), fat_.size()};
-  parts[count++] = {const_cast<uint8_t*>(root.entry(0)), size_t{to} * kFatEntryBytes};
-  if (!write_parts_at(layout_.fat_offset(0) + start, parts, count)) {
+  if (!write_fat_span(fat_.size(), root.entry(0), size_t{to} * kFatEntryBytes)) {
     fats_agree_ = false;  // a failed write may leave the FATs apart
     return false;
   }

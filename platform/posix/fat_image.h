@@ -132,6 +132,9 @@ class FatImage {
   bool is_taken(uint32_t cluster) const;
   FatStatus write_fats();
   bool fats_fill_their_sectors() const;
+  bool fats_fit_a_span() const;
+  size_t first_dirty_sector() const;
+  bool write_fat_span(size_t last_bytes, const uint8_t* after, size_t after_bytes);
   bool write_fats_at_once();
   bool is_root_after_fats(const Directory& directory, uint32_t to) const;
   bool write_fats_through_root(const Directory& root, uint32_t to);
@@ -171,7 +174,6 @@ class FatImage {
   std::vector<uint8_t> reserved_;   // per cluster: held by this run, not yet marked
   std::vector<uint8_t> zeroed_;     // per cluster: nothing but zeros (a floppy this run made)
   bool fats_agree_ = false;         // every FAT is FAT 1, to its last sector
-  std::vector<uint8_t> span_;       // what write_fats_at_once() puts down
   uint32_t free_clusters_ = 0;
   uint32_t next_free_ = kFirstCluster;
   std::unordered_map<uint32_t, std::unique_ptr<Directory>> directories_;
