@@ -1,6 +1,8 @@
 #include "copy/copy_file.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -182,7 +184,10 @@ TEST_F(CopyFileTest, FullFileSystemRemovesTheDestination) {
   EXPECT_FALSE(exists(host("small/OUT.DAT")));
   EXPECT_EQ(read_file(host("small/KEEP.DAT")), "kept");
   EXPECT_EQ(read_file(host("SRC.DAT")), bytes);
-  umount(host("small").c_str());
+  // The drive keeps the directory of its last write open, which keeps the
+  // file system busy: let it go first, or the mount outlives the test.
+  reset_host_state();
+  EXPECT_EQ(umount(host("small").c_str()), 0) << strerror(errno);
 }
 
 struct SameFileCase {
