@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/posix/fat_test_tools.h"
 #include "platform/posix/host_state.h"
+#include "platform/posix/test_drive.h"
 
 namespace {
 
@@ -45,14 +46,6 @@ class ImageDriveTest : public ::testing::Test {
     close_drives();
     ToolRun fsck = fsck_image(image_);
     EXPECT_EQ(fsck.status, 0) << fsck.output;
-  }
-
-  static std::vector<std::string> found(const char* pattern, unsigned char attributes = 0) {
-    std::vector<std::string> names;
-    for (const SearchRecord* record = find_first(pattern, attributes); record;
-         record = find_next())
-      names.push_back(record->name);
-    return names;
   }
 
   static bool write_whole(const char* path, const std::string& bytes) {

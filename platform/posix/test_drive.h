@@ -20,6 +20,15 @@
 #include "platform/posix/listings.h"
 #include "tests/support/temp_dir.h"
 
+// The names a search yields, in order.
+inline std::vector<std::string> found(const char* pattern, unsigned char attributes = 0) {
+  std::vector<std::string> names;
+  for (const SearchRecord* record = find_first(pattern, attributes); record;
+       record = find_next())
+    names.push_back(record->name);
+  return names;
+}
+
 // Until the clock that the listings read has moved on by more than a tick,
 // after which a listing is looked at again at its next use.
 inline void wait_a_tick() {
@@ -71,15 +80,6 @@ class DriveTest : public ::testing::Test {
   void make_link(const std::string& target, const std::string& name) const {
     if (symlink(target.c_str(), host(name).c_str()) != 0)
       throw std::runtime_error("cannot link " + name);
-  }
-
-  // The names a search yields, in order.
-  static std::vector<std::string> found(const char* pattern, unsigned char attributes = 0) {
-    std::vector<std::string> names;
-    for (const SearchRecord* record = find_first(pattern, attributes); record;
-         record = find_next())
-      names.push_back(record->name);
-    return names;
   }
 
   TempDir root_;
