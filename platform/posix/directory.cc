@@ -14,14 +14,14 @@ bool is_dot_or_dot_dot(const char* name) {
 
 }  // namespace
 
-uint32_t Directory::find(const std::string& dos_name) const {
+uint32_t Directory::find(std::string_view dos_name) const {
   uint32_t index = by_dos_name_.find(dos_name, dos_name_of());
   if (index == kNoEntry || !entries_[index].present)
     return kNoEntry;
   return index;
 }
 
-bool Directory::has_host_name(const std::string& host_name) const {
+bool Directory::has_host_name(std::string_view host_name) const {
   uint32_t index = by_host_name_.find(host_name, host_name_of());
   return index != kNoEntry && entries_[index].present;
 }

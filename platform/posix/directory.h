@@ -47,10 +47,10 @@ class Directory {
   const char* host_name(uint32_t index) const { return host_name(entries_[index]); }
 
   // The present entry whose DOS name or alias is dos_name (upper case), or kNoEntry.
-  uint32_t find(const std::string& dos_name) const;
+  uint32_t find(std::string_view dos_name) const;
 
   // Whether host_name is present, whatever DOS name it has or lacks.
-  bool has_host_name(const std::string& host_name) const;
+  bool has_host_name(std::string_view host_name) const;
 
   // Reads the names of the open directory dir: names seen before keep their
   // DOS names, names gone stay so that theirs stay taken, new names are

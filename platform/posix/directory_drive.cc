@@ -72,22 +72,24 @@ bool DirectoryDrive::still_holds(const Recent& recent, const char* rest, long lo
          recent.rest == rest;
 }
 
-ResolvedPath DirectoryDrive::resolve(const DrivePath& path) {
+// Walked into the slot that it is kept in, whose strings keep their room.
+const ResolvedPath& DirectoryDrive::resolve(const DrivePath& path) {
   WalkStart start = start_of(path);
-  if (path.start == PathStart::kWorkingDirectory)
-    return walk_path(listings_, start, path.rest);
+  if (path.start == PathStart::kWorkingDirectory) {
+    walk_path(listings_, start, path.rest, &walked_);
+    return walked_;
+  }
   long long now = listing_clock();
   for (const Recent& recent : recent_)
     if (still_holds(recent, path.rest, now))
       return recent.resolved;
-  ResolvedPath resolved = walk_path(listings_, start, path.rest);
   Recent& kept = recent_[next_recent_];
   next_recent_ = (next_recent_ + 1) % kRecent;
+  walk_path(listings_, start, path.rest, &kept.resolved);
   kept.rest = path.rest;
-  kept.resolved = resolved;
   kept.generation = listings_.generation();
   kept.made_at = now;
-  return resolved;
+  return kept.resolved;
 }
 
 Directory* DirectoryDrive::resolve_pattern(const DrivePath& pattern, std::string* last) {

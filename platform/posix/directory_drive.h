@@ -44,8 +44,8 @@ class DirectoryDrive : public Drive {
   // destination once for the same-file check, the opens, the date and a
   // removal, so the last few are kept, each while no listing changes and
   // for a tick at most; a path from the working directory, which may move,
-  // is walked each time.
-  ResolvedPath resolve(const DrivePath& path);
+  // is walked each time. Good until the next resolve.
+  const ResolvedPath& resolve(const DrivePath& path);
 
   // For a search: the listing of the directory named by all but the last
   // component, and the last component as given; null when that directory
@@ -115,6 +115,7 @@ class DirectoryDrive : public Drive {
   static const int kRecent = 2;
   Recent recent_[kRecent];
   int next_recent_ = 0;
+  ResolvedPath walked_;  // the last path from the working directory
   Search search_;
   KeptDirectory writing_;  // reached by the walk through no link
   KeptDirectory reading_;

@@ -129,11 +129,11 @@ int DirectoryDrive::reading_directory(const std::string& host_path) {
   return fd;
 }
 
-void opened(int fd, const struct stat& st, std::string host_name) {
+void opened(int fd, const struct stat& st, const std::string& host_name) {
   OpenedSource& source = opened_source();
   source.handle = fd;
   source.st = st;
-  source.host_name = std::move(host_name);
+  source.host_name = host_name;
 }
 
 const struct stat* opened_status(int fd) {
@@ -147,18 +147,18 @@ int DirectoryDrive::open_source(const ResolvedPath& path) {
 }
 
 FILE* DirectoryDrive::open_read(const DrivePath& path) {
-  ResolvedPath resolved = resolve(path);
-  if (resolved.kind != PathKind::kEntry)
+  const ResolvedPath* resolved = &resolve(path);
+  if (resolved->kind != PathKind::kEntry)
     return nullptr;
-  int fd = open_source(resolved);
+  int fd = open_source(*resolved);
   if (fd < 0 && errno == ENOENT) {
     // A listed name gone: the listing missed a change, and the name may
     // lead elsewhere now.
-    listings_.contradicted(resolved.directory);
-    resolved = resolve(path);
-    if (resolved.kind != PathKind::kEntry)
+    listings_.contradicted(resolved->directory);
+    resolved = &resolve(path);
+    if (resolved->kind != PathKind::kEntry)
       return nullptr;
-    fd = open_source(resolved);
+    fd = open_source(*resolved);
   }
   if (fd < 0)
     return nullptr;
@@ -168,7 +168,7 @@ FILE* DirectoryDrive::open_read(const DrivePath& path) {
     close(fd);
     return nullptr;
   }
-  opened(fd, st, std::move(resolved.name));
+  opened(fd, st, resolved->name);
   return stream;
 }
 
@@ -178,14 +178,14 @@ FILE* DirectoryDrive::open_write(const DrivePath& path, const char* /*source_nam
                                  bool* whole_drive) {
   Refusal refusal = Refusal::kName;
   bool contradicted = false;
-  ResolvedPath resolved = resolve(path);
-  FILE* stream = open_for_writing(resolved, &refusal, &contradicted);
+  const ResolvedPath* resolved = &resolve(path);
+  FILE* stream = open_for_writing(*resolved, &refusal, &contradicted);
   if (!stream && contradicted) {
     // Someone made or removed the name behind the listing's back: read it
     // again and resolve once more.
-    listings_.contradicted(resolved.directory);
-    resolved = resolve(path);
-    stream = open_for_writing(resolved, &refusal, &contradicted);
+    listings_.contradicted(resolved->directory);
+    resolved = &resolve(path);
+    stream = open_for_writing(*resolved, &refusal, &contradicted);
   }
   if (whole_drive)
     *whole_drive = !stream && refusal == Refusal::kDrive;
@@ -311,7 +311,7 @@ int DirectoryDrive::unlink_entry(const ResolvedPath& path) {
 }
 
 int DirectoryDrive::remove(const DrivePath& path) {
-  ResolvedPath resolved = resolve(path);
+  const ResolvedPath& resolved = resolve(path);
   switch (resolved.kind) {
     case PathKind::kNone:
     case PathKind::kNoDirectory:
@@ -327,7 +327,7 @@ int DirectoryDrive::remove(const DrivePath& path) {
 }
 
 bool DirectoryDrive::identify(const DrivePath& path, FileIdentity* identity) {
-  ResolvedPath resolved = resolve(path);
+  const ResolvedPath& resolved = resolve(path);
   struct stat st;
   if (!names_existing(resolved) || stat(resolved.host_path.c_str(), &st) != 0)
     return false;

@@ -19,7 +19,7 @@ struct OpenedSource {
 OpenedSource& opened_source();
 
 // A directory drive's open_read keeps what it opened here.
-void opened(int fd, const struct stat& st, std::string host_name);
+void opened(int fd, const struct stat& st, const std::string& host_name);
 
 // The status of the source open on fd; null for any other descriptor.
 const struct stat* opened_status(int fd);

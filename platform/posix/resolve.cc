@@ -20,12 +20,17 @@ std::string_view without_trailing_dot(std::string_view part) {
   return part.substr(0, part.size() - 1);
 }
 
-// What a name is found by among DOS names: upper-cased, less a trailing dot.
-std::string dos_key(std::string_view part) {
-  std::string key(without_trailing_dot(part));
-  for (char& c : key)
-    c = static_cast<char>(to_upper(c));
-  return key;
+// The entry that DOS finds part by: its DOS name or alias, upper-cased,
+// less a trailing dot. No DOS name is as long as the key's room, so a
+// longer part finds none.
+uint32_t find_dos_name(const Directory& directory, std::string_view part) {
+  std::string_view name = without_trailing_dot(part);
+  char key[kDosNameSize];
+  if (name.size() >= sizeof key)
+    return Directory::kNoEntry;
+  for (size_t i = 0; i < name.size(); ++i)
+    key[i] = static_cast<char>(to_upper(name[i]));
+  return directory.find(std::string_view(key, name.size()));
 }
 
 // "/" is an ordinary character in DOS, so a name holding one is no host
@@ -42,16 +47,20 @@ bool is_directory(const std::string& host_path) {
 }
 
 // Where a walk down a DOS path stands on the host: its host path, kept as
-// it goes rather than joined again at each step.
+// it goes rather than joined again at each step, and the host names of the
+// directories below the start, both in strings of the caller's.
 class Walk {
  public:
-  Walk(Listings& listings, const WalkStart& start)
-      : listings_(listings), start_(start), host_path_(start.base) {}
+  Walk(Listings& listings, const WalkStart& start, std::string* host_path,
+       std::vector<std::string>* names)
+      : listings_(listings), start_(start), host_path_(*host_path), names_(*names) {
+    host_path_ = start.base;
+    names_.clear();
+  }
 
   const std::string& host_path() const { return host_path_; }
   Directory* directory() const { return listings_.at(host_path_); }
   const std::string& base() const { return start_.base; }
-  const std::vector<std::string>& names() const { return names_; }
 
   // Moves into one directory component; false when it names none.
   bool enter(std::string_view part);
@@ -62,15 +71,20 @@ class Walk {
 
   Listings& listings_;
   const WalkStart& start_;
-  std::string host_path_;
-  std::vector<std::string> names_;
+  std::string& host_path_;
+  std::vector<std::string>& names_;
 };
+
+// path/name, with one slash between them.
+void append_name(std::string* path, std::string_view name) {
+  if (path->back() != '/')
+    *path += '/';
+  *path += name;
+}
 
 void Walk::push(std::string_view name) {
   names_.emplace_back(name);
-  if (host_path_.back() != '/')
-    host_path_ += '/';
-  host_path_ += name;
+  append_name(&host_path_, name);
 }
 
 // As joined again from the base and the names left.
@@ -78,7 +92,7 @@ void Walk::pop() {
   names_.pop_back();
   host_path_ = start_.base;
   for (const std::string& name : names_)
-    host_path_ = join_path(host_path_, name);
+    append_name(&host_path_, name);
 }
 
 bool Walk::enter(std::string_view part) {
@@ -95,7 +109,7 @@ bool Walk::enter(std::string_view part) {
     return true;
   }
   Directory* here = directory();
-  uint32_t entry = here ? here->find(dos_key(part)) : Directory::kNoEntry;
+  uint32_t entry = here ? find_dos_name(*here, part) : Directory::kNoEntry;
   if (entry == Directory::kNoEntry)
     return false;
   push(here->host_name(entry));
@@ -112,48 +126,61 @@ bool walk_to_last(const char* rest, Walk* walk, std::string_view* last) {
   return true;
 }
 
+// Names nothing, with its strings' room kept for the next walk.
+void reset(ResolvedPath* resolved, PathKind kind) {
+  resolved->kind = kind;
+  resolved->host_path.clear();
+  resolved->directory.clear();
+  resolved->entry = Directory::kNoEntry;
+  resolved->root.clear();
+  resolved->directories.clear();
+  resolved->name.clear();
+}
+
 }  // namespace
 
-ResolvedPath walk_path(Listings& listings, const WalkStart& start, const char* rest) {
-  ResolvedPath resolved;
-  Walk walk(listings, start);
+void walk_path(Listings& listings, const WalkStart& start, const char* rest,
+               ResolvedPath* resolved) {
+  reset(resolved, PathKind::kNone);
+  Walk walk(listings, start, &resolved->host_path, &resolved->directories);
   std::string_view last;
-  if (!walk_to_last(rest, &walk, &last)) {
-    resolved.kind = PathKind::kNoDirectory;
-    return resolved;
-  }
+  if (!walk_to_last(rest, &walk, &last))
+    return reset(resolved, PathKind::kNoDirectory);
   if (last.empty() || is_dot(last) || is_dot_dot(last)) {
     // "README.TXT\" names no directory.
-    if (walk.enter(last.empty() ? "." : last) && is_directory(walk.host_path())) {
-      resolved.kind = PathKind::kDirectory;
-      resolved.host_path = walk.host_path();
-    }
-    return resolved;
+    if (!walk.enter(last.empty() ? "." : last) || !is_directory(walk.host_path()))
+      return reset(resolved, PathKind::kNone);
+    resolved->kind = PathKind::kDirectory;
+    resolved->directories.clear();
+    return;
   }
   Directory* directory = walk.directory();
-  if (!directory) {
-    resolved.kind = PathKind::kNoDirectory;
-    return resolved;
-  }
+  if (!directory)
+    return reset(resolved, PathKind::kNoDirectory);
   std::string_view name = without_trailing_dot(last);
-  resolved.entry = directory->find(dos_key(name));
-  bool found = resolved.entry != Directory::kNoEntry;
+  uint32_t entry = find_dos_name(*directory, name);
+  bool found = entry != Directory::kNoEntry;
   // A host name that DOS does not see under this spelling (a long name) is
   // no new name either: making it would meet the file that holds it.
-  if (!found && (!can_be_host_name(name) || directory->has_host_name(std::string(name))))
-    return resolved;
-  resolved.kind = found ? PathKind::kEntry : PathKind::kNew;
-  resolved.name = found ? std::string(directory->host_name(resolved.entry)) : std::string(name);
-  resolved.directory = directory->host_path();
-  resolved.host_path = join_path(resolved.directory, resolved.name);
-  resolved.root = walk.base();
-  resolved.directories = walk.names();
-  return resolved;
+  if (!found && (!can_be_host_name(name) || directory->has_host_name(name)))
+    return reset(resolved, PathKind::kNone);
+  resolved->kind = found ? PathKind::kEntry : PathKind::kNew;
+  resolved->entry = entry;
+  if (found)
+    resolved->name = directory->host_name(entry);
+  else
+    resolved->name = name;
+  // The walk's host path is the directory's, the listing's key.
+  resolved->directory = resolved->host_path;
+  resolved->root = walk.base();
+  append_name(&resolved->host_path, resolved->name);
 }
 
 Directory* walk_pattern(Listings& listings, const WalkStart& start, const char* rest,
                         std::string* last) {
-  Walk walk(listings, start);
+  std::string host_path;
+  std::vector<std::string> names;
+  Walk walk(listings, start, &host_path, &names);
   std::string_view part;
   if (!walk_to_last(rest, &walk, &part))
     return nullptr;

@@ -44,8 +44,10 @@ struct WalkStart {
   bool clamped;
 };
 
-// Walks rest (the components below the start, "\"-separated) down the listings.
-ResolvedPath walk_path(Listings& listings, const WalkStart& start, const char* rest);
+// Walks rest (the components below the start, "\"-separated) down the
+// listings into *resolved, whose strings keep their room from walk to walk.
+void walk_path(Listings& listings, const WalkStart& start, const char* rest,
+               ResolvedPath* resolved);
 
 // For a search: the listing of the directory named by all but the last
 // component, and the last component as given; null when that directory

@@ -126,6 +126,35 @@ TEST_F(ResolveTest, OnADrive) {
   }
 }
 
+bool same_resolution(const ResolvedPath& a, const ResolvedPath& b) {
+  return a.kind == b.kind && a.host_path == b.host_path && a.directory == b.directory &&
+         a.entry == b.entry && a.root == b.root && a.directories == b.directories &&
+         a.name == b.name;
+}
+
+// A walk into a path that held another walk keeps its strings' room and
+// nothing else of it: after every case, every case comes out as it does
+// into a fresh path.
+TEST_F(ResolveTest, AWalkLeavesNothingOfTheOneBefore) {
+  Listings listings;
+  std::string base = host("drive");
+  WalkStart start = {base, true};
+  std::vector<std::string> rests;
+  for (const Case& c : kCases)
+    if (c.dos_path[0] == 'X')
+      rests.push_back(c.dos_path + 2 + (c.dos_path[2] == '\\'));
+  for (const std::string& before : rests) {
+    for (const std::string& rest : rests) {
+      ResolvedPath fresh;
+      walk_path(listings, start, rest.c_str(), &fresh);
+      ResolvedPath reused;
+      walk_path(listings, start, before.c_str(), &reused);
+      walk_path(listings, start, rest.c_str(), &reused);
+      EXPECT_TRUE(same_resolution(reused, fresh)) << before << " then " << rest;
+    }
+  }
+}
+
 // Without a drive letter, paths start at the working directory, and ".."
 // leaves it as the host does.
 TEST_F(ResolveTest, WithoutADrive) {
