@@ -12,6 +12,16 @@ bool is_dot_or_dot_dot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// A host name's first eight bytes as one number, the first byte highest and
+// NULs past its end: the numbers' order is strcmp's, and two names with one
+// number share their first eight bytes.
+uint64_t order_prefix(std::string_view name) {
+  uint64_t prefix = 0;
+  for (size_t i = 0; i < 8; ++i)
+    prefix = (prefix << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0);
+  return prefix;
+}
+
 }  // namespace
 
 uint32_t Directory::find(std::string_view dos_name) const {
@@ -88,12 +98,26 @@ void Directory::name_unnamed(std::vector<uint32_t> unnamed) {
 }
 
 // A first listing, read in the host's order, into byte order, indexed by
-// host name.
+// host name. Sorted by prefix, so that only names that share eight bytes
+// are compared byte by byte.
 void Directory::sort_entries() {
-  std::sort(entries_.begin(), entries_.end(),
-            [this](const DirectoryEntry& a, const DirectoryEntry& b) {
-              return strcmp(host_name(a), host_name(b)) < 0;
-            });
+  struct Key {
+    uint64_t prefix;
+    uint32_t index;
+  };
+  std::vector<Key> keys(entries_.size());
+  for (uint32_t index = 0; index < entries_.size(); ++index)
+    keys[index] = {order_prefix(host_name_at(index)), index};
+  std::sort(keys.begin(), keys.end(), [this](const Key& a, const Key& b) {
+    if (a.prefix != b.prefix)
+      return a.prefix < b.prefix;
+    return strcmp(host_name(a.index), host_name(b.index)) < 0;
+  });
+  std::vector<DirectoryEntry> sorted;
+  sorted.reserve(entries_.size());
+  for (const Key& key : keys)
+    sorted.push_back(entries_[key.index]);
+  entries_.swap(sorted);
   by_host_name_.reserve(entries_.size(), host_name_of());
   by_dos_name_.reserve(entries_.size(), dos_name_of());
   for (uint32_t index = 0; index < entries_.size(); ++index)
@@ -104,7 +128,7 @@ void Directory::add_entry(std::string_view host_name) {
   uint32_t at = static_cast<uint32_t>(names_.size());
   names_.append(host_name);
   names_.push_back('\0');
-  entries_.push_back({at, static_cast<uint8_t>(host_name.size()), "", true});
+  entries_.push_back({at, static_cast<uint8_t>(host_name.size()), 0, "", true});
 }
 
 // The entry of host_name, made (with no DOS name yet) if it is new.
@@ -127,16 +151,19 @@ void Directory::give_dos_name(uint32_t index, bool over_gone) {
 // this run (a case twin, or the alias of another file); over_gone lets it
 // take the DOS name of a name that is gone.
 bool Directory::take_own_name(uint32_t index, bool over_gone) {
-  std::string_view name = host_name_at(index);
-  if (!is_short_name(name))
+  char own[kDosNameSize];
+  size_t length = short_dos_name(host_name_at(index), own);
+  if (length == 0)
     return false;
-  std::string dos_name = dos_upper(name);
+  std::string_view dos_name(own, length);
   uint32_t holder = by_dos_name_.find(dos_name, dos_name_of());
   if (holder != kNoEntry && (!over_gone || entries_[holder].present))
     return false;
   hold(index, dos_name);
-  if (holder != kNoEntry)
+  if (holder != kNoEntry) {
     entries_[holder].dos_name[0] = '\0';
+    entries_[holder].dos_length = 0;
+  }
   return true;
 }
 
@@ -156,8 +183,11 @@ void Directory::give_alias(uint32_t index) {
   }
 }
 
-void Directory::hold(uint32_t index, const std::string& dos_name) {
-  memcpy(entries_[index].dos_name, dos_name.c_str(), dos_name.size() + 1);
+void Directory::hold(uint32_t index, std::string_view dos_name) {
+  DirectoryEntry& entry = entries_[index];
+  memcpy(entry.dos_name, dos_name.data(), dos_name.size());
+  entry.dos_name[dos_name.size()] = '\0';
+  entry.dos_length = static_cast<uint8_t>(dos_name.size());
   by_dos_name_.put(index, dos_name_of());
 }
 

@@ -20,6 +20,7 @@
 struct DirectoryEntry {
   uint32_t name_at;             // in the directory's names
   uint8_t name_length;          // a host name holds at most NAME_MAX (255) bytes
+  uint8_t dos_length;           // so that a lookup measures no name
   char dos_name[kDosNameSize];  // "": no alias was left for it
   bool present;                 // false: gone, and its DOS name still held
 
@@ -72,7 +73,7 @@ class Directory {
   void give_dos_name(uint32_t index, bool over_gone);
   bool take_own_name(uint32_t index, bool over_gone);
   void give_alias(uint32_t index);
-  void hold(uint32_t index, const std::string& dos_name);
+  void hold(uint32_t index, std::string_view dos_name);
   void name_unnamed(std::vector<uint32_t> unnamed);
 
   std::string_view host_name_at(uint32_t index) const {
@@ -83,7 +84,10 @@ class Directory {
     return [this](uint32_t i) { return host_name_at(i); };
   }
   auto dos_name_of() const {
-    return [this](uint32_t i) { return std::string_view(entries_[i].dos_name); };
+    return [this](uint32_t i) {
+      const DirectoryEntry& entry = entries_[i];
+      return std::string_view(entry.dos_name, entry.dos_length);
+    };
   }
 
   std::string host_path_;

@@ -81,6 +81,27 @@ TEST_F(DirectoryTest, NumbersOfTwoDigitsShortenTheBase) {
   EXPECT_EQ(names["DOCUM~10.TXT"], "DOCUM~10.TXT");
 }
 
+// A first listing is in byte order of host names, however many bytes two
+// names share and whatever their bytes' values.
+TEST_F(DirectoryTest, AFirstListingIsInByteOrder) {
+  std::vector<std::string> names = {
+      "A", "AB", "ABCDEFG", "ABCDEFGH", "ABCDEFGH.TXT", "ABCDEFGHI", "ABCDEFGH~",
+      "ABCDEFGG", "ABCDEFGI", "longname one.txt", "longname two.txt", "longname.txt",
+      "longnamer", "longnam", "Z", "_", "a", "~", "\x7F", "\x80", "caf\xC3\xA9",
+      "caf\xC3\xA9 au lait", "cafe", "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01",
+      "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFE\xFF",
+      "same prefix a", "same prefix b", "same prefix", "1", "10", "2"};
+  make_dir("order");
+  // Made in reverse, so that nothing hangs on the order of creation.
+  for (size_t i = names.size(); i-- > 0;)
+    touch(host("order/" + names[i]));
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> listed;
+  for (const DirectoryEntry& entry : listings().at(host("order"))->entries())
+    listed.push_back(listings().at(host("order"))->host_name(entry));
+  EXPECT_EQ(listed, names);
+}
+
 // The host name that a DOS name leads to, or "" for none.
 std::string host_of(const std::string& host_path, const std::string& dos_name) {
   Directory* directory = DriveTest::listings().at(host_path);

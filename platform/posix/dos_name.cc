@@ -60,13 +60,26 @@ DosPattern fields_of(std::string_view text) {
   return fields;
 }
 
+// Every name of a listing is looked at byte by byte: a table, built at
+// compile time, answers for each byte.
+struct DosNameChars {
+  bool allowed[256];
+};
+
+constexpr DosNameChars make_dos_name_chars() {
+  DosNameChars chars = {};
+  for (int c = 0; c < 256; ++c)
+    chars.allowed[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  for (const char* c = "!#$%&'()-@^_`{}~"; *c; ++c)
+    chars.allowed[static_cast<unsigned char>(*c)] = true;
+  return chars;
+}
+
+constexpr DosNameChars kDosNameChars = make_dos_name_chars();
+
 }  // namespace
 
-bool is_dos_name_char(unsigned char c) {
-  if (is_letter(to_upper(c)) || (c >= '0' && c <= '9'))
-    return true;
-  return c != '\0' && strchr("!#$%&'()-@^_`{}~", c) != nullptr;
-}
+bool is_dos_name_char(unsigned char c) { return kDosNameChars.allowed[c]; }
 
 std::string dos_upper(std::string_view text) {
   std::string result(text);
@@ -85,6 +98,27 @@ bool is_short_name(std::string_view host_name) {
   size_t ext_size = host_name.size() - dot - 1;
   return ext_size >= 1 && ext_size <= kExtSize &&
          all_dos_chars(host_name, dot + 1, host_name.size());
+}
+
+size_t short_dos_name(std::string_view host_name, char* dos_name) {
+  size_t size = host_name.size();
+  if (size >= static_cast<size_t>(kDosNameSize))
+    return 0;
+  size_t dot = std::string_view::npos;
+  for (size_t i = 0; i < size; ++i) {
+    char c = host_name[i];
+    if (c == '.' && dot == std::string_view::npos)
+      dot = i;
+    else if (!is_dos_name_char(static_cast<unsigned char>(c)))
+      return 0;
+    dos_name[i] = upper(c);
+  }
+  size_t base_size = dot == std::string_view::npos ? size : dot;
+  size_t ext_size = dot == std::string_view::npos ? 1 : size - dot - 1;
+  if (base_size < 1 || base_size > kBaseSize || ext_size < 1 || ext_size > kExtSize)
+    return 0;
+  dos_name[size] = '\0';
+  return size;
 }
 
 AliasParts alias_parts(const std::string& host_name) {

@@ -3,6 +3,7 @@
 #ifndef DISKFILL_PLATFORM_POSIX_DOS_NAME_H_
 #define DISKFILL_PLATFORM_POSIX_DOS_NAME_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -19,6 +20,11 @@ std::string dos_upper(std::string_view text);
 
 // 1 to 8 allowed characters, optionally a dot and 1 to 3 more.
 bool is_short_name(std::string_view host_name);
+
+// The two above in one pass: an 8.3 host name's DOS name, upper-cased into
+// dos_name (kDosNameSize bytes, NUL-ended), and its length; 0 when
+// host_name is no 8.3 name.
+size_t short_dos_name(std::string_view host_name, char* dos_name);
 
 // What a host name's alias is made of: the first 6 allowed characters of
 // the base name (leading dots dropped, then everything before the last dot)

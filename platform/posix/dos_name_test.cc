@@ -1,5 +1,9 @@
 #include "platform/posix/dos_name.h"
 
+#include <string.h>
+
+#include <string>
+
 #include "gtest/gtest.h"
 
 namespace {
@@ -28,9 +32,23 @@ TEST(DosNameTest, ShortNames) {
       {"CAF\xC3\x89", false},  // bytes above 7Fh
       {"A/B", false},
       {"", false},
+      {"A.BCDEFGHIJ", false},   // extension too long, the whole short enough
+      {"ABCDEFGH.IJKL", false},
+      {"A..B", false},
+      {".", false},
+      {"Mixed.Cas", true},
   };
-  for (const auto& c : kCases)
+  for (const auto& c : kCases) {
     EXPECT_EQ(is_short_name(c.host_name), c.short_name) << c.host_name;
+    // The one pass agrees with the two.
+    char dos_name[kDosNameSize] = "unchanged";
+    size_t length = short_dos_name(c.host_name, dos_name);
+    EXPECT_EQ(length != 0, c.short_name) << c.host_name;
+    if (length != 0) {
+      EXPECT_EQ(std::string(dos_name), dos_upper(c.host_name)) << c.host_name;
+      EXPECT_EQ(length, strlen(c.host_name)) << c.host_name;
+    }
+  }
 }
 
 TEST(DosNameTest, AliasNames) {
