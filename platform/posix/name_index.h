@@ -6,8 +6,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
-#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -51,8 +51,32 @@ class NameIndex {
   }
 
  private:
-  size_t start(std::string_view name) const {
-    return std::hash<std::string_view>()(name) & (slots_.size() - 1);
+  size_t start(std::string_view name) const { return hash(name) & (slots_.size() - 1); }
+
+  // Eight bytes at a time, the last eight read whole even where they
+  // overlap the word before, each step folded so that the low bits, which
+  // pick the slot, hang on every byte: the names are short, and hashing is
+  // most of what a lookup costs.
+  static size_t hash(std::string_view name) {
+    const uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+    const size_t kWord = sizeof(uint64_t);
+    uint64_t hash = name.size();
+    uint64_t word = 0;
+    size_t i = 0;
+    for (; i + kWord < name.size(); i += kWord) {
+      memcpy(&word, name.data() + i, kWord);
+      hash = (hash ^ word) * kMultiplier;
+      hash ^= hash >> 32;
+    }
+    if (name.size() >= kWord) {
+      memcpy(&word, name.data() + name.size() - kWord, kWord);
+    } else {
+      word = 0;
+      for (; i < name.size(); ++i)
+        word = (word << 8) | static_cast<unsigned char>(name[i]);
+    }
+    hash = (hash ^ word) * kMultiplier;
+    return static_cast<size_t>(hash ^ (hash >> 32));
   }
   size_t next(size_t i) const { return (i + 1) & (slots_.size() - 1); }
 
