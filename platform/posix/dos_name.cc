@@ -168,3 +168,10 @@ bool pattern_matches(const DosPattern& pattern, std::string_view dos_name) {
       return false;
   return true;
 }
+
+bool matches_every_name(const DosPattern& pattern) {
+  for (char field : pattern.fields)
+    if (field != '?')
+      return false;
+  return true;
+}

@@ -51,4 +51,7 @@ struct DosPattern {
 DosPattern parse_pattern(std::string_view text);
 bool pattern_matches(const DosPattern& pattern, std::string_view dos_name);
 
+// Whether every field is "?", as in "*.*": the pattern matches every name.
+bool matches_every_name(const DosPattern& pattern);
+
 #endif  // DISKFILL_PLATFORM_POSIX_DOS_NAME_H_

@@ -121,6 +121,11 @@ TEST(DosNameTest, Wildcards) {
   for (const auto& c : kCases)
     EXPECT_EQ(pattern_matches(parse_pattern(c.pattern), c.name), c.matches)
         << c.pattern << " against " << c.name;
+  // A search takes every name unseen only for "?" in every field.
+  for (const char* pattern : {"*.*", "????????.???", "*.???", "????????.*"})
+    EXPECT_TRUE(matches_every_name(parse_pattern(pattern))) << pattern;
+  for (const char* pattern : {"*", "*.", "?.*", "*.TXT", "???????.???", "*.??", ""})
+    EXPECT_FALSE(matches_every_name(parse_pattern(pattern))) << pattern;
 }
 
 }  // namespace

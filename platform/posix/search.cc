@@ -104,8 +104,14 @@ std::vector<uint32_t> matches_of(const Directory& directory, const std::string& 
     return matches;
   }
   DosPattern wanted_names = parse_pattern(last);
+  // "*.*" takes every name: none is split into fields to see.
+  bool every_name = matches_every_name(wanted_names);
+  auto name_matches = [&](const DirectoryEntry& entry) {
+    return every_name ||
+           pattern_matches(wanted_names, std::string_view(entry.dos_name, entry.dos_length));
+  };
   for (uint32_t index = 0; index < entries.size(); ++index)
-    if (wanted_entry(entries[index]) && pattern_matches(wanted_names, entries[index].dos_name))
+    if (wanted_entry(entries[index]) && name_matches(entries[index]))
       matches.push_back(index);
   auto in_byte_order = [&directory](uint32_t a, uint32_t b) {
     return strcmp(directory.host_name(a), directory.host_name(b)) < 0;
