@@ -58,7 +58,7 @@ bool Directory::read(DIR* dir) {
     else if (known)
       fresh.emplace_back(found->d_name);
     else
-      add_entry(found->d_name);
+      add_entry(found->d_name, strlen(found->d_name));
   }
   bool changed = !fresh.empty() || (read_before_ && known == 0 && !entries_.empty());
   std::sort(fresh.begin(), fresh.end());
@@ -124,11 +124,10 @@ void Directory::sort_entries() {
     by_host_name_.put(index, host_name_of());
 }
 
-void Directory::add_entry(std::string_view host_name) {
+void Directory::add_entry(const char* host_name, size_t length) {
   uint32_t at = static_cast<uint32_t>(names_.size());
-  names_.append(host_name);
-  names_.push_back('\0');
-  entries_.push_back({at, static_cast<uint8_t>(host_name.size()), 0, "", true});
+  names_.append(host_name, length + 1);
+  entries_.push_back({at, static_cast<uint8_t>(length), 0, "", true});
 }
 
 // The entry of host_name, made (with no DOS name yet) if it is new.
@@ -137,7 +136,7 @@ uint32_t Directory::entry_for(const std::string& host_name) {
   if (index != kNoEntry)
     return index;
   index = static_cast<uint32_t>(entries_.size());
-  add_entry(host_name);
+  add_entry(host_name.c_str(), host_name.size());
   by_host_name_.put(index, host_name_of());
   return index;
 }

@@ -67,7 +67,8 @@ class Directory {
   void removed(uint32_t index);
 
  private:
-  void add_entry(std::string_view host_name);
+  // host_name is NUL-ended: its NUL is appended with it.
+  void add_entry(const char* host_name, size_t length);
   void sort_entries();
   uint32_t entry_for(const std::string& host_name);
   void give_dos_name(uint32_t index, bool over_gone);

@@ -61,25 +61,32 @@ DosPattern fields_of(std::string_view text) {
 }
 
 // Every name of a listing is looked at byte by byte: a table, built at
-// compile time, answers for each byte.
+// compile time, gives each byte as a DOS name holds it, upper-cased, or 0
+// where no DOS name may hold it.
 struct DosNameChars {
-  bool allowed[256];
+  char upper[256];
 };
 
 constexpr DosNameChars make_dos_name_chars() {
   DosNameChars chars = {};
-  for (int c = 0; c < 256; ++c)
-    chars.allowed[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  for (int c = 0; c < 256; ++c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+      chars.upper[c] = static_cast<char>(c);
+    else if (c >= 'a' && c <= 'z')
+      chars.upper[c] = static_cast<char>(c - 'a' + 'A');
+  }
   for (const char* c = "!#$%&'()-@^_`{}~"; *c; ++c)
-    chars.allowed[static_cast<unsigned char>(*c)] = true;
+    chars.upper[static_cast<unsigned char>(*c)] = *c;
   return chars;
 }
 
 constexpr DosNameChars kDosNameChars = make_dos_name_chars();
 
+char dos_name_char(char c) { return kDosNameChars.upper[static_cast<unsigned char>(c)]; }
+
 }  // namespace
 
-bool is_dos_name_char(unsigned char c) { return kDosNameChars.allowed[c]; }
+bool is_dos_name_char(unsigned char c) { return kDosNameChars.upper[c] != '\0'; }
 
 std::string dos_upper(std::string_view text) {
   std::string result(text);
@@ -106,12 +113,14 @@ size_t short_dos_name(std::string_view host_name, char* dos_name) {
     return 0;
   size_t dot = std::string_view::npos;
   for (size_t i = 0; i < size; ++i) {
-    char c = host_name[i];
-    if (c == '.' && dot == std::string_view::npos)
+    char c = dos_name_char(host_name[i]);
+    if (c == '\0') {
+      if (host_name[i] != '.' || dot != std::string_view::npos)
+        return 0;
       dot = i;
-    else if (!is_dos_name_char(static_cast<unsigned char>(c)))
-      return 0;
-    dos_name[i] = upper(c);
+      c = '.';
+    }
+    dos_name[i] = c;
   }
   size_t base_size = dot == std::string_view::npos ? size : dot;
   size_t ext_size = dot == std::string_view::npos ? 1 : size - dot - 1;
