@@ -46,6 +46,10 @@ class Directory {
     return names_.c_str() + entry.name_at;
   }
   const char* host_name(uint32_t index) const { return host_name(entries_[index]); }
+  std::string_view host_name_at(uint32_t index) const {
+    const DirectoryEntry& entry = entries_[index];
+    return std::string_view(names_.data() + entry.name_at, entry.name_length);
+  }
 
   // The present entry whose DOS name or alias is dos_name (upper case), or kNoEntry.
   uint32_t find(std::string_view dos_name) const;
@@ -77,10 +81,6 @@ class Directory {
   void hold(uint32_t index, std::string_view dos_name);
   void name_unnamed(std::vector<uint32_t> unnamed);
 
-  std::string_view host_name_at(uint32_t index) const {
-    const DirectoryEntry& entry = entries_[index];
-    return std::string_view(names_.data() + entry.name_at, entry.name_length);
-  }
   auto host_name_of() const {
     return [this](uint32_t i) { return host_name_at(i); };
   }

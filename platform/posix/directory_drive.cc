@@ -1,5 +1,7 @@
 #include "platform/posix/directory_drive.h"
 
+#include <string.h>
+
 #include "platform/posix/interrupt.h"
 
 namespace {
@@ -69,7 +71,7 @@ WalkStart DirectoryDrive::start_of(const DrivePath& path) const {
 bool DirectoryDrive::still_holds(const Recent& recent, const char* rest, long long now) const {
   long long age = now - recent.made_at;
   return recent.generation == listings_.generation() && age >= 0 && age < kListingTick &&
-         recent.rest == rest;
+         strcmp(recent.rest.c_str(), rest) == 0;
 }
 
 // Walked into the slot that it is kept in, whose strings keep their room.

@@ -166,10 +166,7 @@ void walk_path(Listings& listings, const WalkStart& start, const char* rest,
     return reset(resolved, PathKind::kNone);
   resolved->kind = found ? PathKind::kEntry : PathKind::kNew;
   resolved->entry = entry;
-  if (found)
-    resolved->name = directory->host_name(entry);
-  else
-    resolved->name = name;
+  resolved->name = found ? directory->host_name_at(entry) : name;
   // The walk's host path is the directory's, the listing's key.
   resolved->directory = resolved->host_path;
   resolved->root = walk.base();
