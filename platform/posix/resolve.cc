@@ -126,10 +126,9 @@ bool walk_to_last(const char* rest, Walk* walk, std::string_view* last) {
   return true;
 }
 
-// Names nothing, with its strings' room kept for the next walk.
-void reset(ResolvedPath* resolved, PathKind kind) {
+// Keeps nothing of an earlier walk but the host path, and the strings' room.
+void keep_host_path(ResolvedPath* resolved, PathKind kind) {
   resolved->kind = kind;
-  resolved->host_path.clear();
   resolved->directory.clear();
   resolved->entry = Directory::kNoEntry;
   resolved->root.clear();
@@ -137,11 +136,25 @@ void reset(ResolvedPath* resolved, PathKind kind) {
   resolved->name.clear();
 }
 
+// Names nothing.
+void reset(ResolvedPath* resolved, PathKind kind) {
+  resolved->host_path.clear();
+  keep_host_path(resolved, kind);
+}
+
+// Walk after walk names the same directory and root: comparing is cheaper
+// than copying.
+void assign_if_other(std::string* to, const std::string& from) {
+  if (*to != from)
+    *to = from;
+}
+
 }  // namespace
 
 void walk_path(Listings& listings, const WalkStart& start, const char* rest,
                ResolvedPath* resolved) {
-  reset(resolved, PathKind::kNone);
+  // The walk goes in the host path and the directories; each way out sets
+  // the rest.
   Walk walk(listings, start, &resolved->host_path, &resolved->directories);
   std::string_view last;
   if (!walk_to_last(rest, &walk, &last))
@@ -150,9 +163,7 @@ void walk_path(Listings& listings, const WalkStart& start, const char* rest,
     // "README.TXT\" names no directory.
     if (!walk.enter(last.empty() ? "." : last) || !is_directory(walk.host_path()))
       return reset(resolved, PathKind::kNone);
-    resolved->kind = PathKind::kDirectory;
-    resolved->directories.clear();
-    return;
+    return keep_host_path(resolved, PathKind::kDirectory);
   }
   Directory* directory = walk.directory();
   if (!directory)
@@ -168,8 +179,8 @@ void walk_path(Listings& listings, const WalkStart& start, const char* rest,
   resolved->entry = entry;
   resolved->name = found ? directory->host_name_at(entry) : name;
   // The walk's host path is the directory's, the listing's key.
-  resolved->directory = resolved->host_path;
-  resolved->root = walk.base();
+  assign_if_other(&resolved->directory, resolved->host_path);
+  assign_if_other(&resolved->root, walk.base());
   append_name(&resolved->host_path, resolved->name);
 }
 

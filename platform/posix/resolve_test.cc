@@ -136,10 +136,13 @@ bool same_resolution(const ResolvedPath& a, const ResolvedPath& b) {
 // nothing else of it: after every case, every case comes out as it does
 // into a fresh path.
 TEST_F(ResolveTest, AWalkLeavesNothingOfTheOneBefore) {
+  // A directory whose path is as long as Sub's.
+  make_dir("drive/Bus");
+  write_file(in_drive("Bus/inner.txt"), "inner");
   Listings listings;
   std::string base = host("drive");
   WalkStart start = {base, true};
-  std::vector<std::string> rests;
+  std::vector<std::string> rests = {"BUS\\INNER.TXT", "BUS\\NEW.TXT"};
   for (const Case& c : kCases)
     if (c.dos_path[0] == 'X')
       rests.push_back(c.dos_path + 2 + (c.dos_path[2] == '\\'));
