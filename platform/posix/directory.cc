@@ -31,8 +31,8 @@ uint32_t Directory::find(std::string_view dos_name) const {
   return index;
 }
 
-bool Directory::has_host_name(std::string_view host_name) const {
-  uint32_t index = by_host_name_.find(host_name, host_name_of());
+bool Directory::has_host_name(std::string_view host_name) {
+  uint32_t index = by_host_name().find(host_name, host_name_of());
   return index != kNoEntry && entries_[index].present;
 }
 
@@ -52,7 +52,7 @@ bool Directory::read(DIR* dir) {
   while (dirent* found = readdir(dir)) {
     if (is_dot_or_dot_dot(found->d_name))
       continue;
-    uint32_t index = known ? by_host_name_.find(found->d_name, host_name_of()) : kNoEntry;
+    uint32_t index = known ? by_host_name().find(found->d_name, host_name_of()) : kNoEntry;
     if (index != kNoEntry)
       seen[index] = true;
     else if (known)
@@ -97,9 +97,9 @@ void Directory::name_unnamed(std::vector<uint32_t> unnamed) {
     give_alias(index);
 }
 
-// A first listing, read in the host's order, into byte order, indexed by
-// host name. Sorted by prefix, so that only names that share eight bytes
-// are compared byte by byte.
+// A first listing, read in the host's order, into byte order. Sorted by
+// prefix, so that only names that share eight bytes are compared byte by
+// byte.
 void Directory::sort_entries() {
   struct Key {
     uint64_t prefix;
@@ -118,10 +118,20 @@ void Directory::sort_entries() {
   for (const Key& key : keys)
     sorted.push_back(entries_[key.index]);
   entries_.swap(sorted);
-  by_host_name_.reserve(entries_.size(), host_name_of());
+  host_names_indexed_ = false;  // the index, if made, held none of them
   by_dos_name_.reserve(entries_.size(), dos_name_of());
+}
+
+// Made at its first use: a directory that is only read from, as a source
+// is, never needs it.
+NameIndex& Directory::by_host_name() {
+  if (host_names_indexed_)
+    return by_host_name_;
+  by_host_name_.reserve(entries_.size(), host_name_of());
   for (uint32_t index = 0; index < entries_.size(); ++index)
     by_host_name_.put(index, host_name_of());
+  host_names_indexed_ = true;
+  return by_host_name_;
 }
 
 void Directory::add_entry(const char* host_name, size_t length) {
@@ -132,7 +142,7 @@ void Directory::add_entry(const char* host_name, size_t length) {
 
 // The entry of host_name, made (with no DOS name yet) if it is new.
 uint32_t Directory::entry_for(const std::string& host_name) {
-  uint32_t index = by_host_name_.find(host_name, host_name_of());
+  uint32_t index = by_host_name().find(host_name, host_name_of());
   if (index != kNoEntry)
     return index;
   index = static_cast<uint32_t>(entries_.size());

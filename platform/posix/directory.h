@@ -55,7 +55,7 @@ class Directory {
   uint32_t find(std::string_view dos_name) const;
 
   // Whether host_name is present, whatever DOS name it has or lacks.
-  bool has_host_name(std::string_view host_name) const;
+  bool has_host_name(std::string_view host_name);
 
   // Reads the names of the open directory dir: names seen before keep their
   // DOS names, names gone stay so that theirs stay taken, new names are
@@ -73,6 +73,7 @@ class Directory {
  private:
   // host_name is NUL-ended: its NUL is appended with it.
   void add_entry(const char* host_name, size_t length);
+  NameIndex& by_host_name();
   void sort_entries();
   uint32_t entry_for(const std::string& host_name);
   void give_dos_name(uint32_t index, bool over_gone);
@@ -94,7 +95,8 @@ class Directory {
   std::string host_path_;
   std::vector<DirectoryEntry> entries_;
   std::string names_;  // every host name, each ended by a NUL
-  NameIndex by_host_name_;
+  NameIndex by_host_name_;  // see by_host_name()
+  bool host_names_indexed_ = false;
   NameIndex by_dos_name_;  // every DOS name given in the run, gone or not
   // Per alias base and extension, the last number tried, so that no alias
   // searches from ~1 again and no number comes twice.

@@ -1,5 +1,6 @@
 #include "platform/posix/directory.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -209,6 +210,35 @@ TEST_F(ChangingDirectoryTest, ADirectoryReplacedKeepsItsNames) {
   EXPECT_EQ(host_of(host("one"), "LONGNA~3.TXT"), "long name new.txt");
 }
 
+// Reads the directory at host_path into directory; its answer, or false
+// when it cannot be opened.
+bool read_into(Directory* directory, const std::string& host_path) {
+  DIR* dir = opendir(host_path.c_str());
+  EXPECT_NE(dir, nullptr) << host_path;
+  if (!dir)
+    return false;
+  bool changed = directory->read(dir);
+  closedir(dir);
+  return changed;
+}
+
+// The index by host name is made when first asked for: made while the
+// directory was empty, it still holds the names that a later reading finds.
+TEST_F(DirectoryTest, NamesFoundAfterAnEmptyReadingAreKnownByHostName) {
+  make_dir("late");
+  Directory directory(host("late"));
+  EXPECT_FALSE(read_into(&directory, host("late")));
+  EXPECT_FALSE(directory.has_host_name("a.txt"));
+  touch(host("late/a.txt"));
+  touch(host("late/long name.txt"));
+  EXPECT_TRUE(read_into(&directory, host("late")));
+  EXPECT_TRUE(directory.has_host_name("a.txt"));
+  EXPECT_TRUE(directory.has_host_name("long name.txt"));
+  EXPECT_FALSE(directory.has_host_name("A.TXT"));
+  directory.added("a.txt");  // known already: no second entry
+  EXPECT_EQ(directory.entries().size(), 2u);
+  EXPECT_FALSE(read_into(&directory, host("late")));
+}
 
 // The short names of an image's root, in the order of its entries, from
 // mdir's lines ("NAME     EXT  size date time  long name").
