@@ -22,6 +22,35 @@ uint64_t order_prefix(std::string_view name) {
   return prefix;
 }
 
+// An entry's place and its host name's prefix, to sort a first listing by.
+struct SortKey {
+  uint64_t prefix;
+  uint32_t index;
+};
+
+// Sorts keys by prefix a byte at a time, the lowest first, each pass
+// keeping the order of the one before, and passing over a byte that every
+// key shares: a few passes over the keys in place of some fifteen
+// comparisons a key.
+void sort_by_prefix(std::vector<SortKey>* keys) {
+  std::vector<SortKey> sorted(keys->size());
+  for (int shift = 0; shift < 64; shift += 8) {
+    size_t starts[257] = {};
+    for (const SortKey& key : *keys)
+      ++starts[((key.prefix >> shift) & 0xFF) + 1];
+    bool shared = false;
+    for (size_t count : starts)
+      shared = shared || count == keys->size();
+    if (shared)
+      continue;
+    for (int byte = 1; byte <= 256; ++byte)
+      starts[byte] += starts[byte - 1];
+    for (const SortKey& key : *keys)
+      sorted[starts[(key.prefix >> shift) & 0xFF]++] = key;
+    keys->swap(sorted);
+  }
+}
+
 }  // namespace
 
 uint32_t Directory::find(std::string_view dos_name) const {
@@ -101,21 +130,25 @@ void Directory::name_unnamed(std::vector<uint32_t> unnamed) {
 // prefix, so that only names that share eight bytes are compared byte by
 // byte.
 void Directory::sort_entries() {
-  struct Key {
-    uint64_t prefix;
-    uint32_t index;
-  };
-  std::vector<Key> keys(entries_.size());
+  std::vector<SortKey> keys(entries_.size());
   for (uint32_t index = 0; index < entries_.size(); ++index)
     keys[index] = {order_prefix(host_name_at(index)), index};
-  std::sort(keys.begin(), keys.end(), [this](const Key& a, const Key& b) {
-    if (a.prefix != b.prefix)
-      return a.prefix < b.prefix;
+  sort_by_prefix(&keys);
+  // Names that share a prefix, byte by byte.
+  auto in_byte_order = [this](const SortKey& a, const SortKey& b) {
     return strcmp(host_name(a.index), host_name(b.index)) < 0;
-  });
+  };
+  for (auto run = keys.begin(); run != keys.end();) {
+    auto end = run + 1;
+    while (end != keys.end() && end->prefix == run->prefix)
+      ++end;
+    if (end - run > 1)
+      std::sort(run, end, in_byte_order);
+    run = end;
+  }
   std::vector<DirectoryEntry> sorted;
   sorted.reserve(entries_.size());
-  for (const Key& key : keys)
+  for (const SortKey& key : keys)
     sorted.push_back(entries_[key.index]);
   entries_.swap(sorted);
   host_names_indexed_ = false;  // the index, if made, held none of them
