@@ -35,6 +35,7 @@ struct SortKey {
 void sort_by_prefix(std::vector<SortKey>* keys) {
   std::vector<SortKey> sorted(keys->size());
   for (int shift = 0; shift < 64; shift += 8) {
+    // Each byte's count one place up, then summed into each byte's first place.
     size_t starts[257] = {};
     for (const SortKey& key : *keys)
       ++starts[((key.prefix >> shift) & 0xFF) + 1];
@@ -180,7 +181,7 @@ uint32_t Directory::entry_for(const std::string& host_name) {
     return index;
   index = static_cast<uint32_t>(entries_.size());
   add_entry(host_name.c_str(), host_name.size());
-  by_host_name_.put(index, host_name_of());
+  by_host_name().put(index, host_name_of());
   return index;
 }
 

@@ -46,6 +46,7 @@ class Directory {
     return names_.c_str() + entry.name_at;
   }
   const char* host_name(uint32_t index) const { return host_name(entries_[index]); }
+  // With its length, which is kept: no need to measure it.
   std::string_view host_name_at(uint32_t index) const {
     const DirectoryEntry& entry = entries_[index];
     return std::string_view(names_.data() + entry.name_at, entry.name_length);

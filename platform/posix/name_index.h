@@ -71,7 +71,6 @@ class NameIndex {
     if (name.size() >= kWord) {
       memcpy(&word, name.data() + name.size() - kWord, kWord);
     } else {
-      word = 0;
       for (; i < name.size(); ++i)
         word = (word << 8) | static_cast<unsigned char>(name[i]);
     }
