@@ -12,6 +12,7 @@
 
 #include "platform/letters.h"
 #include "platform/platform.h"
+#include "platform/posix/fat_name_table.h"
 
 namespace {
 
@@ -56,17 +57,6 @@ bool has_name(const uint8_t* entry, const uint8_t* field) {
   return true;
 }
 
-// A name as a directory's index keys it: as fold_name gives it.
-std::string name_key(const uint8_t* field) {
-  return std::string(reinterpret_cast<const char*>(field), kShortNameBytes);
-}
-
-std::string folded_key(const uint8_t* name) {
-  uint8_t field[kShortNameBytes];
-  fold_name(name, field);
-  return name_key(field);
-}
-
 // The short entry of a new file, as mcopy writes one: created and last
 // accessed at its date and time too.
 void fill_new_entry(uint8_t* entry, uint32_t first_cluster, uint32_t size, uint16_t date,
@@ -96,7 +86,7 @@ struct FatImage::Directory {
   uint32_t end = 0;           // the first entry whose first byte is 00h, or slots()
   // The first listed entry of each folded name, so that a lookup reads no
   // other entry: a floppy's copies would otherwise scan the directory each.
-  std::unordered_map<std::string, uint32_t> names;
+  FatNameTable names;  // by the name as fold_name gives it
   uint32_t first_free = 0;  // no free entry lies before it
 
   uint32_t slots() const { return static_cast<uint32_t>(bytes.size() / kFatEntryBytes); }
@@ -108,24 +98,29 @@ struct FatImage::Directory {
       ++end;
   }
   // The first listed entry with this folded name at or after from.
-  void index_name(const std::string& key, uint32_t from) {
+  void index_name(const uint8_t* field, uint32_t from) {
     for (uint32_t index = from; index < end; ++index) {
-      if (!is_hidden_from_listing(entry(index)) && folded_key(entry(index)) == key) {
-        names.emplace(key, index);
+      if (!is_hidden_from_listing(entry(index)) && has_name(entry(index), field)) {
+        names.add(field, index);
         return;
       }
     }
+  }
+  void index_entry(uint32_t index) {
+    uint8_t field[kShortNameBytes];
+    fold_name(entry(index), field);
+    names.add(field, index);
   }
   void index_names() {
     names.clear();
     for (uint32_t index = 0; index < end; ++index)
       if (!is_hidden_from_listing(entry(index)))
-        names.emplace(folded_key(entry(index)), index);
+        index_entry(index);
   }
   // The listed entry whose folded name is field, or slots().
   uint32_t named(const uint8_t* field) const {
-    auto found = names.find(name_key(field));
-    return found == names.end() ? slots() : found->second;
+    uint32_t found = names.find(field);
+    return found == FatNameTable::kNone ? slots() : found;
   }
   void freed(uint32_t index) { first_free = std::min(first_free, index); }
 };
@@ -849,7 +844,7 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
   }
   if (!writer->existing_) {
     directory->end = std::max(directory->end, index + 1);
-    directory->names.emplace(folded_key(entry), index);
+    directory->index_entry(index);
   }
 
   // Marked on disk now, so no longer this run's to give back.
@@ -938,11 +933,11 @@ FatStatus FatImage::remove(const FatEntry& file) {
     return FatStatus::kIoError;
   }
   // A broken image may hold the name twice: the next one is found now.
-  std::string key = folded_key(file.short_name);
-  auto named = directory->names.find(key);
-  if (named != directory->names.end() && named->second == file.index) {
-    directory->names.erase(named);
-    directory->index_name(key, file.index + 1);
+  uint8_t field[kShortNameBytes];
+  fold_name(file.short_name, field);
+  if (directory->names.find(field) == file.index) {
+    directory->names.remove(field);
+    directory->index_name(field, file.index + 1);
   }
   directory->freed(from);
   return free_chain(marked_chain(file.first_cluster));
