@@ -113,6 +113,8 @@ struct FatImage::Directory {
   }
   void index_names() {
     names.clear();
+    // The root never grows: room for all it can hold, once.
+    names.reserve(first_cluster == kRootDirectory ? slots() : end);
     for (uint32_t index = 0; index < end; ++index)
       if (!is_hidden_from_listing(entry(index)))
         index_entry(index);

@@ -22,21 +22,30 @@ class FatNameTable {
   void add(const uint8_t name[kShortNameBytes], uint32_t number);
   // Takes name out, if it is in.
   void remove(const uint8_t name[kShortNameBytes]);
+  // Room for count names, so that filing them grows nothing.
+  void reserve(size_t count);
   void clear();
   size_t size() const { return used_; }
 
  private:
+  // A name as two words: its first 8 bytes, and its last 3 with a bit
+  // above them that marks the slot used.
+  struct Key {
+    uint64_t head;
+    uint32_t tail;
+  };
   struct Slot {
-    uint8_t name[kShortNameBytes];
-    bool used;
+    uint64_t head;
+    uint32_t tail;  // 0: the slot is free
     uint32_t number;
   };
 
-  size_t home(const uint8_t* name) const;
+  static Key key_of(const uint8_t* name);
+  size_t home(Key key) const;
   size_t next(size_t i) const { return (i + 1) & (slots_.size() - 1); }
-  // The slot that holds name, or the empty one where it would go.
-  size_t slot_of(const uint8_t* name) const;
-  void grow();
+  // The slot that holds key, or the free one where it would go.
+  size_t slot_of(Key key) const;
+  void rebuild(size_t size);
 
   std::vector<Slot> slots_;  // a power of two of them, at most half used
   size_t used_ = 0;
