@@ -247,6 +247,12 @@ uint32_t FatImage::next_of(uint32_t cluster) const {
 }
 
 void FatImage::set_next(uint32_t cluster, uint32_t next) {
+  put_next(cluster, next);
+  mark_changed(cluster, cluster);
+}
+
+// Changes the FAT in memory alone; mark_changed() then names its sectors.
+void FatImage::put_next(uint32_t cluster, uint32_t next) {
   size_t at;
   if (layout_.fat16) {
     at = size_t{cluster} * 2;
@@ -263,8 +269,53 @@ void FatImage::set_next(uint32_t cluster, uint32_t next) {
       fat_[at + 1] = uint8_t((fat_[at + 1] & 0xF0) | (next >> 8 & 0x0F));
     }
   }
-  fat_dirty_[at / layout_.sector_bytes] = 1;
-  fat_dirty_[(at + 1) / layout_.sector_bytes] = 1;
+}
+
+// The sectors of FAT 1 that hold the entries of clusters first to last.
+void FatImage::mark_changed(uint32_t first, uint32_t last) {
+  size_t from = layout_.fat16 ? size_t{first} * 2 : size_t{first} + first / 2;
+  size_t to = (layout_.fat16 ? size_t{last} * 2 : size_t{last} + last / 2) + 1;
+  for (size_t sector = from / layout_.sector_bytes; sector <= to / layout_.sector_bytes; ++sector)
+    fat_dirty_[sector] = 1;
+}
+
+// A run's clusters each to the next, its last to after.
+void FatImage::link_run(ClusterChain::Run run, uint32_t after) {
+  uint32_t last = run.start + run.count - 1;
+  uint32_t cluster = run.start;
+  if (!layout_.fat16) {
+    // FAT12 keeps an even cluster's entry and the next one's in three
+    // bytes: a pair that links on within the run is written whole.
+    if (cluster & 1 && cluster < last) {
+      put_next(cluster, cluster + 1);
+      ++cluster;
+    }
+    for (; cluster + 1 < last; cluster += 2) {
+      uint8_t* at = &fat_[size_t{cluster} + cluster / 2];
+      uint32_t one = cluster + 1, two = cluster + 2;
+      at[0] = uint8_t(one);
+      at[1] = uint8_t((one >> 8 & 0x0F) | (two << 4 & 0xF0));
+      at[2] = uint8_t(two >> 4);
+    }
+  }
+  for (; cluster < last; ++cluster)
+    put_next(cluster, cluster + 1);
+  put_next(last, after);
+  mark_changed(run.start, last);
+}
+
+void FatImage::link_chain(const ClusterChain& chain) {
+  for (size_t i = 0; i < chain.runs(); ++i)
+    link_run(chain.run(i), i + 1 < chain.runs() ? chain.run(i + 1).start : kEndOfChain);
+}
+
+void FatImage::unlink_chain(const ClusterChain& chain) {
+  for (size_t i = 0; i < chain.runs(); ++i) {
+    ClusterChain::Run run = chain.run(i);
+    for (uint32_t cluster = run.start; cluster < run.start + run.count; ++cluster)
+      put_next(cluster, kFreeCluster);
+    mark_changed(run.start, run.start + run.count - 1);
+  }
 }
 
 bool FatImage::is_end(uint32_t next) const { return next >= 0xFFF8; }
@@ -403,15 +454,11 @@ bool FatImage::reserve_run(uint32_t most, uint32_t* start, uint32_t* count, bool
   uint32_t run = 1;
   while (run < most && cluster + run <= layout_.last_cluster() && !is_taken(cluster + run))
     ++run;
-  bool all_zeros = !zeroed_.empty();
-  for (uint32_t i = 0; i < run; ++i) {
-    reserved_[cluster + i] = 1;
-    // Whatever the holder does with it, it may not be zeros from now on.
-    if (!zeroed_.empty()) {
-      all_zeros = all_zeros && zeroed_[cluster + i];
-      zeroed_[cluster + i] = 0;
-    }
-  }
+  memset(&reserved_[cluster], 1, run);
+  bool all_zeros = !zeroed_.empty() && !memchr(&zeroed_[cluster], 0, run);
+  // Whatever the holder does with it, it may not be zeros from now on.
+  if (!zeroed_.empty())
+    memset(&zeroed_[cluster], 0, run);
   if (zeroed)
     *zeroed = all_zeros;
   free_clusters_ -= run;
@@ -426,6 +473,22 @@ void FatImage::release(uint32_t cluster) {
     return;
   reserved_[cluster] = 0;
   ++free_clusters_;
+}
+
+void FatImage::release_run(uint32_t start, uint32_t count) {
+  for (uint32_t cluster = start; cluster < start + count; ++cluster)
+    release(cluster);
+}
+
+void FatImage::release_chain(const ClusterChain& chain) {
+  for (size_t i = 0; i < chain.runs(); ++i)
+    release_run(chain.run(i).start, chain.run(i).count);
+}
+
+// A chain marked on disk now: no longer this run's to give back.
+void FatImage::keep_chain(const ClusterChain& chain) {
+  for (size_t i = 0; i < chain.runs(); ++i)
+    memset(&reserved_[chain.run(i).start], 0, chain.run(i).count);
 }
 
 // The clusters of a chain as far as the FAT marks them in it, each once; a
@@ -776,9 +839,8 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
 
   // The chain, and the clusters its directory grew by, in memory. The
   // chain's clusters were free; what growth links over is kept for undo.
-  const std::vector<uint32_t>& chain = writer->chain_;
-  for (size_t i = 0; i < chain.size(); ++i)
-    set_next(chain[i], i + 1 < chain.size() ? chain[i + 1] : kEndOfChain);
+  const ClusterChain& chain = writer->chain_;
+  link_chain(chain);
   std::vector<std::pair<uint32_t, uint32_t>> undo;
   auto link = [&](uint32_t cluster, uint32_t next) {
     undo.emplace_back(cluster, next_of(cluster));
@@ -793,8 +855,7 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
   auto undo_fat = [&]() {
     for (auto step = undo.rbegin(); step != undo.rend(); ++step)
       set_next(step->first, step->second);
-    for (uint32_t cluster : chain)
-      set_next(cluster, kFreeCluster);
+    unlink_chain(chain);
     write_fats();
   };
 
@@ -807,8 +868,8 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
     if (to >= directory->end && to < directory->slots() && directory->entry(to)[0] != kEntryEnd)
       ++to;
   }
-  std::vector<uint8_t> before(directory->entry(from),
-                              directory->entry(from) + size_t{to - from} * kFatEntryBytes);
+  std::vector<uint8_t>& before = entries_before_;
+  before.assign(directory->entry(from), directory->entry(from) + size_t{to - from} * kFatEntryBytes);
   for (uint32_t gap = from; gap < writer->slot_; ++gap)
     if (gap >= directory->end)
       directory->entry(gap)[0] = kEntryDeleted;
@@ -822,7 +883,8 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
     memcpy(entry, writer->short_name_, kShortNameBytes);
     entry[kEntryCase] = writer->case_bits_;
   }
-  fill_new_entry(entry, chain.empty() ? kFreeCluster : chain[0], writer->size_, date, time);
+  fill_new_entry(entry, chain.empty() ? kFreeCluster : chain.first_cluster(), writer->size_, date,
+                 time);
   auto undo_entries = [&](bool written) {
     std::copy(before.begin(), before.end(), directory->entry(from));
     if (written)
@@ -849,9 +911,7 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
     directory->index_entry(index);
   }
 
-  // Marked on disk now, so no longer this run's to give back.
-  for (uint32_t cluster : chain)
-    reserved_[cluster] = 0;
+  keep_chain(chain);
   for (size_t i = directory->linked; i < grown.size(); ++i)
     reserved_[grown[i]] = 0;
   directory->linked = grown.size();
@@ -872,8 +932,7 @@ void FatImage::abort(FatWriter* writer) {
     writer->image_ = nullptr;
     return;
   }
-  for (uint32_t cluster : writer->chain_)
-    release(cluster);
+  release_chain(writer->chain_);
   writer->chain_.clear();
   FatStatus status;
   Directory* directory = this->directory(writer->directory_, &status);
@@ -1024,6 +1083,32 @@ bool FatImage::write_at(uint64_t offset, const void* buffer, size_t size) const 
   return write_exactly(fd_, static_cast<const uint8_t*>(buffer), size, offset);
 }
 
+// ---- ClusterChain
+
+uint32_t ClusterChain::last_cluster() const {
+  const Run& last = more_.empty() ? first_ : more_.back();
+  return last.start + last.count - 1;
+}
+
+void ClusterChain::add(uint32_t start, uint32_t count) {
+  if (count == 0)
+    return;
+  if (empty()) {
+    first_ = {start, count};
+    return;
+  }
+  Run& last = last_run();
+  if (last.start + last.count == start)
+    last.count += count;
+  else
+    more_.push_back({start, count});
+}
+
+void ClusterChain::clear() {
+  first_ = {0, 0};
+  more_.clear();
+}
+
 // ---- FatReader
 
 FatReader::FatReader(FatImage* image, uint32_t first_cluster, uint32_t size)
@@ -1129,7 +1214,7 @@ uint8_t* FatWriter::tail() {
 }
 
 bool FatWriter::put_tail() {
-  return image_->write_at(image_->layout_.cluster_offset(chain_.back()), tail(),
+  return image_->write_at(image_->layout_.cluster_offset(chain_.last_cluster()), tail(),
                           image_->cluster_bytes());
 }
 
@@ -1147,7 +1232,7 @@ long FatWriter::write(const void* data, size_t size) {
       if (tail_bytes_ == 0) {
         if (!image_->reserve_run(1, &cluster, &count))
           break;
-        chain_.push_back(cluster);
+        chain_.add(cluster, 1);
       }
       size_t part = std::min<size_t>(cluster_bytes - tail_bytes_, left);
       memcpy(tail() + tail_bytes_, in + taken, part);
@@ -1170,11 +1255,9 @@ long FatWriter::write(const void* data, size_t size) {
     uint32_t wanted = static_cast<uint32_t>((left + cluster_bytes - 1) / cluster_bytes);
     if (!image_->reserve_run(wanted, &start, &count))
       break;
-    chain_.reserve(chain_.size() + count);
     size_t bytes = std::min(left, size_t{count} * cluster_bytes);
     size_t part = bytes % cluster_bytes;
-    for (uint32_t i = 0; i < count; ++i)
-      chain_.push_back(start + i);
+    chain_.add(start, count);
     bool written = part == 0
                        ? image_->write_at(image_->layout_.cluster_offset(start), in + taken, bytes)
                        : image_->write_padded_at(image_->layout_.cluster_offset(start),
@@ -1204,8 +1287,7 @@ bool FatWriter::write_from(int from, uint32_t size, uint32_t* moved, bool* at_en
   if (!image_->reserve_run(wanted, &start, &count, &zeroed))
     return false;
   if (count < wanted || !zeroed) {
-    for (uint32_t i = 0; i < count; ++i)
-      image_->release(start + i);
+    image_->release_run(start, count);
     return false;
   }
   uint64_t room = uint64_t{count} * cluster_bytes;
@@ -1217,8 +1299,7 @@ bool FatWriter::write_from(int from, uint32_t size, uint32_t* moved, bool* at_en
     ssize_t got = image_->copy_in(from, offset + done, static_cast<size_t>(asked - done));
     if (got < 0 && done == 0) {
       // The kernel will not (another file system): the buffer does it all.
-      for (uint32_t i = 0; i < count; ++i)
-        image_->release(start + i);
+      image_->release_run(start, count);
       return false;
     }
     if (got <= 0) {
@@ -1243,18 +1324,13 @@ bool FatWriter::write_from(int from, uint32_t size, uint32_t* moved, bool* at_en
 void FatWriter::keep_moved(uint32_t start, uint32_t count, uint32_t moved, bool at_end) {
   uint32_t cluster_bytes = image_->cluster_bytes();
   uint32_t used = static_cast<uint32_t>((uint64_t{moved} + cluster_bytes - 1) / cluster_bytes);
-  chain_.reserve(used);
-  for (uint32_t i = 0; i < count; ++i) {
-    if (i < used)
-      chain_.push_back(start + i);
-    else
-      image_->release(start + i);
-  }
+  chain_.add(start, used);
+  image_->release_run(start + used, count - used);
   size_ = moved;
   tail_bytes_ = moved % cluster_bytes;
   tail_on_disk_ = true;  // zeros after it, as the cluster held
   if (tail_bytes_ > 0 && !at_end &&
-      !image_->read_at(image_->layout_.cluster_offset(chain_.back()), tail(), tail_bytes_))
+      !image_->read_at(image_->layout_.cluster_offset(chain_.last_cluster()), tail(), tail_bytes_))
     failed_ = true;
 }
 

@@ -75,6 +75,31 @@ struct FatNewFile {
   size_t long_entry_count = 0;
 };
 
+// A file's clusters, in order, as runs that follow one another on disk; a
+// file of one run, as most copies are, is kept without an allocation.
+class ClusterChain {
+ public:
+  struct Run {
+    uint32_t start;
+    uint32_t count;
+  };
+
+  bool empty() const { return first_.count == 0; }
+  size_t runs() const { return empty() ? 0 : 1 + more_.size(); }
+  Run run(size_t i) const { return i == 0 ? first_ : more_[i - 1]; }
+  uint32_t first_cluster() const { return first_.start; }
+  uint32_t last_cluster() const;
+  // Adds count clusters from start at the end.
+  void add(uint32_t start, uint32_t count);
+  void clear();
+
+ private:
+  Run& last_run() { return more_.empty() ? first_ : more_.back(); }
+
+  Run first_ = {0, 0};
+  std::vector<Run> more_;
+};
+
 class FatReader;
 class FatWriter;
 
@@ -128,6 +153,11 @@ class FatImage {
 
   uint32_t next_of(uint32_t cluster) const;
   void set_next(uint32_t cluster, uint32_t next);
+  void put_next(uint32_t cluster, uint32_t next);
+  void mark_changed(uint32_t first, uint32_t last);
+  void link_run(ClusterChain::Run run, uint32_t after);
+  void link_chain(const ClusterChain& chain);
+  void unlink_chain(const ClusterChain& chain);
   bool is_end(uint32_t next) const;
   bool is_taken(uint32_t cluster) const;
   FatStatus write_fats();
@@ -141,6 +171,9 @@ class FatImage {
 
   bool reserve_run(uint32_t most, uint32_t* start, uint32_t* count, bool* zeroed = nullptr);
   void release(uint32_t cluster);
+  void release_run(uint32_t start, uint32_t count);
+  void release_chain(const ClusterChain& chain);
+  void keep_chain(const ClusterChain& chain);
 
   Directory* directory(uint32_t first_cluster, FatStatus* status);
   uint64_t entry_offset(const Directory& directory, uint32_t index) const;
@@ -179,6 +212,7 @@ class FatImage {
   std::unordered_map<uint32_t, std::unique_ptr<Directory>> directories_;
   std::vector<FatReader*> readers_;
   std::vector<FatWriter*> writers_;
+  std::vector<uint8_t> entries_before_;  // what commit() puts back on failure
 };
 
 // Reads a file along its chain, up to its size.
@@ -247,7 +281,7 @@ class FatWriter {
   std::vector<uint8_t> long_entries_;
   bool existing_ = false;  // its name is taken already: the entry at slot_
   uint32_t slot_ = 0;      // of its first entry
-  std::vector<uint32_t> chain_;
+  ClusterChain chain_;
   std::vector<uint8_t> tail_;  // the last cluster, not yet full
   uint32_t tail_bytes_ = 0;
   bool tail_on_disk_ = false;  // the tail's bytes are written already, zeros after them

@@ -343,6 +343,63 @@ TEST_F(FatImageTest, WritesTheEntryMcopyWrites) {
   EXPECT_EQ(a.substr(layout.data_offset(), 1500), bytes);
 }
 
+// Files of one cluster and more, from even and odd clusters on, in FAT12
+// (where two entries share three bytes) and FAT16: the FATs as mcopy
+// writes them for the same files.
+TEST_F(FatImageTest, LinksChainsAsMcopyLinksThem) {
+  for (long kib : {1440L, 32768L}) {
+    SCOPED_TRACE(kib);
+    std::string ours = make_image(dir_, "ours.img", kib);
+    std::string theirs = make_image(dir_, "theirs.img", kib);
+    FatLayout layout;
+    {
+      std::unique_ptr<FatImage> fat = open_image(ours);
+      layout = fat->layout();
+      for (uint32_t clusters = 1; clusters <= 9; ++clusters) {
+        std::string name = "RUN" + std::to_string(clusters) + ".BIN";
+        std::string bytes = pattern_bytes(clusters * layout.cluster_bytes - 3, clusters);
+        ASSERT_EQ(put(fat.get(), kRootDirectory, name.c_str(), bytes), "");
+        mtools_put(theirs, host_file(dir_, name, bytes, 1600000000), "::/" + name);
+      }
+    }
+    std::string a = read_file(ours), b = read_file(theirs);
+    EXPECT_EQ(a.substr(layout.fat_offset(0), 2 * layout.fat_bytes()),
+              b.substr(layout.fat_offset(0), 2 * layout.fat_bytes()));
+    unlink(ours.c_str());
+    unlink(theirs.c_str());
+  }
+}
+
+// Two copies written a cluster or so at a time, in turn, so that each
+// chain jumps over the other's clusters.
+TEST_F(FatImageTest, LinksChainsThatJumpOverOtherFiles) {
+  std::string image = make_image(dir_, "turns.img", 1440);
+  std::string one = pattern_bytes(9 * 512 + 100, 1), two = pattern_bytes(7 * 512, 2);
+  {
+    std::unique_ptr<FatImage> fat = open_image(image);
+    FatStatus status;
+    std::unique_ptr<FatWriter> first = fat->create(kRootDirectory, new_file("ONE"), &status);
+    std::unique_ptr<FatWriter> second = fat->create(kRootDirectory, new_file("TWO"), &status);
+    ASSERT_TRUE(first && second);
+    const size_t kSteps[] = {512, 1024, 300, 212, 1536, 512};
+    size_t at_one = 0, at_two = 0;
+    for (size_t i = 0; at_one < one.size() || at_two < two.size(); ++i) {
+      size_t step = kSteps[i % 6];
+      size_t part = std::min(step, one.size() - at_one);
+      ASSERT_EQ(first->write(one.data() + at_one, part), long(part));
+      at_one += part;
+      part = std::min(step, two.size() - at_two);
+      ASSERT_EQ(second->write(two.data() + at_two, part), long(part));
+      at_two += part;
+    }
+    ASSERT_EQ(second->commit(kDate, kTime), FatStatus::kOk);
+    ASSERT_EQ(first->commit(kDate, kTime), FatStatus::kOk);
+  }
+  expect_clean(image);
+  EXPECT_EQ(mtools_read(image, "::/ONE"), one);
+  EXPECT_EQ(mtools_read(image, "::/TWO"), two);
+}
+
 TEST_F(FatImageTest, FillsTheDiskToItsLastCluster) {
   for (const std::string& image : every_kind_of_image()) {
     SCOPED_TRACE(image);
