@@ -186,7 +186,9 @@ std::unique_ptr<FatImage> FatImage::make_floppy(const std::string& path, const F
     return nullptr;
   }
   // Locked before it holds anything, so that no other run sees it half made.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !write_fresh_floppy(fd, floppy, serial_from_time())) {
+  FatLayout layout;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !write_fresh_floppy(fd, floppy, serial_from_time()) ||
+      !floppy_layout(floppy, &layout)) {
     *reason = "cannot be made";
     int saved = errno;
     unlink(path.c_str());
@@ -194,11 +196,27 @@ std::unique_ptr<FatImage> FatImage::make_floppy(const std::string& path, const F
     errno = saved;
     return nullptr;
   }
-  std::unique_ptr<FatImage> image = adopt(fd, false, reason);
-  // A file made from nothing: every cluster reads as zeros.
-  if (image)
-    image->zeroed_.assign(image->reserved_.size(), 1);
+  std::unique_ptr<FatImage> image(new FatImage(fd, false, layout));
+  image->start_fresh();
   return image;
+}
+
+// What write_fresh_floppy() has just put down, set up as it is written,
+// with nothing read back: the FATs' first entries, an empty root, and
+// clusters that are free and read as zeros.
+void FatImage::start_fresh() {
+  fat_.assign(layout_.fat_used_bytes(), 0);
+  fat_[0] = layout_.media;
+  fat_[1] = 0xFF;
+  fat_[2] = 0xFF;
+  fat_dirty_.assign(fat_.size() / layout_.sector_bytes, 0);
+  fats_agree_ = layout_.fat_count >= 2 && fat_.size() == layout_.fat_bytes();
+  reserved_.assign(size_t{layout_.clusters} + kFirstCluster, 0);
+  zeroed_.assign(reserved_.size(), 1);
+  free_clusters_ = layout_.clusters;
+  auto root = std::make_unique<Directory>();
+  root->bytes.assign(layout_.root_bytes(), 0);
+  keep_directory(std::move(root));
 }
 
 bool FatImage::load_fat() {
@@ -568,12 +586,18 @@ FatImage::Directory* FatImage::directory(uint32_t first_cluster, FatStatus* stat
       i += run - 1;
     }
   }
+  return keep_directory(std::move(loaded));
+}
+
+// A directory as read: known to the run from now on, its names indexed.
+FatImage::Directory* FatImage::keep_directory(std::unique_ptr<Directory> loaded) {
+  Directory& directory = *loaded;
   directory.linked = directory.clusters.size();
   directory.held.assign(directory.slots(), 0);
   directory.find_end();
   directory.index_names();
   Directory* kept = loaded.get();
-  directories_[first_cluster] = std::move(loaded);
+  directories_[directory.first_cluster] = std::move(loaded);
   return kept;
 }
 

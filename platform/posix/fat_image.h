@@ -150,6 +150,7 @@ class FatImage {
   FatImage(int fd, bool read_only, const FatLayout& layout);
   static std::unique_ptr<FatImage> adopt(int fd, bool read_only, const char** reason);
   bool load_fat();
+  void start_fresh();
 
   uint32_t next_of(uint32_t cluster) const;
   void set_next(uint32_t cluster, uint32_t next);
@@ -176,6 +177,7 @@ class FatImage {
   void keep_chain(const ClusterChain& chain);
 
   Directory* directory(uint32_t first_cluster, FatStatus* status);
+  Directory* keep_directory(std::unique_ptr<Directory> loaded);
   uint64_t entry_offset(const Directory& directory, uint32_t index) const;
   FatStatus write_entries(const Directory& directory, uint32_t from, uint32_t to, bool last_first);
   bool is_free_slot(const Directory& directory, uint32_t index) const;

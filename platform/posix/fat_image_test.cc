@@ -17,6 +17,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/posix/fat_test_tools.h"
+#include "platform/posix/floppy_formats.h"
 #include "tests/support/temp_dir.h"
 
 // Every pwrite of this test binary comes here, so that a test can end the
@@ -1372,6 +1373,67 @@ TEST_F(FatImageTest, MakesAFreshFloppy) {
   const char* reason = nullptr;
   EXPECT_FALSE(FatImage::make_floppy(dir_ / "odd.img", {1000, 512, 224}, &reason));
   EXPECT_FALSE(exists(dir_ / "odd.img"));
+}
+
+// A floppy that make_floppy() sets up as it writes it, and the same floppy
+// written alone and opened as it stands: the same free space, and the same
+// bytes after the same copies, removal and overwrite.
+TEST_F(FatImageTest, AFreshFloppyIsTheFloppyReadBack) {
+  std::vector<FatFloppy> floppies;
+  for (const FloppyFormat& format : kFloppyFormats)
+    floppies.push_back(format.fat);
+  floppies.push_back({1440, 2048, 16});
+  floppies.push_back({720, 512, 64});
+  for (const FatFloppy& floppy : floppies) {
+    SCOPED_TRACE(std::to_string(floppy.kib) + "/" + std::to_string(floppy.cluster_bytes) + "/" +
+                 std::to_string(floppy.root_entries));
+    std::string made = dir_ / "made.img", opened = dir_ / "opened.img";
+    const char* reason = nullptr;
+    int fd = ::open(opened.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(write_fresh_floppy(fd, floppy, 0x12345678));
+    close(fd);
+    std::unique_ptr<FatImage> images[] = {FatImage::make_floppy(made, floppy, &reason),
+                                          open_image(opened)};
+    ASSERT_TRUE(images[0] && images[1]);
+    const FatLayout& a = images[0]->layout();
+    const FatLayout& b = images[1]->layout();
+    EXPECT_EQ(a.offset, b.offset);
+    EXPECT_EQ(a.sector_bytes, b.sector_bytes);
+    EXPECT_EQ(a.cluster_bytes, b.cluster_bytes);
+    EXPECT_EQ(a.reserved_sectors, b.reserved_sectors);
+    EXPECT_EQ(a.fat_count, b.fat_count);
+    EXPECT_EQ(a.fat_sectors, b.fat_sectors);
+    EXPECT_EQ(a.root_entries, b.root_entries);
+    EXPECT_EQ(a.total_sectors, b.total_sectors);
+    EXPECT_EQ(a.clusters, b.clusters);
+    EXPECT_EQ(a.media, b.media);
+    EXPECT_EQ(a.fat16, b.fat16);
+    EXPECT_EQ(images[0]->free_clusters(), images[1]->free_clusters());
+    uint32_t cluster_bytes = a.cluster_bytes;
+    uint32_t free_after[2];
+    for (int i = 0; i < 2; ++i) {
+      FatImage* fat = images[i].get();
+      EXPECT_EQ(names_in(fat, kRootDirectory), std::set<std::string>{});
+      for (size_t size : sizes_for(cluster_bytes)) {
+        std::string name = "F" + std::to_string(size) + ".BIN";
+        ASSERT_EQ(put(fat, kRootDirectory, name.c_str(), pattern_bytes(size, unsigned(size))), "");
+      }
+      ASSERT_EQ(fat->remove(entry_of(fat, kRootDirectory, "F1.BIN")), FatStatus::kOk);
+      ASSERT_EQ(put(fat, kRootDirectory, "F0.BIN", pattern_bytes(3 * cluster_bytes, 9)), "");
+      ASSERT_EQ(put(fat, kRootDirectory, "LAST.BIN", "last"), "");
+      free_after[i] = fat->free_clusters();
+      ASSERT_TRUE(fat->close());
+    }
+    EXPECT_EQ(free_after[0], free_after[1]);
+    std::string made_bytes = read_file(made), opened_bytes = read_file(opened);
+    ASSERT_EQ(made_bytes.size(), opened_bytes.size());
+    made_bytes.replace(39, 4, opened_bytes, 39, 4);  // the serial number, from the time
+    EXPECT_TRUE(made_bytes == opened_bytes);
+    expect_clean(made);
+    unlink(made.c_str());
+    unlink(opened.c_str());
+  }
 }
 
 }  // namespace
