@@ -243,6 +243,7 @@ bool FatImage::close() {
     writer->image_ = nullptr;
   readers_.clear();
   writers_.clear();
+  last_directory_ = nullptr;
   directories_.clear();
   if (fd_ < 0)
     return true;
@@ -469,8 +470,12 @@ bool FatImage::reserve_run(uint32_t most, uint32_t* start, uint32_t* count, bool
   }
   if (looked == layout_.clusters)
     return false;
+  uint32_t limit = std::min(most, layout_.last_cluster() - cluster + 1);
   uint32_t run = 1;
-  while (run < most && cluster + run <= layout_.last_cluster() && !is_taken(cluster + run))
+  // Clusters still as the run made them fresh are free: no FAT to read.
+  while (run < limit && !zeroed_.empty() && zeroed_[cluster + run])
+    ++run;
+  while (run < limit && !is_taken(cluster + run))
     ++run;
   memset(&reserved_[cluster], 1, run);
   bool all_zeros = !zeroed_.empty() && !memchr(&zeroed_[cluster], 0, run);
@@ -544,9 +549,12 @@ FatImage::Directory* FatImage::directory(uint32_t first_cluster, FatStatus* stat
     *status = FatStatus::kIoError;
     return nullptr;
   }
+  // A copy asks for the directory that the one before it asked for.
+  if (last_directory_ && last_directory_->first_cluster == first_cluster)
+    return last_directory_;
   auto known = directories_.find(first_cluster);
   if (known != directories_.end())
-    return known->second.get();
+    return last_directory_ = known->second.get();
   auto loaded = std::make_unique<Directory>();
   Directory& directory = *loaded;
   directory.first_cluster = first_cluster;
@@ -598,7 +606,7 @@ FatImage::Directory* FatImage::keep_directory(std::unique_ptr<Directory> loaded)
   directory.index_names();
   Directory* kept = loaded.get();
   directories_[directory.first_cluster] = std::move(loaded);
-  return kept;
+  return last_directory_ = kept;
 }
 
 uint64_t FatImage::entry_offset(const Directory& directory, uint32_t index) const {
@@ -654,7 +662,7 @@ FatStatus FatImage::find_slots(Directory* directory, uint32_t count, uint32_t* f
       if (status != FatStatus::kOk)
         return status;
     }
-    if (!follows_on_disk(*directory, index))
+    if (run > 0 && !follows_on_disk(*directory, index))
       run = 0;
     bool free = is_free_slot(*directory, index);
     if (!free && index == directory->first_free)

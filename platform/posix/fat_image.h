@@ -212,6 +212,7 @@ class FatImage {
   uint32_t free_clusters_ = 0;
   uint32_t next_free_ = kFirstCluster;
   std::unordered_map<uint32_t, std::unique_ptr<Directory>> directories_;
+  Directory* last_directory_ = nullptr;  // of directories_, the one last asked for
   std::vector<FatReader*> readers_;
   std::vector<FatWriter*> writers_;
   std::vector<uint8_t> entries_before_;  // what commit() puts back on failure

@@ -1422,6 +1422,17 @@ TEST_F(FatImageTest, AFreshFloppyIsTheFloppyReadBack) {
       ASSERT_EQ(fat->remove(entry_of(fat, kRootDirectory, "F1.BIN")), FatStatus::kOk);
       ASSERT_EQ(put(fat, kRootDirectory, "F0.BIN", pattern_bytes(3 * cluster_bytes, 9)), "");
       ASSERT_EQ(put(fat, kRootDirectory, "LAST.BIN", "last"), "");
+      // A copy let go, then one that fills the disk: it wraps around to
+      // the clusters freed and let go, past those still held.
+      FatStatus status;
+      std::unique_ptr<FatWriter> dropped = fat->create(kRootDirectory, new_file("DROP"), &status);
+      ASSERT_TRUE(dropped);
+      std::string two = pattern_bytes(2 * cluster_bytes, 4);
+      ASSERT_EQ(dropped->write(two.data(), two.size()), long(two.size()));
+      dropped.reset();
+      std::string rest = pattern_bytes(size_t{fat->free_clusters()} * cluster_bytes, 5);
+      ASSERT_EQ(put(fat, kRootDirectory, "REST.BIN", rest, 3 * cluster_bytes), "");
+      EXPECT_EQ(fat->free_clusters(), 0u);
       free_after[i] = fat->free_clusters();
       ASSERT_TRUE(fat->close());
     }
@@ -1431,6 +1442,7 @@ TEST_F(FatImageTest, AFreshFloppyIsTheFloppyReadBack) {
     made_bytes.replace(39, 4, opened_bytes, 39, 4);  // the serial number, from the time
     EXPECT_TRUE(made_bytes == opened_bytes);
     expect_clean(made);
+    EXPECT_EQ(mtools_read(made, "::/F0.BIN"), pattern_bytes(3 * cluster_bytes, 9));
     unlink(made.c_str());
     unlink(opened.c_str());
   }
