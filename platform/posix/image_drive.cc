@@ -439,7 +439,12 @@ bool new_file_names(const std::string& alias, const char* source_name, FatName* 
     return true;
   for (size_t i = 0; i < alias.size(); ++i)
     upper[i] = static_cast<char>(to_upper(static_cast<unsigned char>(alias[i])));
-  if (!make_fat_name(source_name, std::string_view(upper, alias.size()), names))
+  std::string_view upper_alias(upper, alias.size());
+  // A source named as its alias is its short entry alone, the field above,
+  // whether make_fat_name takes the alias or not.
+  if (upper_alias == source_name)
+    return true;
+  if (!make_fat_name(source_name, upper_alias, names))
     return true;
   memcpy(file->short_name, names->short_name, sizeof file->short_name);
   file->case_bits = names->case_bits;
