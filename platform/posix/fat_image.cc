@@ -471,10 +471,7 @@ bool FatImage::reserve_run(uint32_t most, uint32_t* start, uint32_t* count, bool
   if (looked == layout_.clusters)
     return false;
   uint32_t limit = std::min(most, layout_.last_cluster() - cluster + 1);
-  uint32_t run = 1;
-  // Clusters still as the run made them fresh are free: no FAT to read.
-  while (run < limit && !zeroed_.empty() && zeroed_[cluster + run])
-    ++run;
+  uint32_t run = fresh_run(cluster, limit);
   while (run < limit && !is_taken(cluster + run))
     ++run;
   memset(&reserved_[cluster], 1, run);
@@ -489,6 +486,16 @@ bool FatImage::reserve_run(uint32_t most, uint32_t* start, uint32_t* count, bool
   *start = cluster;
   *count = run;
   return true;
+}
+
+// The free cluster and those after it, up to limit in all, that are still
+// as the run made them fresh: free with no FAT to read, in one search.
+uint32_t FatImage::fresh_run(uint32_t cluster, uint32_t limit) const {
+  if (zeroed_.empty() || limit <= 1)
+    return 1;
+  const uint8_t* fresh = &zeroed_[cluster];
+  const void* used = memchr(fresh + 1, 0, limit - 1);
+  return used ? static_cast<uint32_t>(static_cast<const uint8_t*>(used) - fresh) : limit;
 }
 
 void FatImage::release(uint32_t cluster) {

@@ -171,6 +171,7 @@ class FatImage {
   bool write_fats_through_root(const Directory& root, uint32_t to);
 
   bool reserve_run(uint32_t most, uint32_t* start, uint32_t* count, bool* zeroed = nullptr);
+  uint32_t fresh_run(uint32_t cluster, uint32_t limit) const;
   void release(uint32_t cluster);
   void release_run(uint32_t start, uint32_t count);
   void release_chain(const ClusterChain& chain);
