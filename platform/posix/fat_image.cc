@@ -827,7 +827,7 @@ std::unique_ptr<FatWriter> FatImage::create(uint32_t directory_cluster, const Fa
     *status = FatStatus::kDenied;
     return nullptr;
   }
-  uint8_t field[kShortNameBytes];
+  uint8_t* field = writer->folded_name_;
   fold_name(name, field);
   for (FatWriter* other : writers_) {
     if (other->directory_ == directory_cluster && has_name(other->short_name_, field)) {
@@ -947,7 +947,7 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
   }
   if (!writer->existing_) {
     directory->end = std::max(directory->end, index + 1);
-    directory->index_entry(index);
+    directory->names.add(writer->folded_name_, index);
   }
 
   keep_chain(chain);

@@ -281,6 +281,7 @@ class FatWriter {
   FatImage* image_;
   uint32_t directory_;
   uint8_t short_name_[kShortNameBytes];
+  uint8_t folded_name_[kShortNameBytes];  // as the directory's index keys the new name
   uint8_t case_bits_;
   std::vector<uint8_t> long_entries_;
   bool existing_ = false;  // its name is taken already: the entry at slot_

@@ -821,6 +821,28 @@ TEST_F(FatImageTest, ListsAsDosYieldsNames) {
               3u);
   }
   EXPECT_EQ(names_in(fat.get(), kRootDirectory).size(), 6u);
+  // One that this run makes is found by its name too, and made anew in
+  // its place.
+  uint32_t made_at = 0;
+  for (const char* field : {"\xE5"
+                            "NEW    TXT",
+                            "\x05"
+                            "new    txt"}) {
+    FatNewFile again;
+    memcpy(again.short_name, field, kShortNameBytes);
+    FatStatus status;
+    std::unique_ptr<FatWriter> writer = fat->create(kRootDirectory, again, &status);
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(writer->commit(kDate, kTime), FatStatus::kOk);
+    uint32_t index = entry_of(fat.get(), kRootDirectory,
+                              "\xE5"
+                              "NEW.TXT")
+                         .index;
+    if (made_at == 0)
+      made_at = index;
+    EXPECT_EQ(index, made_at);
+  }
+  EXPECT_EQ(names_in(fat.get(), kRootDirectory).size(), 7u);
   fat->close();
   EXPECT_EQ(mtools_read(image, "::/NEWER.TXT"), "newer");
   ToolRun listing = run_tool("mdir -i " + shell_quoted(image) + " ::");
