@@ -908,7 +908,8 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
       ++to;
   }
   std::vector<uint8_t>& before = entries_before_;
-  before.assign(directory->entry(from), directory->entry(from) + size_t{to - from} * kFatEntryBytes);
+  before.assign(directory->entry(from),
+                directory->entry(from) + size_t{to - from} * kFatEntryBytes);
   for (uint32_t gap = from; gap < writer->slot_; ++gap)
     if (gap >= directory->end)
       directory->entry(gap)[0] = kEntryDeleted;
