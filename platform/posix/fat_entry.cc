@@ -16,20 +16,39 @@ const size_t kLongType = 12;  // 0 for a name
 const size_t kLongChecksum = 13;
 const size_t kUnitsAt[kLongNameUnits] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
-bool is_name_char(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-    return true;  // the common case, without the search below
-  // Control characters and the ones DOS keeps out of names.
-  return c >= 0x20 && !strchr("\"*+,./:;<=>?[\\]|", c) && c != 0x7F;
+// Control characters and the ones DOS keeps out of names.
+constexpr bool is_name_char(unsigned char c) {
+  if (c < 0x20 || c == 0x7F)
+    return false;
+  for (const char* barred = "\"*+,./:;<=>?[\\]|"; *barred != '\0'; ++barred)
+    if (c == static_cast<unsigned char>(*barred))
+      return false;
+  return true;
 }
 
-// Copies a part of text into field, as DOS would store it.
+// Whether a name may hold each byte, in a table: every byte of every name
+// passes through it.
+struct NameBytes {
+  bool allowed[256];
+};
+
+constexpr NameBytes name_bytes() {
+  NameBytes bytes = {};
+  for (int c = 0; c < 256; ++c)
+    bytes.allowed[c] = is_name_char(static_cast<unsigned char>(c));
+  return bytes;
+}
+
+constexpr NameBytes kNameBytes = name_bytes();
+
+// Copies a part of text into field, as DOS would store it: a blank
+// anywhere but first.
 bool fill_part(const char* text, size_t length, size_t room, uint8_t* field) {
-  if (length == 0 || length > room)
+  if (length == 0 || length > room || text[0] == ' ')
     return false;
   for (size_t i = 0; i < length; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == ' ' ? i == 0 : !is_name_char(c))
+    if (!kNameBytes.allowed[c])
       return false;
     field[i] = static_cast<uint8_t>(to_upper(c));
   }

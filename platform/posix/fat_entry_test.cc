@@ -79,6 +79,16 @@ TEST(FatEntryTest, ShortNameFields) {
       {"A+B", nullptr},
       {" A", nullptr},
       {"TAB\t", nullptr},
+      {"A B", "A B        "},
+      {"A.B C", "A       B C"},
+      {"A. B", nullptr},
+      {"12345678.123", "12345678123"},
+      {"12345678.1234", nullptr},
+      {"123456789.1", nullptr},
+      {"\x80\xFF.\xA0", "\x80\xFF      \xA0  "},
+      {"A\x7F", nullptr},
+      {"A[1]", nullptr},
+      {"~!#$%&'(.)-@", "~!#$%&'()-@"},
   };
   for (const auto& name : kCases) {
     SCOPED_TRACE(name.text);

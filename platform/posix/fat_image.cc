@@ -12,6 +12,7 @@
 
 #include "platform/letters.h"
 #include "platform/platform.h"
+#include "platform/posix/fat_name_table.h"
 
 namespace {
 
@@ -56,17 +57,6 @@ bool has_name(const uint8_t* entry, const uint8_t* field) {
   return true;
 }
 
-// A name as a directory's index keys it: as fold_name gives it.
-std::string name_key(const uint8_t* field) {
-  return std::string(reinterpret_cast<const char*>(field), kShortNameBytes);
-}
-
-std::string folded_key(const uint8_t* name) {
-  uint8_t field[kShortNameBytes];
-  fold_name(name, field);
-  return name_key(field);
-}
-
 // The short entry of a new file, as mcopy writes one: created and last
 // accessed at its date and time too.
 void fill_new_entry(uint8_t* entry, uint32_t first_cluster, uint32_t size, uint16_t date,
@@ -96,7 +86,7 @@ struct FatImage::Directory {
   uint32_t end = 0;           // the first entry whose first byte is 00h, or slots()
   // The first listed entry of each folded name, so that a lookup reads no
   // other entry: a floppy's copies would otherwise scan the directory each.
-  std::unordered_map<std::string, uint32_t> names;
+  FatNameTable names;  // by the name as fold_name gives it
   uint32_t first_free = 0;  // no free entry lies before it
 
   uint32_t slots() const { return static_cast<uint32_t>(bytes.size() / kFatEntryBytes); }
@@ -108,24 +98,31 @@ struct FatImage::Directory {
       ++end;
   }
   // The first listed entry with this folded name at or after from.
-  void index_name(const std::string& key, uint32_t from) {
+  void index_name(const uint8_t* field, uint32_t from) {
     for (uint32_t index = from; index < end; ++index) {
-      if (!is_hidden_from_listing(entry(index)) && folded_key(entry(index)) == key) {
-        names.emplace(key, index);
+      if (!is_hidden_from_listing(entry(index)) && has_name(entry(index), field)) {
+        names.add(field, index);
         return;
       }
     }
   }
+  void index_entry(uint32_t index) {
+    uint8_t field[kShortNameBytes];
+    fold_name(entry(index), field);
+    names.add(field, index);
+  }
   void index_names() {
     names.clear();
+    // The root never grows: room for all it can hold, once.
+    names.reserve(first_cluster == kRootDirectory ? slots() : end);
     for (uint32_t index = 0; index < end; ++index)
       if (!is_hidden_from_listing(entry(index)))
-        names.emplace(folded_key(entry(index)), index);
+        index_entry(index);
   }
   // The listed entry whose folded name is field, or slots().
   uint32_t named(const uint8_t* field) const {
-    auto found = names.find(name_key(field));
-    return found == names.end() ? slots() : found->second;
+    uint32_t found = names.find(field);
+    return found == FatNameTable::kNone ? slots() : found;
   }
   void freed(uint32_t index) { first_free = std::min(first_free, index); }
 };
@@ -189,7 +186,9 @@ std::unique_ptr<FatImage> FatImage::make_floppy(const std::string& path, const F
     return nullptr;
   }
   // Locked before it holds anything, so that no other run sees it half made.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !write_fresh_floppy(fd, floppy, serial_from_time())) {
+  FatLayout layout;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !write_fresh_floppy(fd, floppy, serial_from_time()) ||
+      !floppy_layout(floppy, &layout)) {
     *reason = "cannot be made";
     int saved = errno;
     unlink(path.c_str());
@@ -197,11 +196,27 @@ std::unique_ptr<FatImage> FatImage::make_floppy(const std::string& path, const F
     errno = saved;
     return nullptr;
   }
-  std::unique_ptr<FatImage> image = adopt(fd, false, reason);
-  // A file made from nothing: every cluster reads as zeros.
-  if (image)
-    image->zeroed_.assign(image->reserved_.size(), 1);
+  std::unique_ptr<FatImage> image(new FatImage(fd, false, layout));
+  image->start_fresh();
   return image;
+}
+
+// What write_fresh_floppy() has just put down, set up as it is written,
+// with nothing read back: the FATs' first entries, an empty root, and
+// clusters that are free and read as zeros.
+void FatImage::start_fresh() {
+  fat_.assign(layout_.fat_used_bytes(), 0);
+  fat_[0] = layout_.media;
+  fat_[1] = 0xFF;
+  fat_[2] = 0xFF;
+  fat_dirty_.assign(fat_.size() / layout_.sector_bytes, 0);
+  fats_agree_ = layout_.fat_count >= 2 && fat_.size() == layout_.fat_bytes();
+  reserved_.assign(size_t{layout_.clusters} + kFirstCluster, 0);
+  zeroed_.assign(reserved_.size(), 1);
+  free_clusters_ = layout_.clusters;
+  auto root = std::make_unique<Directory>();
+  root->bytes.assign(layout_.root_bytes(), 0);
+  keep_directory(std::move(root));
 }
 
 bool FatImage::load_fat() {
@@ -228,6 +243,7 @@ bool FatImage::close() {
     writer->image_ = nullptr;
   readers_.clear();
   writers_.clear();
+  last_directory_ = nullptr;
   directories_.clear();
   if (fd_ < 0)
     return true;
@@ -250,6 +266,12 @@ uint32_t FatImage::next_of(uint32_t cluster) const {
 }
 
 void FatImage::set_next(uint32_t cluster, uint32_t next) {
+  put_next(cluster, next);
+  mark_changed(cluster, cluster);
+}
+
+// Changes the FAT in memory alone; mark_changed() then names its sectors.
+void FatImage::put_next(uint32_t cluster, uint32_t next) {
   size_t at;
   if (layout_.fat16) {
     at = size_t{cluster} * 2;
@@ -266,8 +288,53 @@ void FatImage::set_next(uint32_t cluster, uint32_t next) {
       fat_[at + 1] = uint8_t((fat_[at + 1] & 0xF0) | (next >> 8 & 0x0F));
     }
   }
-  fat_dirty_[at / layout_.sector_bytes] = 1;
-  fat_dirty_[(at + 1) / layout_.sector_bytes] = 1;
+}
+
+// The sectors of FAT 1 that hold the entries of clusters first to last.
+void FatImage::mark_changed(uint32_t first, uint32_t last) {
+  size_t from = layout_.fat16 ? size_t{first} * 2 : size_t{first} + first / 2;
+  size_t to = (layout_.fat16 ? size_t{last} * 2 : size_t{last} + last / 2) + 1;
+  for (size_t sector = from / layout_.sector_bytes; sector <= to / layout_.sector_bytes; ++sector)
+    fat_dirty_[sector] = 1;
+}
+
+// A run's clusters each to the next, its last to after.
+void FatImage::link_run(ClusterChain::Run run, uint32_t after) {
+  uint32_t last = run.start + run.count - 1;
+  uint32_t cluster = run.start;
+  if (!layout_.fat16) {
+    // FAT12 keeps an even cluster's entry and the next one's in three
+    // bytes: a pair that links on within the run is written whole.
+    if (cluster & 1 && cluster < last) {
+      put_next(cluster, cluster + 1);
+      ++cluster;
+    }
+    for (; cluster + 1 < last; cluster += 2) {
+      uint8_t* at = &fat_[size_t{cluster} + cluster / 2];
+      uint32_t one = cluster + 1, two = cluster + 2;
+      at[0] = uint8_t(one);
+      at[1] = uint8_t((one >> 8 & 0x0F) | (two << 4 & 0xF0));
+      at[2] = uint8_t(two >> 4);
+    }
+  }
+  for (; cluster < last; ++cluster)
+    put_next(cluster, cluster + 1);
+  put_next(last, after);
+  mark_changed(run.start, last);
+}
+
+void FatImage::link_chain(const ClusterChain& chain) {
+  for (size_t i = 0; i < chain.runs(); ++i)
+    link_run(chain.run(i), i + 1 < chain.runs() ? chain.run(i + 1).start : kEndOfChain);
+}
+
+void FatImage::unlink_chain(const ClusterChain& chain) {
+  for (size_t i = 0; i < chain.runs(); ++i) {
+    ClusterChain::Run run = chain.run(i);
+    for (uint32_t cluster = run.start; cluster < run.start + run.count; ++cluster)
+      put_next(cluster, kFreeCluster);
+    mark_changed(run.start, run.start + run.count - 1);
+  }
 }
 
 bool FatImage::is_end(uint32_t next) const { return next >= 0xFFF8; }
@@ -403,18 +470,15 @@ bool FatImage::reserve_run(uint32_t most, uint32_t* start, uint32_t* count, bool
   }
   if (looked == layout_.clusters)
     return false;
-  uint32_t run = 1;
-  while (run < most && cluster + run <= layout_.last_cluster() && !is_taken(cluster + run))
+  uint32_t limit = std::min(most, layout_.last_cluster() - cluster + 1);
+  uint32_t run = fresh_run(cluster, limit);
+  while (run < limit && !is_taken(cluster + run))
     ++run;
-  bool all_zeros = !zeroed_.empty();
-  for (uint32_t i = 0; i < run; ++i) {
-    reserved_[cluster + i] = 1;
-    // Whatever the holder does with it, it may not be zeros from now on.
-    if (!zeroed_.empty()) {
-      all_zeros = all_zeros && zeroed_[cluster + i];
-      zeroed_[cluster + i] = 0;
-    }
-  }
+  memset(&reserved_[cluster], 1, run);
+  bool all_zeros = !zeroed_.empty() && !memchr(&zeroed_[cluster], 0, run);
+  // Whatever the holder does with it, it may not be zeros from now on.
+  if (!zeroed_.empty())
+    memset(&zeroed_[cluster], 0, run);
   if (zeroed)
     *zeroed = all_zeros;
   free_clusters_ -= run;
@@ -424,11 +488,37 @@ bool FatImage::reserve_run(uint32_t most, uint32_t* start, uint32_t* count, bool
   return true;
 }
 
+// The free cluster and those after it, up to limit in all, that are still
+// as the run made them fresh: free with no FAT to read, in one search.
+uint32_t FatImage::fresh_run(uint32_t cluster, uint32_t limit) const {
+  if (zeroed_.empty() || limit <= 1)
+    return 1;
+  const uint8_t* fresh = &zeroed_[cluster];
+  const void* used = memchr(fresh + 1, 0, limit - 1);
+  return used ? static_cast<uint32_t>(static_cast<const uint8_t*>(used) - fresh) : limit;
+}
+
 void FatImage::release(uint32_t cluster) {
   if (!reserved_[cluster])
     return;
   reserved_[cluster] = 0;
   ++free_clusters_;
+}
+
+void FatImage::release_run(uint32_t start, uint32_t count) {
+  for (uint32_t cluster = start; cluster < start + count; ++cluster)
+    release(cluster);
+}
+
+void FatImage::release_chain(const ClusterChain& chain) {
+  for (size_t i = 0; i < chain.runs(); ++i)
+    release_run(chain.run(i).start, chain.run(i).count);
+}
+
+// A chain marked on disk now: no longer this run's to give back.
+void FatImage::keep_chain(const ClusterChain& chain) {
+  for (size_t i = 0; i < chain.runs(); ++i)
+    memset(&reserved_[chain.run(i).start], 0, chain.run(i).count);
 }
 
 // The clusters of a chain as far as the FAT marks them in it, each once; a
@@ -466,9 +556,12 @@ FatImage::Directory* FatImage::directory(uint32_t first_cluster, FatStatus* stat
     *status = FatStatus::kIoError;
     return nullptr;
   }
+  // A copy asks for the directory that the one before it asked for.
+  if (last_directory_ && last_directory_->first_cluster == first_cluster)
+    return last_directory_;
   auto known = directories_.find(first_cluster);
   if (known != directories_.end())
-    return known->second.get();
+    return last_directory_ = known->second.get();
   auto loaded = std::make_unique<Directory>();
   Directory& directory = *loaded;
   directory.first_cluster = first_cluster;
@@ -508,13 +601,19 @@ FatImage::Directory* FatImage::directory(uint32_t first_cluster, FatStatus* stat
       i += run - 1;
     }
   }
+  return keep_directory(std::move(loaded));
+}
+
+// A directory as read: known to the run from now on, its names indexed.
+FatImage::Directory* FatImage::keep_directory(std::unique_ptr<Directory> loaded) {
+  Directory& directory = *loaded;
   directory.linked = directory.clusters.size();
   directory.held.assign(directory.slots(), 0);
   directory.find_end();
   directory.index_names();
   Directory* kept = loaded.get();
-  directories_[first_cluster] = std::move(loaded);
-  return kept;
+  directories_[directory.first_cluster] = std::move(loaded);
+  return last_directory_ = kept;
 }
 
 uint64_t FatImage::entry_offset(const Directory& directory, uint32_t index) const {
@@ -570,7 +669,7 @@ FatStatus FatImage::find_slots(Directory* directory, uint32_t count, uint32_t* f
       if (status != FatStatus::kOk)
         return status;
     }
-    if (!follows_on_disk(*directory, index))
+    if (run > 0 && !follows_on_disk(*directory, index))
       run = 0;
     bool free = is_free_slot(*directory, index);
     if (!free && index == directory->first_free)
@@ -728,7 +827,7 @@ std::unique_ptr<FatWriter> FatImage::create(uint32_t directory_cluster, const Fa
     *status = FatStatus::kDenied;
     return nullptr;
   }
-  uint8_t field[kShortNameBytes];
+  uint8_t* field = writer->folded_name_;
   fold_name(name, field);
   for (FatWriter* other : writers_) {
     if (other->directory_ == directory_cluster && has_name(other->short_name_, field)) {
@@ -779,9 +878,8 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
 
   // The chain, and the clusters its directory grew by, in memory. The
   // chain's clusters were free; what growth links over is kept for undo.
-  const std::vector<uint32_t>& chain = writer->chain_;
-  for (size_t i = 0; i < chain.size(); ++i)
-    set_next(chain[i], i + 1 < chain.size() ? chain[i + 1] : kEndOfChain);
+  const ClusterChain& chain = writer->chain_;
+  link_chain(chain);
   std::vector<std::pair<uint32_t, uint32_t>> undo;
   auto link = [&](uint32_t cluster, uint32_t next) {
     undo.emplace_back(cluster, next_of(cluster));
@@ -796,8 +894,7 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
   auto undo_fat = [&]() {
     for (auto step = undo.rbegin(); step != undo.rend(); ++step)
       set_next(step->first, step->second);
-    for (uint32_t cluster : chain)
-      set_next(cluster, kFreeCluster);
+    unlink_chain(chain);
     write_fats();
   };
 
@@ -810,8 +907,9 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
     if (to >= directory->end && to < directory->slots() && directory->entry(to)[0] != kEntryEnd)
       ++to;
   }
-  std::vector<uint8_t> before(directory->entry(from),
-                              directory->entry(from) + size_t{to - from} * kFatEntryBytes);
+  std::vector<uint8_t>& before = entries_before_;
+  before.assign(directory->entry(from),
+                directory->entry(from) + size_t{to - from} * kFatEntryBytes);
   for (uint32_t gap = from; gap < writer->slot_; ++gap)
     if (gap >= directory->end)
       directory->entry(gap)[0] = kEntryDeleted;
@@ -825,7 +923,8 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
     memcpy(entry, writer->short_name_, kShortNameBytes);
     entry[kEntryCase] = writer->case_bits_;
   }
-  fill_new_entry(entry, chain.empty() ? kFreeCluster : chain[0], writer->size_, date, time);
+  fill_new_entry(entry, chain.empty() ? kFreeCluster : chain.first_cluster(), writer->size_, date,
+                 time);
   auto undo_entries = [&](bool written) {
     std::copy(before.begin(), before.end(), directory->entry(from));
     if (written)
@@ -849,12 +948,10 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
   }
   if (!writer->existing_) {
     directory->end = std::max(directory->end, index + 1);
-    directory->names.emplace(folded_key(entry), index);
+    directory->names.add(writer->folded_name_, index);
   }
 
-  // Marked on disk now, so no longer this run's to give back.
-  for (uint32_t cluster : chain)
-    reserved_[cluster] = 0;
+  keep_chain(chain);
   for (size_t i = directory->linked; i < grown.size(); ++i)
     reserved_[grown[i]] = 0;
   directory->linked = grown.size();
@@ -875,8 +972,7 @@ void FatImage::abort(FatWriter* writer) {
     writer->image_ = nullptr;
     return;
   }
-  for (uint32_t cluster : writer->chain_)
-    release(cluster);
+  release_chain(writer->chain_);
   writer->chain_.clear();
   FatStatus status;
   Directory* directory = this->directory(writer->directory_, &status);
@@ -938,11 +1034,11 @@ FatStatus FatImage::remove(const FatEntry& file) {
     return FatStatus::kIoError;
   }
   // A broken image may hold the name twice: the next one is found now.
-  std::string key = folded_key(file.short_name);
-  auto named = directory->names.find(key);
-  if (named != directory->names.end() && named->second == file.index) {
-    directory->names.erase(named);
-    directory->index_name(key, file.index + 1);
+  uint8_t field[kShortNameBytes];
+  fold_name(file.short_name, field);
+  if (directory->names.find(field) == file.index) {
+    directory->names.remove(field);
+    directory->index_name(field, file.index + 1);
   }
   directory->freed(from);
   return free_chain(marked_chain(file.first_cluster));
@@ -1025,6 +1121,32 @@ bool FatImage::write_at(uint64_t offset, const void* buffer, size_t size) const 
       offset + size > layout_.offset + layout_.volume_bytes())
     return false;
   return write_exactly(fd_, static_cast<const uint8_t*>(buffer), size, offset);
+}
+
+// ---- ClusterChain
+
+uint32_t ClusterChain::last_cluster() const {
+  const Run& last = more_.empty() ? first_ : more_.back();
+  return last.start + last.count - 1;
+}
+
+void ClusterChain::add(uint32_t start, uint32_t count) {
+  if (count == 0)
+    return;
+  if (empty()) {
+    first_ = {start, count};
+    return;
+  }
+  Run& last = last_run();
+  if (last.start + last.count == start)
+    last.count += count;
+  else
+    more_.push_back({start, count});
+}
+
+void ClusterChain::clear() {
+  first_ = {0, 0};
+  more_.clear();
 }
 
 // ---- FatReader
@@ -1132,7 +1254,7 @@ uint8_t* FatWriter::tail() {
 }
 
 bool FatWriter::put_tail() {
-  return image_->write_at(image_->layout_.cluster_offset(chain_.back()), tail(),
+  return image_->write_at(image_->layout_.cluster_offset(chain_.last_cluster()), tail(),
                           image_->cluster_bytes());
 }
 
@@ -1150,7 +1272,7 @@ long FatWriter::write(const void* data, size_t size) {
       if (tail_bytes_ == 0) {
         if (!image_->reserve_run(1, &cluster, &count))
           break;
-        chain_.push_back(cluster);
+        chain_.add(cluster, 1);
       }
       size_t part = std::min<size_t>(cluster_bytes - tail_bytes_, left);
       memcpy(tail() + tail_bytes_, in + taken, part);
@@ -1173,11 +1295,9 @@ long FatWriter::write(const void* data, size_t size) {
     uint32_t wanted = static_cast<uint32_t>((left + cluster_bytes - 1) / cluster_bytes);
     if (!image_->reserve_run(wanted, &start, &count))
       break;
-    chain_.reserve(chain_.size() + count);
     size_t bytes = std::min(left, size_t{count} * cluster_bytes);
     size_t part = bytes % cluster_bytes;
-    for (uint32_t i = 0; i < count; ++i)
-      chain_.push_back(start + i);
+    chain_.add(start, count);
     bool written = part == 0
                        ? image_->write_at(image_->layout_.cluster_offset(start), in + taken, bytes)
                        : image_->write_padded_at(image_->layout_.cluster_offset(start),
@@ -1207,8 +1327,7 @@ bool FatWriter::write_from(int from, uint32_t size, uint32_t* moved, bool* at_en
   if (!image_->reserve_run(wanted, &start, &count, &zeroed))
     return false;
   if (count < wanted || !zeroed) {
-    for (uint32_t i = 0; i < count; ++i)
-      image_->release(start + i);
+    image_->release_run(start, count);
     return false;
   }
   uint64_t room = uint64_t{count} * cluster_bytes;
@@ -1220,8 +1339,7 @@ bool FatWriter::write_from(int from, uint32_t size, uint32_t* moved, bool* at_en
     ssize_t got = image_->copy_in(from, offset + done, static_cast<size_t>(asked - done));
     if (got < 0 && done == 0) {
       // The kernel will not (another file system): the buffer does it all.
-      for (uint32_t i = 0; i < count; ++i)
-        image_->release(start + i);
+      image_->release_run(start, count);
       return false;
     }
     if (got <= 0) {
@@ -1246,18 +1364,13 @@ bool FatWriter::write_from(int from, uint32_t size, uint32_t* moved, bool* at_en
 void FatWriter::keep_moved(uint32_t start, uint32_t count, uint32_t moved, bool at_end) {
   uint32_t cluster_bytes = image_->cluster_bytes();
   uint32_t used = static_cast<uint32_t>((uint64_t{moved} + cluster_bytes - 1) / cluster_bytes);
-  chain_.reserve(used);
-  for (uint32_t i = 0; i < count; ++i) {
-    if (i < used)
-      chain_.push_back(start + i);
-    else
-      image_->release(start + i);
-  }
+  chain_.add(start, used);
+  image_->release_run(start + used, count - used);
   size_ = moved;
   tail_bytes_ = moved % cluster_bytes;
   tail_on_disk_ = true;  // zeros after it, as the cluster held
   if (tail_bytes_ > 0 && !at_end &&
-      !image_->read_at(image_->layout_.cluster_offset(chain_.back()), tail(), tail_bytes_))
+      !image_->read_at(image_->layout_.cluster_offset(chain_.last_cluster()), tail(), tail_bytes_))
     failed_ = true;
 }
 

@@ -75,6 +75,31 @@ struct FatNewFile {
   size_t long_entry_count = 0;
 };
 
+// A file's clusters, in order, as runs that follow one another on disk; a
+// file of one run, as most copies are, is kept without an allocation.
+class ClusterChain {
+ public:
+  struct Run {
+    uint32_t start;
+    uint32_t count;
+  };
+
+  bool empty() const { return first_.count == 0; }
+  size_t runs() const { return empty() ? 0 : 1 + more_.size(); }
+  Run run(size_t i) const { return i == 0 ? first_ : more_[i - 1]; }
+  uint32_t first_cluster() const { return first_.start; }
+  uint32_t last_cluster() const;
+  // Adds count clusters from start at the end.
+  void add(uint32_t start, uint32_t count);
+  void clear();
+
+ private:
+  Run& last_run() { return more_.empty() ? first_ : more_.back(); }
+
+  Run first_ = {0, 0};
+  std::vector<Run> more_;
+};
+
 class FatReader;
 class FatWriter;
 
@@ -125,9 +150,15 @@ class FatImage {
   FatImage(int fd, bool read_only, const FatLayout& layout);
   static std::unique_ptr<FatImage> adopt(int fd, bool read_only, const char** reason);
   bool load_fat();
+  void start_fresh();
 
   uint32_t next_of(uint32_t cluster) const;
   void set_next(uint32_t cluster, uint32_t next);
+  void put_next(uint32_t cluster, uint32_t next);
+  void mark_changed(uint32_t first, uint32_t last);
+  void link_run(ClusterChain::Run run, uint32_t after);
+  void link_chain(const ClusterChain& chain);
+  void unlink_chain(const ClusterChain& chain);
   bool is_end(uint32_t next) const;
   bool is_taken(uint32_t cluster) const;
   FatStatus write_fats();
@@ -140,9 +171,14 @@ class FatImage {
   bool write_fats_through_root(const Directory& root, uint32_t to);
 
   bool reserve_run(uint32_t most, uint32_t* start, uint32_t* count, bool* zeroed = nullptr);
+  uint32_t fresh_run(uint32_t cluster, uint32_t limit) const;
   void release(uint32_t cluster);
+  void release_run(uint32_t start, uint32_t count);
+  void release_chain(const ClusterChain& chain);
+  void keep_chain(const ClusterChain& chain);
 
   Directory* directory(uint32_t first_cluster, FatStatus* status);
+  Directory* keep_directory(std::unique_ptr<Directory> loaded);
   uint64_t entry_offset(const Directory& directory, uint32_t index) const;
   FatStatus write_entries(const Directory& directory, uint32_t from, uint32_t to, bool last_first);
   bool is_free_slot(const Directory& directory, uint32_t index) const;
@@ -177,8 +213,10 @@ class FatImage {
   uint32_t free_clusters_ = 0;
   uint32_t next_free_ = kFirstCluster;
   std::unordered_map<uint32_t, std::unique_ptr<Directory>> directories_;
+  Directory* last_directory_ = nullptr;  // of directories_, the one last asked for
   std::vector<FatReader*> readers_;
   std::vector<FatWriter*> writers_;
+  std::vector<uint8_t> entries_before_;  // what commit() puts back on failure
 };
 
 // Reads a file along its chain, up to its size.
@@ -243,11 +281,12 @@ class FatWriter {
   FatImage* image_;
   uint32_t directory_;
   uint8_t short_name_[kShortNameBytes];
+  uint8_t folded_name_[kShortNameBytes];  // as the directory's index keys the new name
   uint8_t case_bits_;
   std::vector<uint8_t> long_entries_;
   bool existing_ = false;  // its name is taken already: the entry at slot_
   uint32_t slot_ = 0;      // of its first entry
-  std::vector<uint32_t> chain_;
+  ClusterChain chain_;
   std::vector<uint8_t> tail_;  // the last cluster, not yet full
   uint32_t tail_bytes_ = 0;
   bool tail_on_disk_ = false;  // the tail's bytes are written already, zeros after them

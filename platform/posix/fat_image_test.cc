@@ -17,6 +17,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/posix/fat_test_tools.h"
+#include "platform/posix/floppy_formats.h"
 #include "tests/support/temp_dir.h"
 
 // Every pwrite of this test binary comes here, so that a test can end the
@@ -341,6 +342,63 @@ TEST_F(FatImageTest, WritesTheEntryMcopyWrites) {
   EXPECT_EQ(a.substr(layout.fat_offset(0), 2 * layout.fat_bytes()),
             b.substr(layout.fat_offset(0), 2 * layout.fat_bytes()));
   EXPECT_EQ(a.substr(layout.data_offset(), 1500), bytes);
+}
+
+// Files of one cluster and more, from even and odd clusters on, in FAT12
+// (where two entries share three bytes) and FAT16: the FATs as mcopy
+// writes them for the same files.
+TEST_F(FatImageTest, LinksChainsAsMcopyLinksThem) {
+  for (long kib : {1440L, 32768L}) {
+    SCOPED_TRACE(kib);
+    std::string ours = make_image(dir_, "ours.img", kib);
+    std::string theirs = make_image(dir_, "theirs.img", kib);
+    FatLayout layout;
+    {
+      std::unique_ptr<FatImage> fat = open_image(ours);
+      layout = fat->layout();
+      for (uint32_t clusters = 1; clusters <= 9; ++clusters) {
+        std::string name = "RUN" + std::to_string(clusters) + ".BIN";
+        std::string bytes = pattern_bytes(clusters * layout.cluster_bytes - 3, clusters);
+        ASSERT_EQ(put(fat.get(), kRootDirectory, name.c_str(), bytes), "");
+        mtools_put(theirs, host_file(dir_, name, bytes, 1600000000), "::/" + name);
+      }
+    }
+    std::string a = read_file(ours), b = read_file(theirs);
+    EXPECT_EQ(a.substr(layout.fat_offset(0), 2 * layout.fat_bytes()),
+              b.substr(layout.fat_offset(0), 2 * layout.fat_bytes()));
+    unlink(ours.c_str());
+    unlink(theirs.c_str());
+  }
+}
+
+// Two copies written a cluster or so at a time, in turn, so that each
+// chain jumps over the other's clusters.
+TEST_F(FatImageTest, LinksChainsThatJumpOverOtherFiles) {
+  std::string image = make_image(dir_, "turns.img", 1440);
+  std::string one = pattern_bytes(9 * 512 + 100, 1), two = pattern_bytes(7 * 512, 2);
+  {
+    std::unique_ptr<FatImage> fat = open_image(image);
+    FatStatus status;
+    std::unique_ptr<FatWriter> first = fat->create(kRootDirectory, new_file("ONE"), &status);
+    std::unique_ptr<FatWriter> second = fat->create(kRootDirectory, new_file("TWO"), &status);
+    ASSERT_TRUE(first && second);
+    const size_t kSteps[] = {512, 1024, 300, 212, 1536, 512};
+    size_t at_one = 0, at_two = 0;
+    for (size_t i = 0; at_one < one.size() || at_two < two.size(); ++i) {
+      size_t step = kSteps[i % 6];
+      size_t part = std::min(step, one.size() - at_one);
+      ASSERT_EQ(first->write(one.data() + at_one, part), long(part));
+      at_one += part;
+      part = std::min(step, two.size() - at_two);
+      ASSERT_EQ(second->write(two.data() + at_two, part), long(part));
+      at_two += part;
+    }
+    ASSERT_EQ(second->commit(kDate, kTime), FatStatus::kOk);
+    ASSERT_EQ(first->commit(kDate, kTime), FatStatus::kOk);
+  }
+  expect_clean(image);
+  EXPECT_EQ(mtools_read(image, "::/ONE"), one);
+  EXPECT_EQ(mtools_read(image, "::/TWO"), two);
 }
 
 TEST_F(FatImageTest, FillsTheDiskToItsLastCluster) {
@@ -763,6 +821,28 @@ TEST_F(FatImageTest, ListsAsDosYieldsNames) {
               3u);
   }
   EXPECT_EQ(names_in(fat.get(), kRootDirectory).size(), 6u);
+  // One that this run makes is found by its name too, and made anew in
+  // its place.
+  uint32_t made_at = 0;
+  for (const char* field : {"\xE5"
+                            "NEW    TXT",
+                            "\x05"
+                            "new    txt"}) {
+    FatNewFile again;
+    memcpy(again.short_name, field, kShortNameBytes);
+    FatStatus status;
+    std::unique_ptr<FatWriter> writer = fat->create(kRootDirectory, again, &status);
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(writer->commit(kDate, kTime), FatStatus::kOk);
+    uint32_t index = entry_of(fat.get(), kRootDirectory,
+                              "\xE5"
+                              "NEW.TXT")
+                         .index;
+    if (made_at == 0)
+      made_at = index;
+    EXPECT_EQ(index, made_at);
+  }
+  EXPECT_EQ(names_in(fat.get(), kRootDirectory).size(), 7u);
   fat->close();
   EXPECT_EQ(mtools_read(image, "::/NEWER.TXT"), "newer");
   ToolRun listing = run_tool("mdir -i " + shell_quoted(image) + " ::");
@@ -1315,6 +1395,79 @@ TEST_F(FatImageTest, MakesAFreshFloppy) {
   const char* reason = nullptr;
   EXPECT_FALSE(FatImage::make_floppy(dir_ / "odd.img", {1000, 512, 224}, &reason));
   EXPECT_FALSE(exists(dir_ / "odd.img"));
+}
+
+// A floppy that make_floppy() sets up as it writes it, and the same floppy
+// written alone and opened as it stands: the same free space, and the same
+// bytes after the same copies, removal and overwrite.
+TEST_F(FatImageTest, AFreshFloppyIsTheFloppyReadBack) {
+  std::vector<FatFloppy> floppies;
+  for (const FloppyFormat& format : kFloppyFormats)
+    floppies.push_back(format.fat);
+  floppies.push_back({1440, 2048, 16});
+  floppies.push_back({720, 512, 64});
+  for (const FatFloppy& floppy : floppies) {
+    SCOPED_TRACE(std::to_string(floppy.kib) + "/" + std::to_string(floppy.cluster_bytes) + "/" +
+                 std::to_string(floppy.root_entries));
+    std::string made = dir_ / "made.img", opened = dir_ / "opened.img";
+    const char* reason = nullptr;
+    int fd = ::open(opened.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(write_fresh_floppy(fd, floppy, 0x12345678));
+    close(fd);
+    std::unique_ptr<FatImage> images[] = {FatImage::make_floppy(made, floppy, &reason),
+                                          open_image(opened)};
+    ASSERT_TRUE(images[0] && images[1]);
+    const FatLayout& a = images[0]->layout();
+    const FatLayout& b = images[1]->layout();
+    EXPECT_EQ(a.offset, b.offset);
+    EXPECT_EQ(a.sector_bytes, b.sector_bytes);
+    EXPECT_EQ(a.cluster_bytes, b.cluster_bytes);
+    EXPECT_EQ(a.reserved_sectors, b.reserved_sectors);
+    EXPECT_EQ(a.fat_count, b.fat_count);
+    EXPECT_EQ(a.fat_sectors, b.fat_sectors);
+    EXPECT_EQ(a.root_entries, b.root_entries);
+    EXPECT_EQ(a.total_sectors, b.total_sectors);
+    EXPECT_EQ(a.clusters, b.clusters);
+    EXPECT_EQ(a.media, b.media);
+    EXPECT_EQ(a.fat16, b.fat16);
+    EXPECT_EQ(images[0]->free_clusters(), images[1]->free_clusters());
+    uint32_t cluster_bytes = a.cluster_bytes;
+    uint32_t free_after[2];
+    for (int i = 0; i < 2; ++i) {
+      FatImage* fat = images[i].get();
+      EXPECT_EQ(names_in(fat, kRootDirectory), std::set<std::string>{});
+      for (size_t size : sizes_for(cluster_bytes)) {
+        std::string name = "F" + std::to_string(size) + ".BIN";
+        ASSERT_EQ(put(fat, kRootDirectory, name.c_str(), pattern_bytes(size, unsigned(size))), "");
+      }
+      ASSERT_EQ(fat->remove(entry_of(fat, kRootDirectory, "F1.BIN")), FatStatus::kOk);
+      ASSERT_EQ(put(fat, kRootDirectory, "F0.BIN", pattern_bytes(3 * cluster_bytes, 9)), "");
+      ASSERT_EQ(put(fat, kRootDirectory, "LAST.BIN", "last"), "");
+      // A copy let go, then one that fills the disk: it wraps around to
+      // the clusters freed and let go, past those still held.
+      FatStatus status;
+      std::unique_ptr<FatWriter> dropped = fat->create(kRootDirectory, new_file("DROP"), &status);
+      ASSERT_TRUE(dropped);
+      std::string two = pattern_bytes(2 * cluster_bytes, 4);
+      ASSERT_EQ(dropped->write(two.data(), two.size()), long(two.size()));
+      dropped.reset();
+      std::string rest = pattern_bytes(size_t{fat->free_clusters()} * cluster_bytes, 5);
+      ASSERT_EQ(put(fat, kRootDirectory, "REST.BIN", rest, 3 * cluster_bytes), "");
+      EXPECT_EQ(fat->free_clusters(), 0u);
+      free_after[i] = fat->free_clusters();
+      ASSERT_TRUE(fat->close());
+    }
+    EXPECT_EQ(free_after[0], free_after[1]);
+    std::string made_bytes = read_file(made), opened_bytes = read_file(opened);
+    ASSERT_EQ(made_bytes.size(), opened_bytes.size());
+    made_bytes.replace(39, 4, opened_bytes, 39, 4);  // the serial number, from the time
+    EXPECT_TRUE(made_bytes == opened_bytes);
+    expect_clean(made);
+    EXPECT_EQ(mtools_read(made, "::/F0.BIN"), pattern_bytes(3 * cluster_bytes, 9));
+    unlink(made.c_str());
+    unlink(opened.c_str());
+  }
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ bool to_units(const std::string& name, Units* units) {
   return true;
 }
 
-bool has_lower(const std::string& text) {
+bool has_lower(std::string_view text) {
   for (char c : text)
     if (is_lower(c))
       return true;
@@ -121,9 +121,7 @@ std::string without_trailing_blanks(const std::string& name) {
   return last == std::string::npos ? std::string() : name.substr(0, last + 1);
 }
 
-bool is_upper_short_name(const std::string& name) {
-  return is_short_name(name) && dos_upper(name) == name;
-}
+bool is_upper_short_name(std::string_view name) { return is_short_name(name) && !has_lower(name); }
 
 // Whether the short entry alone shows name under alias, and its case bits.
 bool shows_in_short_entry(const std::string& name, const std::string& alias,
@@ -184,17 +182,17 @@ void write_long_entries(const Units& units, unsigned char checksum, FatName* nam
   name->long_count = count;
 }
 
-void fill_short_name(const std::string& alias, unsigned char* short_name) {
+void fill_short_name(std::string_view alias, unsigned char* short_name) {
   memset(short_name, ' ', kShortNameSize);
   size_t dot = alias.find('.');
-  memcpy(short_name, alias.data(), dot == std::string::npos ? alias.size() : dot);
-  if (dot != std::string::npos)
+  memcpy(short_name, alias.data(), dot == std::string_view::npos ? alias.size() : dot);
+  if (dot != std::string_view::npos)
     memcpy(short_name + kBaseSize, alias.data() + dot + 1, alias.size() - dot - 1);
 }
 
 }  // namespace
 
-bool make_fat_name(const std::string& host_name, const std::string& alias, FatName* name) {
+bool make_fat_name(std::string_view host_name, std::string_view alias, FatName* name) {
   if (!is_upper_short_name(alias))
     return false;
   fill_short_name(alias, name->short_name);
@@ -203,7 +201,7 @@ bool make_fat_name(const std::string& host_name, const std::string& alias, FatNa
   if (host_name == alias)
     return true;  // the short entry is the whole name
   StoredName stored;
-  store_name(host_name, alias, &stored);
+  store_name(std::string(host_name), std::string(alias), &stored);
   name->case_bits = stored.case_bits;
   if (stored.has_long_name)
     write_long_entries(stored.units, short_name_checksum(name->short_name), name);

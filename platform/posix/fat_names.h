@@ -7,6 +7,7 @@
 #include <stddef.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/posix/fat_entry.h"  // short_name_checksum
 
@@ -33,7 +34,7 @@ struct FatName {
 // name can hold (not UTF-8, a control character or "*/:<>?\|, nothing but
 // dots and blanks, over 255 UTF-16 units) gets the alias alone. False when
 // alias is no upper-case 8.3 name.
-bool make_fat_name(const std::string& host_name, const std::string& alias, FatName* name);
+bool make_fat_name(std::string_view host_name, std::string_view alias, FatName* name);
 
 // The directory entries host_name takes under the DOS name it gets by
 // itself: its own when it is an 8.3 name, else an alias.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include "platform/letters.h"
 #include "platform/platform.h"
 #include "platform/posix/descriptor_stream.h"
 #include "platform/posix/dos_name.h"
@@ -215,7 +216,7 @@ class WriteFile : public ImageFile {
 };
 
 // A component as DOS takes it: a trailing "." dropped.
-std::string component(const std::string& text) {
+std::string_view component(std::string_view text) {
   if (text.size() > 1 && text.back() == '.' && text != "..")
     return text.substr(0, text.size() - 1);
   return text;
@@ -340,7 +341,7 @@ bool ImageDrive::walk(const DrivePath& path, uint32_t* directory, std::string* l
       *last = component(at);
       return true;
     }
-    std::string name = component(std::string(at, end));
+    std::string name(component(std::string_view(at, static_cast<size_t>(end - at))));
     at = end + 1;
     if (name == ".")
       continue;
@@ -431,7 +432,19 @@ bool new_file_names(const std::string& alias, const char* source_name, FatName* 
                     FatNewFile* file) {
   if (!short_name_field(alias.c_str(), file->short_name))
     return false;
-  if (!source_name || !make_fat_name(source_name, dos_upper(alias), names))
+  // At most "NAME.EXT" now, upper-cased here with no string made; a longer
+  // one holds a 00h, which no DOS name does.
+  char upper[kShortNameText];
+  if (!source_name || alias.size() >= sizeof upper)
+    return true;
+  for (size_t i = 0; i < alias.size(); ++i)
+    upper[i] = static_cast<char>(to_upper(static_cast<unsigned char>(alias[i])));
+  std::string_view upper_alias(upper, alias.size());
+  // A source named as its alias is its short entry alone, the field above,
+  // whether make_fat_name takes the alias or not.
+  if (upper_alias == source_name)
+    return true;
+  if (!make_fat_name(source_name, upper_alias, names))
     return true;
   memcpy(file->short_name, names->short_name, sizeof file->short_name);
   file->case_bits = names->case_bits;

@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -126,6 +128,52 @@ TEST_F(ImageDriveTest, CopyKeepsBytesAndDateIntoSubdirectories) {
   EXPECT_EQ(copy_file("A:\\SUB\\SRC.BIN", "C:\\BACK.BIN", malloc), 1000);
   EXPECT_EQ(read_file(dir_ / "BACK.BIN"), shorter);
   EXPECT_LE(labs(stat_of(dir_ / "BACK.BIN").st_mtime - 1700000100L), 1);
+  expect_clean();
+}
+
+// The names a copy gets from its source's host name under the alias it is
+// written as: the short entry alone when the two are one name, case bits or
+// a long name otherwise.
+TEST_F(ImageDriveTest, ACopyIsNamedAfterItsSource) {
+  const struct {
+    const char* source;
+    const char* alias;
+    const char* field;
+    uint8_t case_bits;
+    const char16_t* long_name;
+  } kCases[] = {
+      {"README.TXT", "README.TXT", "README  TXT", 0, u""},
+      {"README.TXT", "readme.txt", "README  TXT", 0, u""},
+      {"readme.txt", "README.TXT", "README  TXT", 0x18, u""},
+      {"readme.TXT", "README.TXT", "README  TXT", 0x08, u""},
+      {"Readme.txt", "README.TXT", "README  TXT", 0, u"Readme.txt"},
+      {"README.TXT", "OTHER.TXT", "OTHER   TXT", 0, u"README.TXT"},
+      {"A+B.TXT", "A_B~1.TXT", "A_B~1   TXT", 0, u"A+B.TXT"},
+  };
+  use_image(1440);
+  for (size_t i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) {
+    const auto& c = kCases[i];
+    SCOPED_TRACE(std::string(c.source) + " as " + c.alias);
+    std::string folder = "S" + std::to_string(i);
+    mkdir((dir_ / folder).c_str(), 0777);
+    write_file(dir_ / (folder + "/" + c.source), c.source);
+    reset_host_state();
+    const SearchRecord* record = find_first(("C:\\" + folder + "\\*.*").c_str(), 0);
+    ASSERT_NE(record, nullptr);
+    std::string from = "C:\\" + folder + "\\" + reinterpret_cast<const char*>(record->name);
+    std::string to = std::string("A:\\") + c.alias;
+    ASSERT_EQ(copy_file(from.c_str(), to.c_str(), malloc), long(strlen(c.source)));
+    close_drives();
+    const char* reason = nullptr;
+    std::unique_ptr<FatImage> fat = FatImage::open(image_, &reason);
+    ASSERT_TRUE(fat) << reason;
+    FatEntry entry;
+    ASSERT_EQ(fat->find(kRootDirectory, c.alias, &entry), FatStatus::kOk);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry.short_name), 11), c.field);
+    EXPECT_EQ(entry.case_bits, c.case_bits);
+    EXPECT_TRUE(entry.long_name == c.long_name);
+    ASSERT_EQ(fat->remove(entry), FatStatus::kOk);
+  }
   expect_clean();
 }
 
