@@ -803,17 +803,21 @@ TEST_F(FatImageTest, ListsAsDosYieldsNames) {
   EXPECT_EQ(entry_of(fat.get(), kRootDirectory, "NEW.TXT").index, 2u);
   EXPECT_EQ(entry_of(fat.get(), kRootDirectory, "NEWER.TXT").index, 6u);
   EXPECT_EQ(fat->find(kRootDirectory, "HIDDEN.TXT", &found), FatStatus::kNotFound);
+  // A file made under a raw name field, which may begin with E5h or 05h.
+  auto make_under = [&](const char* field) {
+    FatNewFile file;
+    memcpy(file.short_name, field, kShortNameBytes);
+    FatStatus status;
+    std::unique_ptr<FatWriter> writer = fat->create(kRootDirectory, file, &status);
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(writer->commit(kDate, kTime), FatStatus::kOk);
+  };
   // A name with E5h first is made anew in its place, given either way.
   for (const char* field : {"\xE5"
                             "BC     TXT",
                             "\x05"
                             "bc     txt"}) {
-    FatNewFile again;
-    memcpy(again.short_name, field, kShortNameBytes);
-    FatStatus status;
-    std::unique_ptr<FatWriter> writer = fat->create(kRootDirectory, again, &status);
-    ASSERT_TRUE(writer);
-    ASSERT_EQ(writer->commit(kDate, kTime), FatStatus::kOk);
+    make_under(field);
     EXPECT_EQ(entry_of(fat.get(), kRootDirectory,
                        "\xE5"
                        "BC.TXT")
@@ -828,12 +832,7 @@ TEST_F(FatImageTest, ListsAsDosYieldsNames) {
                             "NEW    TXT",
                             "\x05"
                             "new    txt"}) {
-    FatNewFile again;
-    memcpy(again.short_name, field, kShortNameBytes);
-    FatStatus status;
-    std::unique_ptr<FatWriter> writer = fat->create(kRootDirectory, again, &status);
-    ASSERT_TRUE(writer);
-    ASSERT_EQ(writer->commit(kDate, kTime), FatStatus::kOk);
+    make_under(field);
     uint32_t index = entry_of(fat.get(), kRootDirectory,
                               "\xE5"
                               "NEW.TXT")
