@@ -20,11 +20,10 @@ std::string_view without_trailing_dot(std::string_view part) {
   return part.substr(0, part.size() - 1);
 }
 
-// The entry that DOS finds part by: its DOS name or alias, upper-cased,
-// less a trailing dot. No DOS name is as long as the key's room, so a
-// longer part finds none.
-uint32_t find_dos_name(const Directory& directory, std::string_view part) {
-  std::string_view name = without_trailing_dot(part);
+// The entry that DOS finds name by (a part less its trailing dot): its DOS
+// name or alias, upper-cased. No DOS name is as long as the key's room, so
+// a longer name finds none.
+uint32_t find_dos_name(const Directory& directory, std::string_view name) {
   char key[kDosNameSize];
   if (name.size() >= sizeof key)
     return Directory::kNoEntry;
@@ -109,7 +108,7 @@ bool Walk::enter(std::string_view part) {
     return true;
   }
   Directory* here = directory();
-  uint32_t entry = here ? find_dos_name(*here, part) : Directory::kNoEntry;
+  uint32_t entry = here ? find_dos_name(*here, without_trailing_dot(part)) : Directory::kNoEntry;
   if (entry == Directory::kNoEntry)
     return false;
   push(here->host_name(entry));

@@ -82,6 +82,7 @@ const Case kCases[] = {
     {"X:NEW.TXT", PathKind::kNew, "NEW.TXT"},
     {"X:Sub\\New.Txt.", PathKind::kNew, "Sub/New.Txt"},
     {"X:README", PathKind::kNew, "README"},
+    {"X:README.TXT..", PathKind::kNew, "README.TXT."},  // one dot goes, not two
     {"X:New Long Name.txt", PathKind::kNew, "New Long Name.txt"},
     // Nothing.
     {"X:README.TXT\\", PathKind::kNone, nullptr},
