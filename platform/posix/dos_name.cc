@@ -12,13 +12,6 @@ const size_t kAliasBaseSize = 6;
 
 char upper(char c) { return static_cast<char>(to_upper(c)); }
 
-bool all_dos_chars(std::string_view text, size_t begin, size_t end) {
-  for (size_t i = begin; i < end; ++i)
-    if (!is_dos_name_char(static_cast<unsigned char>(text[i])))
-      return false;
-  return true;
-}
-
 // What a long name may hold and an 8.3 name may not.
 bool is_long_name_only_char(char c) { return c != '\0' && strchr("+,;=[]", c) != nullptr; }
 
@@ -95,18 +88,6 @@ std::string dos_upper(std::string_view text) {
   return result;
 }
 
-bool is_short_name(std::string_view host_name) {
-  size_t dot = host_name.find('.');
-  size_t base_size = dot == std::string_view::npos ? host_name.size() : dot;
-  if (base_size < 1 || base_size > kBaseSize || !all_dos_chars(host_name, 0, base_size))
-    return false;
-  if (dot == std::string_view::npos)
-    return true;
-  size_t ext_size = host_name.size() - dot - 1;
-  return ext_size >= 1 && ext_size <= kExtSize &&
-         all_dos_chars(host_name, dot + 1, host_name.size());
-}
-
 size_t short_dos_name(std::string_view host_name, char* dos_name) {
   size_t size = host_name.size();
   if (size >= static_cast<size_t>(kDosNameSize))
@@ -128,6 +109,11 @@ size_t short_dos_name(std::string_view host_name, char* dos_name) {
     return 0;
   dos_name[size] = '\0';
   return size;
+}
+
+bool is_short_name(std::string_view host_name) {
+  char dos_name[kDosNameSize];
+  return short_dos_name(host_name, dos_name) != 0;
 }
 
 AliasParts alias_parts(const std::string& host_name) {

@@ -21,7 +21,7 @@ std::string dos_upper(std::string_view text);
 // 1 to 8 allowed characters, optionally a dot and 1 to 3 more.
 bool is_short_name(std::string_view host_name);
 
-// The two above in one pass: an 8.3 host name's DOS name, upper-cased into
+// Both of the above in one pass: an 8.3 host name's DOS name, upper-cased into
 // dos_name (kDosNameSize bytes, NUL-ended), and its length; 0 when
 // host_name is no 8.3 name.
 size_t short_dos_name(std::string_view host_name, char* dos_name);

@@ -40,7 +40,7 @@ TEST(DosNameTest, ShortNames) {
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(is_short_name(c.host_name), c.short_name) << c.host_name;
-    // The one pass agrees with the two.
+    // An 8.3 name comes out upper-cased, at its own length.
     char dos_name[kDosNameSize] = "unchanged";
     size_t length = short_dos_name(c.host_name, dos_name);
     EXPECT_EQ(length != 0, c.short_name) << c.host_name;
