@@ -5,6 +5,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/posix/descriptor_stream.h"
+
 namespace {
 
 const uint32_t kFat12Clusters = 4085;   // fewer data clusters than this: FAT12
@@ -215,17 +217,8 @@ bool read_exactly(int fd, uint8_t* buffer, size_t size, uint64_t offset) {
 }
 
 bool write_exactly(int fd, const uint8_t* buffer, size_t size, uint64_t offset) {
-  while (size > 0) {
-    ssize_t put = pwrite(fd, buffer, size, static_cast<off_t>(offset));
-    if (put < 0 && errno == EINTR)
-      continue;
-    if (put <= 0)
-      return false;
-    buffer += put;
-    size -= static_cast<size_t>(put);
-    offset += static_cast<uint64_t>(put);
-  }
-  return true;
+  off_t at = static_cast<off_t>(offset);
+  return write_fully(fd, reinterpret_cast<const char*>(buffer), size, &at) == size;
 }
 
 uint64_t FatLayout::fat_used_bytes() const {
