@@ -210,7 +210,7 @@ void FatImage::start_fresh() {
   fat_[1] = 0xFF;
   fat_[2] = 0xFF;
   fat_dirty_.assign(fat_.size() / layout_.sector_bytes, 0);
-  fats_agree_ = layout_.fat_count >= 2 && fat_.size() == layout_.fat_bytes();
+  fats_agree_ = fats_may_agree();
   reserved_.assign(size_t{layout_.clusters} + kFirstCluster, 0);
   zeroed_.assign(reserved_.size(), 1);
   free_clusters_ = layout_.clusters;
@@ -235,7 +235,7 @@ bool FatImage::load_fat() {
 bool FatImage::close() {
   // What a failed write left behind, such as the freeing of an old chain.
   bool written = true;
-  if (fd_ >= 0 && std::find(fat_dirty_.begin(), fat_dirty_.end(), 1) != fat_dirty_.end())
+  if (fd_ >= 0 && fat_changed())
     written = write_fats() == FatStatus::kOk;
   for (FatReader* reader : readers_)
     reader->image_ = nullptr;
@@ -350,8 +350,14 @@ bool FatImage::is_taken(uint32_t cluster) const {
 // Whether every FAT is FAT 1 to its last sector, so that the sectors
 // between a change to FAT 1 and the same change to the last FAT hold
 // nothing but FAT 1 again.
+// Two FATs or more, each filling its sectors: only such can be put down
+// as copies of FAT 1.
+bool FatImage::fats_may_agree() const {
+  return layout_.fat_count >= 2 && fat_.size() == layout_.fat_bytes();
+}
+
 bool FatImage::fats_fill_their_sectors() const {
-  if (layout_.fat_count < 2 || fat_.size() != layout_.fat_bytes())
+  if (!fats_may_agree())
     return false;
   std::vector<uint8_t> other(fat_.size());
   for (uint32_t copy = 1; copy < layout_.fat_count; ++copy)
@@ -367,6 +373,8 @@ bool FatImage::fats_fit_a_span() const { return layout_.fat_count < kMostSpanPar
 size_t FatImage::first_dirty_sector() const {
   return std::find(fat_dirty_.begin(), fat_dirty_.end(), 1) - fat_dirty_.begin();
 }
+
+bool FatImage::fat_changed() const { return first_dirty_sector() < fat_dirty_.size(); }
 
 // One write from FAT 1's first changed sector on, while every FAT is FAT 1:
 // the FATs after it whole, but the last only up to last_bytes, then bytes
@@ -407,10 +415,9 @@ bool FatImage::write_fats_at_once() {
 bool FatImage::is_root_after_fats(const Directory& directory, uint32_t to) const {
   if (directory.first_cluster != kRootDirectory || !fats_agree_ || !fats_fit_a_span())
     return false;
-  size_t first = first_dirty_sector();
-  if (first == fat_dirty_.size())
+  if (!fat_changed())
     return false;
-  uint64_t start = layout_.fat_offset(0) + first * uint64_t{layout_.sector_bytes};
+  uint64_t start = layout_.fat_offset(0) + first_dirty_sector() * uint64_t{layout_.sector_bytes};
   return layout_.root_offset() + uint64_t{to} * kFatEntryBytes - start <= kMostFatSpan;
 }
 
@@ -428,7 +435,7 @@ bool FatImage::write_fats_through_root(const Directory& root, uint32_t to) {
 FatStatus FatImage::write_fats() {
   uint32_t sector_bytes = layout_.sector_bytes;
   size_t sectors = fat_dirty_.size();
-  if (fats_agree_ && std::find(fat_dirty_.begin(), fat_dirty_.end(), 1) != fat_dirty_.end()) {
+  if (fats_agree_ && fat_changed()) {
     if (!write_fats_at_once())
       fats_agree_ = false;  // a failed write may leave the FATs apart
     else {
@@ -1056,8 +1063,18 @@ void FatImage::forget(FatWriter* writer) {
 
 // ---- The host file, never outside the volume
 
+// Whether the size bytes at offset lie within the open image's volume.
+bool FatImage::within_volume(uint64_t offset, uint64_t size) const {
+  return fd_ >= 0 && offset >= layout_.offset &&
+         offset + size <= layout_.offset + layout_.volume_bytes();
+}
+
+bool FatImage::may_write(uint64_t offset, uint64_t size) const {
+  return !read_only_ && within_volume(offset, size);
+}
+
 bool FatImage::read_at(uint64_t offset, void* buffer, size_t size) const {
-  if (fd_ < 0 || offset < layout_.offset || offset + size > layout_.offset + layout_.volume_bytes())
+  if (!within_volume(offset, size))
     return false;
   return read_exactly(fd_, static_cast<uint8_t*>(buffer), size, offset);
 }
@@ -1079,8 +1096,7 @@ bool FatImage::write_parts_at(uint64_t offset, struct iovec* parts, int count) c
   size_t size = 0;
   for (int i = 0; i < count; ++i)
     size += parts[i].iov_len;
-  if (fd_ < 0 || read_only_ || offset < layout_.offset ||
-      offset + size > layout_.offset + layout_.volume_bytes())
+  if (!may_write(offset, size))
     return false;
   while (size > 0) {
     ssize_t put = pwritev(fd_, parts, count, static_cast<off_t>(offset));
@@ -1103,8 +1119,7 @@ bool FatImage::write_parts_at(uint64_t offset, struct iovec* parts, int count) c
 
 // Bytes moved from the host descriptor from, in the kernel, or -1.
 ssize_t FatImage::copy_in(int from, uint64_t offset, size_t size) const {
-  if (fd_ < 0 || read_only_ || offset < layout_.offset ||
-      offset + size > layout_.offset + layout_.volume_bytes()) {
+  if (!may_write(offset, size)) {
     errno = EINVAL;
     return -1;
   }
@@ -1117,8 +1132,7 @@ ssize_t FatImage::copy_in(int from, uint64_t offset, size_t size) const {
 }
 
 bool FatImage::write_at(uint64_t offset, const void* buffer, size_t size) const {
-  if (fd_ < 0 || read_only_ || offset < layout_.offset ||
-      offset + size > layout_.offset + layout_.volume_bytes())
+  if (!may_write(offset, size))
     return false;
   return write_exactly(fd_, static_cast<const uint8_t*>(buffer), size, offset);
 }

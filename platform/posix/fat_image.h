@@ -162,9 +162,11 @@ class FatImage {
   bool is_end(uint32_t next) const;
   bool is_taken(uint32_t cluster) const;
   FatStatus write_fats();
+  bool fats_may_agree() const;
   bool fats_fill_their_sectors() const;
   bool fats_fit_a_span() const;
   size_t first_dirty_sector() const;
+  bool fat_changed() const;
   bool write_fat_span(size_t last_bytes, const uint8_t* after, size_t after_bytes);
   bool write_fats_at_once();
   bool is_root_after_fats(const Directory& directory, uint32_t to) const;
@@ -196,6 +198,8 @@ class FatImage {
   void forget(FatReader* reader);
   void forget(FatWriter* writer);
 
+  bool within_volume(uint64_t offset, uint64_t size) const;
+  bool may_write(uint64_t offset, uint64_t size) const;
   bool read_at(uint64_t offset, void* buffer, size_t size) const;
   bool write_at(uint64_t offset, const void* buffer, size_t size) const;
   ssize_t copy_in(int from, uint64_t offset, size_t size) const;
