@@ -152,13 +152,17 @@ bool LongNameRun::take(std::u16string* name, uint32_t* entries) const {
   return true;
 }
 
+bool is_barred_in_long_name(char32_t code) {
+  return code < 0x20 || (code < 0x80 && strchr("\"*/:<>?\\|", static_cast<char>(code)));
+}
+
 bool is_storable_long_name(const std::u16string& units) {
   if (units.empty() || units.size() > kMostLongNameUnits ||
       units.find_first_not_of(u'.') == std::u16string::npos)
     return false;
   for (size_t i = 0; i < units.size(); ++i) {
     char16_t unit = units[i];
-    if (unit < 0x20 || (unit < 0x80 && strchr("\"*/:<>?\\|", static_cast<char>(unit))))
+    if (is_barred_in_long_name(unit))
       return false;
     bool high = unit >= 0xD800 && unit <= 0xDBFF;
     bool low = unit >= 0xDC00 && unit <= 0xDFFF;

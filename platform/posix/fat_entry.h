@@ -87,6 +87,9 @@ class LongNameRun {
 const size_t kMostLongNameUnits = 255;
 bool is_storable_long_name(const std::u16string& units);
 
+// What no long name may hold: control characters and "*/:<>?\|.
+bool is_barred_in_long_name(char32_t code);
+
 // UTF-8 for UTF-16 units; a lone surrogate becomes U+FFFD.
 std::string utf8_from_utf16(const std::u16string& units);
 

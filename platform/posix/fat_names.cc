@@ -65,11 +65,6 @@ bool next_code_point(const std::string& text, size_t* at, char32_t* code) {
   return true;
 }
 
-// What no long name may hold: control characters and "*/:<>?\|.
-bool is_barred(char32_t code) {
-  return code < 0x20 || (code < 0x80 && strchr("\"*/:<>?\\|", static_cast<char>(code)));
-}
-
 // A name of dots alone would read as "." or ".." or, with the dots that
 // readers drop at the end, as nothing.
 bool is_all_dots(const std::string& name) {
@@ -83,7 +78,7 @@ bool to_units(const std::string& name, Units* units) {
   units->size = 0;
   for (size_t at = 0; at < name.size();) {
     char32_t code;
-    if (!next_code_point(name, &at, &code) || is_barred(code))
+    if (!next_code_point(name, &at, &code) || is_barred_in_long_name(code))
       return false;
     size_t needed = code >= 0x10000 ? 2 : 1;
     if (units->size + needed > kMaxUnits)
