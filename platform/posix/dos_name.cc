@@ -88,6 +88,14 @@ std::string dos_upper(std::string_view text) {
   return result;
 }
 
+bool dos_upper_into(std::string_view text, char* dos_name) {
+  if (text.size() >= static_cast<size_t>(kDosNameSize))
+    return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    dos_name[i] = upper(text[i]);
+  return true;
+}
+
 size_t short_dos_name(std::string_view host_name, char* dos_name) {
   size_t size = host_name.size();
   if (size >= static_cast<size_t>(kDosNameSize))

@@ -17,6 +17,10 @@ bool is_dos_name_char(unsigned char c);
 
 // Letters a to z upper-cased, every other byte as it is.
 std::string dos_upper(std::string_view text);
+// The same into dos_name (kDosNameSize bytes, with no NUL added), with no
+// string made: false, with nothing written, when text is longer than any
+// DOS name.
+bool dos_upper_into(std::string_view text, char* dos_name);
 
 // 1 to 8 allowed characters, optionally a dot and 1 to 3 more.
 bool is_short_name(std::string_view host_name);

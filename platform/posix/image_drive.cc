@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include "platform/letters.h"
 #include "platform/platform.h"
 #include "platform/posix/descriptor_stream.h"
 #include "platform/posix/dos_name.h"
@@ -434,11 +433,9 @@ bool new_file_names(const std::string& alias, const char* source_name, FatName* 
     return false;
   // At most "NAME.EXT" now, upper-cased here with no string made; a longer
   // one holds a 00h, which no DOS name does.
-  char upper[kShortNameText];
-  if (!source_name || alias.size() >= sizeof upper)
+  char upper[kDosNameSize];
+  if (!source_name || !dos_upper_into(alias, upper))
     return true;
-  for (size_t i = 0; i < alias.size(); ++i)
-    upper[i] = static_cast<char>(to_upper(static_cast<unsigned char>(alias[i])));
   std::string_view upper_alias(upper, alias.size());
   // A source named as its alias is its short entry alone, the field above,
   // whether make_fat_name takes the alias or not.

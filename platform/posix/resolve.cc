@@ -5,7 +5,6 @@
 
 #include <vector>
 
-#include "platform/letters.h"
 #include "platform/posix/dos_name.h"
 
 namespace {
@@ -25,10 +24,8 @@ std::string_view without_trailing_dot(std::string_view part) {
 // a longer name finds none.
 uint32_t find_dos_name(const Directory& directory, std::string_view name) {
   char key[kDosNameSize];
-  if (name.size() >= sizeof key)
+  if (!dos_upper_into(name, key))
     return Directory::kNoEntry;
-  for (size_t i = 0; i < name.size(); ++i)
-    key[i] = static_cast<char>(to_upper(name[i]));
   return directory.find(std::string_view(key, name.size()));
 }
 
