@@ -14,16 +14,18 @@
 #include <utility>
 
 #include "platform/posix/descriptor_stream.h"
+#include "platform/posix/fat_layout.h"
 #include "platform/posix/fat_names.h"
 
 namespace {
 
-const long kEntryBytes = 32;        // one FAT directory entry
-const long kDotEntries = 2;        // "." and ".." of a subdirectory
+const long kDotEntries = 2;  // "." and ".." of a subdirectory
 
 long saturating_add(long a, long b) { return a > LONG_MAX - b ? LONG_MAX : a + b; }
 
-long entries_per_cluster(const Geometry& geometry) { return geometry.unit / kEntryBytes; }
+long entries_per_cluster(const Geometry& geometry) {
+  return geometry.unit / static_cast<long>(kFatEntryBytes);
+}
 
 bool is_directory(const char* path) {
   struct stat st;
