@@ -49,7 +49,7 @@ struct FileIdentity {
 
 bool operator==(const FileIdentity& a, const FileIdentity& b);
 
-// What a drive file took straight from a host descriptor.
+// What the kernel moved straight from a host descriptor, into a host file or a drive's.
 struct DescriptorMove {
   FileSize moved;  // bytes taken
   bool at_end;     // the source ended with them: nothing is left for the buffer

@@ -41,18 +41,13 @@ bool short_count_is_end(int fd, dev_t device) {
   return known.end;
 }
 
-struct KernelMove {
-  FileSize moved;
-  bool at_end;  // nothing is left for the buffer
-};
-
 // Moves the source as it was opened; fewer bytes when the kernel refuses
 // (another file system, an old kernel), the drive has no room for them, or
 // the source shrank. Where a short count is the end, it asks for a byte
 // more than that: only then does it know the source did not grow, with no
 // read. Whatever is left goes through the buffer, which also finds out
 // whether the source grew or failed.
-KernelMove move_in_kernel(int from, int to, const struct stat& source) {
+DescriptorMove move_in_kernel(int from, int to, const struct stat& source) {
   FileSize size = source.st_size;
   FileSize asked = size;
   if (short_count_is_end(from, source.st_dev) && may_grow_to(to, size + 1))
@@ -80,13 +75,13 @@ KernelMove move_in_kernel(int from, int to, const struct stat& source) {
 
 // A drive's own file takes the source in the kernel only where a short
 // count is the end: it asks for the byte more alone.
-KernelMove move_into_drive_file(int from, int to, const struct stat& source) {
+DescriptorMove move_into_drive_file(int from, int to, const struct stat& source) {
   DriveFile* file = drive_handles().find(to);
   DescriptorMove move;
   if (!file || !short_count_is_end(from, source.st_dev) ||
       !file->take_from(from, source.st_size, &move))
     return {0, false};
-  return {move.moved, move.at_end};
+  return move;
 }
 
 // The source's status as it was opened, or as it is now.
@@ -98,7 +93,7 @@ bool source_status(int from, struct stat* st) {
   return fstat(from, st) == 0;
 }
 
-KernelMove move_by_kernel(int from, int to) {
+DescriptorMove move_by_kernel(int from, int to) {
   struct stat source;
   if (!kernel_may_move(from) || !source_status(from, &source))
     return {0, false};
@@ -139,7 +134,7 @@ void set_kernel_copy(bool enabled) { host_state().kernel_copy = enabled; }
 TransferResult transfer(FILE* in, FILE* out, char* buffer, FileSize* count) {
   int from = fileno(in);
   int to = fileno(out);
-  KernelMove kernel = move_by_kernel(from, to);
+  DescriptorMove kernel = move_by_kernel(from, to);
   *count += kernel.moved;
   if (kernel.at_end)
     return kTransferDone;
