@@ -8,6 +8,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <algorithm>
 
 #include "platform/letters.h"
@@ -22,6 +24,8 @@ const uint32_t kFat12High = 0xFF0;    // FAT12 values from here up read as FAT16
 const uint32_t kMostDirectoryBytes = 65536 * kFatEntryBytes;
 const uint32_t kMostLongEntries = 20;
 const uint32_t kMostFileBytes = 0xFFFFFFFF;
+const size_t kAliasBase = 8;       // bytes of a short name before its extension
+const size_t kLongChecksumAt = 13;  // in a long-name entry
 // Beyond this, one write for every FAT costs more than a write for each.
 const uint64_t kMostFatSpan = 64 * 1024;
 // The parts of one write of the FATs: each FAT, and the root's entries.
@@ -57,6 +61,49 @@ bool has_name(const uint8_t* entry, const uint8_t* field) {
   return true;
 }
 
+// A long name as names are compared on a long-name file system: without
+// regard to case, in ASCII and Latin-1.
+std::u16string fold_long_name(const std::u16string& name) {
+  std::u16string folded(name);
+  for (char16_t& unit : folded) {
+    bool latin_lower = unit >= 0xE0 && unit <= 0xFE && unit != 0xF7;
+    if ((unit >= u'a' && unit <= u'z') || latin_lower)
+      unit = static_cast<char16_t>(unit - 0x20);
+  }
+  return folded;
+}
+
+// What long entries, in directory order, spell for the short name that
+// follows them, folded; empty for none. False when they spell no name.
+bool folded_long_name(const std::vector<uint8_t>& entries, const uint8_t* short_name,
+                      std::u16string* folded) {
+  folded->clear();
+  if (entries.empty())
+    return true;
+  LongNameRun run;
+  for (size_t at = 0; at < entries.size(); at += kFatEntryBytes)
+    run.add(&entries[at]);
+  uint8_t short_entry[kFatEntryBytes] = {};
+  memcpy(short_entry, short_name, kShortNameBytes);
+  short_entry[kEntryAttributes] = kAttrArchive;
+  run.add(short_entry);
+  std::u16string name;
+  uint32_t taken = 0;
+  if (!run.take(&name, &taken) || taken != entries.size() / kFatEntryBytes)
+    return false;
+  *folded = fold_long_name(name);
+  return true;
+}
+
+// Whether a long name says no more than the short name of its entry, in
+// some case.
+bool is_only_short_name(const std::u16string& long_name, const uint8_t* entry) {
+  char text[kShortNameText];
+  short_name_text(entry, text);
+  std::u16string units(text, text + strlen(text));
+  return fold_long_name(long_name) == fold_long_name(units);
+}
+
 // The short entry of a new file, as mcopy writes one: created and last
 // accessed at its date and time too.
 void fill_new_entry(uint8_t* entry, uint32_t first_cluster, uint32_t size, uint16_t date,
@@ -87,6 +134,8 @@ struct FatImage::Directory {
   // The first listed entry of each folded name, so that a lookup reads no
   // other entry: a floppy's copies would otherwise scan the directory each.
   FatNameTable names;  // by the name as fold_name gives it
+  std::unordered_map<std::u16string, uint32_t> long_names;  // by fold_long_name
+  bool long_names_indexed = false;
   uint32_t first_free = 0;  // no free entry lies before it
 
   uint32_t slots() const { return static_cast<uint32_t>(bytes.size() / kFatEntryBytes); }
@@ -123,6 +172,36 @@ struct FatImage::Directory {
   uint32_t named(const uint8_t* field) const {
     uint32_t found = names.find(field);
     return found == FatNameTable::kNone ? slots() : found;
+  }
+  // The long name of the listed entry at index, and the entries it takes;
+  // false when none stands whole right before it.
+  bool long_name_at(uint32_t index, std::u16string* name, uint32_t* count) const {
+    uint32_t start = index;
+    while (start > 0 && index - start < kMostLongEntries && is_long_name_entry(entry(start - 1)) &&
+           entry(start - 1)[0] != kEntryDeleted)
+      --start;
+    LongNameRun run;
+    for (uint32_t at = start; at <= index; ++at)
+      run.add(entry(at));
+    return run.take(name, count);
+  }
+  // The first listed entry whose long name, folded, is folded, or slots().
+  // The index is made at the first lookup, as most runs make none.
+  uint32_t long_named(const std::u16string& folded) {
+    if (!long_names_indexed) {
+      long_names.clear();
+      LongNameRun run;
+      for (uint32_t index = 0; index < end; ++index) {
+        run.add(entry(index));
+        std::u16string name;
+        uint32_t count = 0;
+        if (!is_hidden_from_listing(entry(index)) && run.take(&name, &count))
+          long_names.emplace(fold_long_name(name), index);
+      }
+      long_names_indexed = true;
+    }
+    auto found = long_names.find(folded);
+    return found == long_names.end() ? slots() : found->second;
   }
   void freed(uint32_t index) { first_free = std::min(first_free, index); }
 };
@@ -745,6 +824,56 @@ bool FatImage::holds(const FatEntry& file, Directory** directory, FatStatus* sta
   return true;
 }
 
+// Whether another writer makes writer's file: its short name, or its long name.
+bool FatImage::is_written(uint32_t directory, const FatWriter& writer) const {
+  for (const FatWriter* other : writers_)
+    if (other->directory_ == directory &&
+        (has_name(other->short_name_, writer.folded_name_) ||
+         (!writer.long_name_.empty() && other->long_name_ == writer.long_name_)))
+      return true;
+  return false;
+}
+
+// Gives a new file BASE~N.EXT of the short name it came with, for the
+// smallest N that no entry of the directory and no other writer holds,
+// and its long entries the checksum of that name.
+bool FatImage::take_fresh_alias(const Directory& directory, FatWriter* writer) const {
+  uint8_t* name = writer->short_name_;
+  size_t base = kAliasBase;
+  while (base > 0 && name[base - 1] == ' ')
+    --base;
+  // Its own ~N goes.
+  size_t digits = base;
+  while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9')
+    --digits;
+  if (digits > 0 && digits < base && name[digits - 1] == '~')
+    base = digits - 1;
+  for (unsigned number = 1; number < 10000000; ++number) {
+    char tail[kAliasBase + 1];
+    size_t tail_size = static_cast<size_t>(snprintf(tail, sizeof tail, "~%u", number));
+    size_t kept = std::min(base, kAliasBase - tail_size);
+    uint8_t alias[kShortNameBytes];
+    memset(alias, ' ', kAliasBase);
+    memcpy(alias, name, kept);
+    memcpy(alias + kept, tail, tail_size);
+    memcpy(alias + kAliasBase, name + kAliasBase, kShortNameBytes - kAliasBase);
+    uint8_t folded[kShortNameBytes];
+    fold_name(alias, folded);
+    bool taken = directory.named(folded) < directory.end;
+    for (const FatWriter* other : writers_)
+      taken = taken || (other->directory_ == writer->directory_ && has_name(other->short_name_, folded));
+    if (taken)
+      continue;
+    memcpy(name, alias, kShortNameBytes);
+    memcpy(writer->folded_name_, folded, kShortNameBytes);
+    uint8_t checksum = short_name_checksum(alias);
+    for (size_t at = kLongChecksumAt; at < writer->long_entries_.size(); at += kFatEntryBytes)
+      writer->long_entries_[at] = checksum;
+    return true;
+  }
+  return false;
+}
+
 namespace {
 
 void fill_entry(const uint8_t* entry, uint32_t directory, uint32_t index, const LongNameRun& run,
@@ -830,19 +959,32 @@ std::unique_ptr<FatWriter> FatImage::create(uint32_t directory_cluster, const Fa
   std::unique_ptr<FatWriter> writer(new FatWriter(this, directory_cluster, file));
   const uint8_t* name = writer->short_name_;
   if (read_only_ || name[0] == kEntryEnd || name[0] == ' ' || name[0] == '.' ||
-      file.long_entry_count > kMostLongEntries) {
+      file.long_entry_count > kMostLongEntries ||
+      !folded_long_name(writer->long_entries_, name, &writer->long_name_)) {
     *status = FatStatus::kDenied;
     return nullptr;
   }
   uint8_t* field = writer->folded_name_;
   fold_name(name, field);
-  for (FatWriter* other : writers_) {
-    if (other->directory_ == directory_cluster && has_name(other->short_name_, field)) {
-      *status = FatStatus::kDenied;  // written already
-      return nullptr;
+  bool has_long_name = !writer->long_name_.empty();
+  uint32_t index = has_long_name ? directory->long_named(writer->long_name_) : directory->end;
+  if (index >= directory->end) {
+    index = directory->named(field);
+    std::u16string held;
+    uint32_t held_entries = 0;
+    if (index < directory->end && directory->long_name_at(index, &held, &held_entries)) {
+      if (has_long_name) {
+        // The short name is another long name's: the new file takes its own.
+        if (!take_fresh_alias(*directory, writer.get())) {
+          *status = FatStatus::kNoEntry;
+          return nullptr;
+        }
+        index = directory->end;
+      } else if (!is_only_short_name(held, directory->entry(index))) {
+        writer->dropped_ = held_entries;
+      }
     }
   }
-  uint32_t index = directory->named(field);
   if (index < directory->end) {
     const uint8_t* entry = directory->entry(index);
     if (entry[kEntryAttributes] & (kAttrDirectory | kAttrVolume | kAttrReadOnly)) {
@@ -852,7 +994,14 @@ std::unique_ptr<FatWriter> FatImage::create(uint32_t directory_cluster, const Fa
     writer->existing_ = true;
     writer->slot_ = index;
     memcpy(writer->short_name_, entry, kShortNameBytes);  // kept as it is stored
+    fold_name(entry, field);
     writer->long_entries_.clear();
+  }
+  if (is_written(directory_cluster, *writer)) {
+    *status = FatStatus::kDenied;
+    return nullptr;
+  }
+  if (writer->existing_) {
     writers_.push_back(writer.get());
     return writer;
   }
@@ -908,7 +1057,7 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
   // Then the entries: long ones, the short one last. A new file's entries
   // past the directory's end mark the free entries before them deleted, so
   // that no 00h hides them, and end with a 00h again.
-  uint32_t from = index, to = index + 1;
+  uint32_t from = index - writer->dropped_, to = index + 1;
   if (!writer->existing_) {
     from = std::min(writer->slot_, directory->end);
     if (to >= directory->end && to < directory->slots() && directory->entry(to)[0] != kEntryEnd)
@@ -925,11 +1074,15 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
   if (long_count > 0)
     memcpy(directory->entry(writer->slot_), writer->long_entries_.data(),
            writer->long_entries_.size());
+  // A long name that named other data goes; the short entry then shows
+  // the new file's case.
+  for (uint32_t stale = from; stale < index && writer->dropped_ > 0; ++stale)
+    directory->entry(stale)[0] = kEntryDeleted;
   uint8_t* entry = directory->entry(index);
-  if (!writer->existing_) {
+  if (!writer->existing_)
     memcpy(entry, writer->short_name_, kShortNameBytes);
+  if (!writer->existing_ || writer->dropped_ > 0)
     entry[kEntryCase] = writer->case_bits_;
-  }
   fill_new_entry(entry, chain.empty() ? kFreeCluster : chain.first_cluster(), writer->size_, date,
                  time);
   auto undo_entries = [&](bool written) {
@@ -956,6 +1109,12 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
   if (!writer->existing_) {
     directory->end = std::max(directory->end, index + 1);
     directory->names.add(writer->folded_name_, index);
+    if (directory->long_names_indexed && !writer->long_name_.empty())
+      directory->long_names.emplace(writer->long_name_, index);
+  }
+  if (writer->dropped_ > 0) {
+    directory->long_names_indexed = false;
+    directory->freed(from);
   }
 
   keep_chain(chain);
@@ -1040,6 +1199,8 @@ FatStatus FatImage::remove(const FatEntry& file) {
     std::copy(before.begin(), before.end(), directory->entry(from));
     return FatStatus::kIoError;
   }
+  if (long_entries > 0)
+    directory->long_names_indexed = false;
   // A broken image may hold the name twice: the next one is found now.
   uint8_t field[kShortNameBytes];
   fold_name(file.short_name, field);

@@ -135,9 +135,14 @@ class FatImage {
 
   // Reads a file that list() or find() gave; null when it is no file.
   std::unique_ptr<FatReader> open_file(const FatEntry& file);
-  // Makes a new file, or an existing one's name anew; its data goes in
-  // with write() and appears at commit(). An existing file keeps its
-  // entry's place and long name; long entries are written for new names.
+  // Makes a new file, or an existing one's data anew; its data goes in
+  // with write() and appears at commit(). As on a long-name file system,
+  // a file with long entries is the one of that long name (compared
+  // without regard to case), whatever its short name, and keeps its
+  // entries; a new one whose short name another long name holds gets a
+  // fresh BASE~N of its own. A file without them is the one of its short
+  // name, which loses a long name that is more than that short name: the
+  // name went with the data it named.
   std::unique_ptr<FatWriter> create(uint32_t directory, const FatNewFile& file, FatStatus* status);
   FatStatus set_time(const FatEntry& file, uint16_t date, uint16_t time);
   FatStatus remove(const FatEntry& file);
@@ -190,6 +195,8 @@ class FatImage {
   void drop_unused_growth(Directory* directory);
   const uint8_t* entry_at(const Directory& directory, uint32_t index) const;
   bool holds(const FatEntry& file, Directory** directory, FatStatus* status);
+  bool is_written(uint32_t directory, const FatWriter& writer) const;
+  bool take_fresh_alias(const Directory& directory, FatWriter* writer) const;
   std::vector<uint32_t> marked_chain(uint32_t first) const;
   FatStatus free_chain(const std::vector<uint32_t>& chain);
 
@@ -274,6 +281,8 @@ class FatWriter {
   // Drops what the writer holds; writes nothing.
   void abort();
   uint32_t size() const { return size_; }
+  // The short name the file has once committed (blank-filled, as stored).
+  const uint8_t* short_name() const { return short_name_; }
 
  private:
   friend class FatImage;
@@ -288,7 +297,9 @@ class FatWriter {
   uint8_t folded_name_[kShortNameBytes];  // as the directory's index keys the new name
   uint8_t case_bits_;
   std::vector<uint8_t> long_entries_;
+  std::u16string long_name_;  // folded, as a directory's long names are keyed; empty for none
   bool existing_ = false;  // its name is taken already: the entry at slot_
+  uint32_t dropped_ = 0;   // of an existing one: the long entries before it that go at commit
   uint32_t slot_ = 0;      // of its first entry
   ClusterChain chain_;
   std::vector<uint8_t> tail_;  // the last cluster, not yet full

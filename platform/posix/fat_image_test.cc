@@ -90,6 +90,21 @@ FatNewFile new_file(const char* name) {
   return file;
 }
 
+// A new file of that short name with the long-name entries of long_name,
+// kept in *bytes; none for an empty one.
+FatNewFile long_named_file(const char* name, const std::u16string& long_name,
+                           std::vector<uint8_t>* bytes) {
+  FatNewFile file = new_file(name);
+  bytes->clear();
+  if (long_name.empty())
+    return file;
+  for (const Entry& entry : long_entries(long_name, file.short_name))
+    bytes->insert(bytes->end(), entry.begin(), entry.end());
+  file.long_entries = bytes->data();
+  file.long_entry_count = bytes->size() / 32;
+  return file;
+}
+
 // Writes a whole file through the engine: "" when it is on the image, else what went wrong.
 std::string put(FatImage* image, uint32_t directory, const char* name, const std::string& bytes,
                 size_t chunk = 65536, uint16_t date = kDate, uint16_t time = kTime) {
@@ -591,8 +606,9 @@ TEST_F(FatImageTest, OverwriteSwitchesAtCommit) {
     EXPECT_EQ(engine_read(fat.get(), entry_of(fat.get(), kRootDirectory, "MYOLDF~1.TXT")),
               old_bytes);
     // Committed: the new chain, and the old one given back.
-    std::unique_ptr<FatWriter> writer =
-        fat->create(kRootDirectory, new_file("myoldf~1.txt"), &status);
+    std::vector<uint8_t> long_bytes;
+    std::unique_ptr<FatWriter> writer = fat->create(
+        kRootDirectory, long_named_file("myoldf~1.txt", u"my old file.txt", &long_bytes), &status);
     ASSERT_TRUE(writer);
     FatStatus second;
     EXPECT_FALSE(fat->create(kRootDirectory, new_file("MYOLDF~1.TXT"), &second));
@@ -608,6 +624,82 @@ TEST_F(FatImageTest, OverwriteSwitchesAtCommit) {
   }
   expect_clean(image);
   EXPECT_EQ(mtools_read(image, "::/my old file.txt"), new_bytes);
+}
+
+// Which entry a copy goes into, as on a long-name file system: the one of
+// its long name, whatever its short name; else a short name of its own.
+TEST_F(FatImageTest, CreateTakesTheFileOfItsLongName) {
+  struct Case {
+    const char* what;
+    const char* alias;  // the short name the copy comes with
+    std::u16string long_name;
+    uint8_t case_bits;  // 08h: the base in lower case
+    const char* stored;  // the short name it is on the image under
+    const char* kept_long_name;
+    size_t files;  // in the root afterwards
+  };
+  const Case kCases[] = {
+      {"its long name under another alias", "MYOLDF~2.TXT", u"my old file.txt", 0,
+       "MYOLDF~1.TXT", "my old file.txt", 3},
+      {"its long name in another case", "MYOLDF~3.TXT", u"MY OLD File.TXT", 0, "MYOLDF~1.TXT",
+       "my old file.txt", 3},
+      {"its alias under another long name", "MYOLDF~1.TXT", u"my new file.txt", 0,
+       "MYOLDF~2.TXT", "my new file.txt", 4},
+      {"an alias that cuts the base", "OTHERL~1.TXT", u"other long name, again.txt", 0,
+       "OTHERL~2.TXT", "other long name, again.txt", 4},
+      {"a short name under another long name", "OTHERL~1.TXT", u"", 0x08,
+       "OTHERL~1.TXT", "", 3},
+      {"a short name under its own long name", "README.TXT", u"", 0, "README.TXT", "Readme.txt",
+       3},
+  };
+  const std::map<std::string, std::string> kOnImage = {
+      {"my old file.txt", "old file"},
+      {"other long name.txt", "other"},
+      {"Readme.txt", "read me"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string image = make_image(dir_, std::string(c.alias) + c.what + ".img", 1440);
+    for (const auto& [name, bytes] : kOnImage)
+      mtools_put(image, host_file(dir_, name, bytes, 1600000000), "::/" + name);
+    std::string bytes = pattern_bytes(2000, 3);
+    {
+      std::unique_ptr<FatImage> fat = open_image(image);
+      std::vector<uint8_t> long_bytes;
+      FatNewFile file = long_named_file(c.alias, c.long_name, &long_bytes);
+      file.case_bits = c.case_bits;
+      FatStatus status;
+      std::unique_ptr<FatWriter> writer = fat->create(kRootDirectory, file, &status);
+      ASSERT_TRUE(writer);
+      char shown[kShortNameText];
+      short_name_text(writer->short_name(), shown);
+      EXPECT_STREQ(shown, c.stored);
+      ASSERT_EQ(writer->write(bytes.data(), bytes.size()), long(bytes.size()));
+      ASSERT_EQ(writer->commit(kDate, kTime), FatStatus::kOk);
+      std::vector<FatEntry> entries;
+      ASSERT_EQ(fat->list(kRootDirectory, &entries), FatStatus::kOk);
+      EXPECT_EQ(entries.size(), c.files);
+      std::set<std::string> long_names;
+      for (const FatEntry& entry : entries) {
+        std::string long_name = utf8_from_utf16(entry.long_name);
+        if (!long_name.empty()) {
+          EXPECT_TRUE(long_names.insert(long_name).second) << long_name << " twice";
+        }
+        if (strcmp(entry.name, c.stored) == 0) {
+          EXPECT_EQ(long_name, c.kept_long_name);
+          // Without its long name it shows in the copy's case.
+          if (!c.kept_long_name[0]) {
+            EXPECT_EQ(entry.case_bits, c.case_bits);
+          }
+          EXPECT_EQ(engine_read(fat.get(), entry), bytes);
+        } else {
+          // Every other file keeps its name and its bytes.
+          ASSERT_EQ(kOnImage.count(long_name), 1u) << entry.name;
+          EXPECT_EQ(engine_read(fat.get(), entry), kOnImage.at(long_name));
+        }
+      }
+    }
+    expect_clean(image);
+  }
 }
 
 TEST_F(FatImageTest, CreateRefusesWhatDosRefuses) {

@@ -192,6 +192,8 @@ class WriteFile : public ImageFile {
       if (file->writer_->commit(file->date_, file->time_) != FatStatus::kOk) {
         errno = EIO;
         result = EOF;
+      } else {
+        file->drive_->copy_committed();
       }
     }
     delete file;
@@ -296,6 +298,7 @@ void ImageDrive::close_image() {
   image_->close();
   image_.reset();
   matches_.clear();
+  unwritten_.clear();
 }
 
 // The first reading after a prompt finds the series' next disk.
@@ -488,10 +491,16 @@ FILE* ImageDrive::open_write(const DrivePath& path, const char* source_name,
   // so that a copy's clusters go down in one call, not a buffer's worth.
   setvbuf(stream, nullptr, _IONBF, 0);
   drive_handles().set_writing(written->handle());
+  unwritten_ = path.rest;
   return stream;
 }
 
 int ImageDrive::remove(const DrivePath& path) {
+  // After a failed copy: nothing of it is on the image to remove.
+  if (!unwritten_.empty() && unwritten_ == path.rest) {
+    unwritten_.clear();
+    return 0;
+  }
   FatEntry entry;
   int error = 0;
   if (!find_file(path, &entry, &error))

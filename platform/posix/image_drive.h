@@ -66,6 +66,8 @@ class ImageDrive : public Drive {
 
   // A stream of the drive's is closed.
   void file_closed() { --open_files_; }
+  // The copy that open_write gave last is on the image.
+  void copy_committed() { unwritten_.clear(); }
 
  private:
   // The image, opened if it is not; null when it cannot be used.
@@ -83,6 +85,11 @@ class ImageDrive : public Drive {
   std::unique_ptr<FatImage> image_;
   FileIdentity image_identity_ = {};
   int open_files_ = 0;
+  // The path of the copy that open_write gave last, until it is committed:
+  // nothing of it is on the image, and the name may lead to another file
+  // (the old one, or one whose long name differs), which its removal after
+  // a failure must leave alone.
+  std::string unwritten_;
 
   std::vector<FatEntry> matches_;
   size_t next_match_ = 0;

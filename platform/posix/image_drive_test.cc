@@ -245,6 +245,36 @@ TEST_F(ImageDriveTest, RemoveAndSameFile) {
   expect_clean();
 }
 
+// copy_file removes its destination after a failure; on an image nothing
+// of the copy is there, and the name may lead to the old file or to one
+// whose long name is another's: each stays as it was.
+TEST_F(ImageDriveTest, RemovalAfterAFailedCopyLeavesTheFileItsNameLeadsTo) {
+  use_image(1440);
+  write_file(dir_ / "Long name file.txt", "file");
+  write_file(dir_ / "OLD.TXT", "old");
+  mtools_put(image_, dir_ / "Long name file.txt", "::/Long name file.txt");
+  mtools_put(image_, dir_ / "OLD.TXT", "::/OLD.TXT");
+  unlink((dir_ / "Long name file.txt").c_str());
+  write_file(dir_ / "Long name alpha.txt", "alpha");  // LONGNA~1.TXT, as the file on the image
+  reset_host_state();
+  for (const char* name : {"LONGNA~1.TXT", "OLD.TXT"}) {
+    SCOPED_TRACE(name);
+    std::string source = std::string("C:\\") + name;
+    std::string destination = std::string("A:\\") + name;
+    FILE* in = open_read(source.c_str());
+    ASSERT_NE(in, nullptr);
+    FILE* out = open_write(destination.c_str());
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(fwrite("new", 1, 3, out), 3u);
+    fclose(in);
+    fclose(out);  // never finished: a failed copy
+    EXPECT_EQ(remove_file(destination.c_str()), 0);
+  }
+  expect_clean();
+  EXPECT_EQ(mtools_read(image_, "::/Long name file.txt"), "file");
+  EXPECT_EQ(mtools_read(image_, "::/OLD.TXT"), "old");
+}
+
 TEST_F(ImageDriveTest, TheImageIsLockedWhileOpenAndFreedAtThePrompt) {
   use_image(1440);
   ASSERT_GE(disk_free_space(1), 0);

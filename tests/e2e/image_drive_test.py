@@ -563,18 +563,25 @@ LONG_NAMES = ["readme.txt", "lower.TXT", "UPPER.txt", "MixedCase.Txt", "Ab.c",
               "python-3.11.4.tar.gz", "python-3.12.0.tar.gz"]
 
 
+def root_span(image):
+    """Where an image's root directory lies, and its bytes."""
+    with open(image, "rb") as stream:
+        boot = stream.read(512)
+    sector = int.from_bytes(boot[11:13], "little")
+    reserved = int.from_bytes(boot[14:16], "little")
+    fats = boot[16]
+    count = int.from_bytes(boot[17:19], "little")
+    fat_sectors = int.from_bytes(boot[22:24], "little")
+    return (reserved + fats * fat_sectors) * sector, count * 32
+
+
 def root_entries(image):
     """The root directory of an image, file by file: the long-name entries
     and the short entry of each, as stored."""
+    offset, size = root_span(image)
     with open(image, "rb") as stream:
-        boot = stream.read(512)
-        sector = int.from_bytes(boot[11:13], "little")
-        reserved = int.from_bytes(boot[14:16], "little")
-        fats = boot[16]
-        count = int.from_bytes(boot[17:19], "little")
-        fat_sectors = int.from_bytes(boot[22:24], "little")
-        stream.seek((reserved + fats * fat_sectors) * sector)
-        root = stream.read(count * 32)
+        stream.seek(offset)
+        root = stream.read(size)
     files, pending = [], []
     for at in range(0, len(root), 32):
         entry = root[at:at + 32]
@@ -633,6 +640,134 @@ def case_long_names_like_mcopy(binary, work):
     if mismatched:
         raise Failure("not as mcopy stores them:\n" + "\n".join(mismatched) + "\nours: %r"
                       % [comparable(entries) for entries in root_entries(ours)])
+
+
+def long_name_of(entries):
+    """The long name that a file's long-name entries spell, or None."""
+    if len(entries) == 1:
+        return None
+    units = b"".join(entry[1:11] + entry[14:26] + entry[28:32] for entry in reversed(entries[:-1]))
+    return units.decode("utf-16-le").split("\0")[0]
+
+
+def short_name_of(entries):
+    short = entries[-1]
+    base, ext = short[:8].decode("latin-1").rstrip(), short[8:11].decode("latin-1").rstrip()
+    return base + "." + ext if ext else base
+
+
+def checksum(short_name):
+    """The checksum of an 11-byte short name that its long entries carry."""
+    total = 0
+    for byte in short_name:
+        total = (((total & 1) << 7) + (total >> 1) + byte) & 0xFF
+    return total
+
+
+def rename_short_entry(image, old, new):
+    """Gives the root's short entry named old (11 bytes) the name new, and
+    its long entries their new checksum, as another writer of long names
+    might have named it."""
+    offset, size = root_span(image)
+    with open(image, "r+b") as stream:
+        stream.seek(offset)
+        root = bytearray(stream.read(size))
+        for at in range(0, size, 32):
+            if root[at:at + 11] != old:
+                continue
+            root[at:at + 11] = new
+            before = at - 32
+            while before >= 0 and root[before + 11] == 0x0F and root[before] != 0xE5:
+                root[before + 13] = checksum(new)
+                before -= 32
+            stream.seek(offset)
+            stream.write(root)
+            return
+    raise Failure("%s holds no %r" % (image, old))
+
+
+def check_long_names(image, wanted, work):
+    """The root holds the files of wanted (name: bytes) and no other, fsck
+    passes, no long name stands on two entries (as VFAT compares names,
+    without regard to case), and each name gives its own bytes."""
+    must_be_clean(image)
+    files = root_entries(image)
+    names = [long_name_of(entries) or short_name_of(entries) for entries in files]
+    folded = [name.lower() for name in names]
+    if len(set(folded)) != len(folded) or sorted(names) != sorted(wanted):
+        raise Failure("root holds %r, not %r" % (
+            [(long_name_of(entries), short_name_of(entries)) for entries in files], sorted(wanted)))
+    for name, data in wanted.items():
+        found = fat_image.tool("mtype", "-i", image, "::" + name).encode("latin-1")
+        if found != data:
+            raise Failure("%r holds %r, not %r" % (name, found[:40], data[:40]))
+
+
+def write_source(directory, files):
+    os.makedirs(directory, exist_ok=True)
+    for name in os.listdir(directory):
+        os.remove(os.path.join(directory, name))
+    for name, data in files.items():
+        with open(os.path.join(directory, name), "wb") as stream:
+            stream.write(data)
+
+
+def copy_onto(binary, image, source, files):
+    write_source(source, files)
+    done = run(binary, {"C": source, "A": image}, ["C:\\*.*", "A:"])
+    if done.returncode != 0 or len(copied_names(text(done))[0]) != len(files):
+        raise Failure("status %d\n%s%s" % (done.returncode, text(done), done.stderr.decode()))
+
+
+def case_long_names_across_runs(binary, work):
+    """A rerun with one more file whose alias another run gave to another
+    name: each long name stays on its own file, once, and the same job
+    again replaces the files."""
+    image = make_image(os.path.join(work, "disk.img"))
+    source = os.path.join(work, "src")
+    first = {"Long name file.txt": b"file, first run\n"}
+    copy_onto(binary, image, source, first)
+    check_long_names(image, first, work)
+    # Alpha's alias is now the one the first run gave to "Long name file.txt".
+    second = {"Long name file.txt": b"file, second run\n" * 3,
+              "Long name alpha.txt": b"alpha\n" * 5}
+    for again in range(2):
+        copy_onto(binary, image, source, second)
+        check_long_names(image, second, work)
+
+
+def case_long_names_onto_other_short_names(binary, work):
+    """One run onto an image whose long names stand under other short names
+    than the run's aliases, and a short name held by another long name."""
+    image = make_image(os.path.join(work, "disk.img"))
+    staged = os.path.join(work, "staged")
+    kept = {"Long name zzz.txt": b"zzz, left alone\n", "Long name file.txt": b"file, old\n"}
+    write_source(staged, kept)
+    for name in sorted(kept, reverse=True):  # zzz takes LONGNA~1.TXT, file LONGNA~2.TXT
+        fat_image.tool("mcopy", "-m", "-i", image, os.path.join(staged, name), "::")
+    if [short_name_of(entries) for entries in root_entries(image)] != \
+            ["LONGNA~1.TXT", "LONGNA~2.TXT"]:
+        raise Failure("mcopy gave %r" % root_entries(image))
+    # The source's aliases: file LONGNA~1.TXT, new LONGNA~2.TXT.
+    source = os.path.join(work, "src")
+    files = {"Long name file.txt": b"file, new\n" * 4, "Long name new.txt": b"new\n" * 2}
+    copy_onto(binary, image, source, files)
+    check_long_names(image, dict(files, **{"Long name zzz.txt": kept["Long name zzz.txt"]}), work)
+
+
+def case_short_name_under_a_long_name(binary, work):
+    """A source of an 8.3 name replaces the file of that short name, whose
+    long name goes with the data it named."""
+    image = make_image(os.path.join(work, "disk.img"))
+    staged = os.path.join(work, "staged")
+    source = os.path.join(work, "src")
+    write_source(staged, {"Read me first.txt": b"read me\n"})
+    fat_image.tool("mcopy", "-m", "-i", image, os.path.join(staged, "Read me first.txt"), "::")
+    rename_short_entry(image, b"README~1TXT", b"README  TXT")
+    must_be_clean(image)
+    files = {"README.TXT": b"the short one\n" * 3}
+    copy_onto(binary, image, source, files)
+    check_long_names(image, files, work)
 
 
 PARTITION_START = 2048  # sectors, as partitioning tools align the first one
@@ -720,6 +855,9 @@ CASES = {
     "series_existing": case_series_existing,
     "series_ends": case_series_ends,
     "long_names_like_mcopy": case_long_names_like_mcopy,
+    "long_names_across_runs": case_long_names_across_runs,
+    "long_names_onto_other_short_names": case_long_names_onto_other_short_names,
+    "short_name_under_a_long_name": case_short_name_under_a_long_name,
     "mbr_image": case_mbr_image,
 }
 

@@ -588,6 +588,13 @@ void check(const uint8_t* data, size_t size) {
     file.long_entries = long_bytes.data();
     file.long_entry_count = longs.size();
   }
+  uint32_t free_before = fat->free_clusters();
+  std::string bytes = pattern_bytes(copy_size, flags);
+  std::unique_ptr<FatWriter> writer = fat->create(directory, file, &status);
+  // The copy goes under the short name the engine gave it: that of the
+  // file of its long name, or a fresh alias.
+  if (writer)
+    memcpy(file.short_name, writer->short_name(), sizeof file.short_name);
   char text[kShortNameText];
   short_name_text(file.short_name, text);
   FatEntry existing;
@@ -595,9 +602,6 @@ void check(const uint8_t* data, size_t size) {
   // So does a copy over one, whose old chain is freed.
   spoiling =
       spoiling || (over && shares_clusters(tree, existing, before.marked(existing.first_cluster)));
-  uint32_t free_before = fat->free_clusters();
-  std::string bytes = pattern_bytes(copy_size, flags);
-  std::unique_ptr<FatWriter> writer = fat->create(directory, file, &status);
   if (!writer) {
     FUZZ_CHECK(status == FatStatus::kNoEntry || status == FatStatus::kDenied ||
                    status == FatStatus::kBroken,
