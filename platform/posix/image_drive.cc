@@ -277,10 +277,13 @@ FatImage* ImageDrive::image() {
   const char* reason = "cannot be opened";
   struct stat st;
   bool missing = stat(path.c_str(), &st) != 0 && errno == ENOENT;
-  if (series_.is_series() && missing)
+  if (series_.is_series() && missing) {
+    // Nor does an ending signal leave the hidden file that it is made as.
+    HeldSignals held;
     image_ = FatImage::make_floppy(path, floppy_, &reason);
-  else
+  } else {
     image_ = FatImage::open(path, &reason);
+  }
   if (!image_ || stat(path.c_str(), &st) != 0) {
     image_.reset();
     fprintf(stderr, "%s: %s %s\n", variable_.c_str(), path.c_str(), reason);

@@ -45,6 +45,10 @@ class Failure(Exception):
     pass
 
 
+class Skip(Exception):
+    """A case this machine cannot play."""
+
+
 def base_env(drives):
     env = {key: value for key, value in os.environ.items() if not key.startswith("DOS_DRIVE_")}
     env["TZ"] = "UTC"
@@ -423,6 +427,110 @@ def case_signals(binary, work):
                                              len(ENDING_SIGNALS)))
 
 
+def traced_calls(log, start, end):
+    """The system calls of an strace log from the first whose line holds
+    start to the first after it whose line holds end, each as its name and
+    its count among the calls of that name (strace's when=)."""
+    counts = {}
+    calls = []
+    inside = False
+    for line in log.splitlines():
+        name = line.split("(", 1)[0]
+        if not name.isidentifier():
+            continue  # a signal or the exit
+        counts[name] = counts.get(name, 0) + 1
+        inside = inside or start in line
+        if inside:
+            calls.append((name, counts[name]))
+            if end in line:
+                return calls
+    raise Failure("no calls from %r to %r in the trace:\n%s" % (start, end, log[-2000:]))
+
+
+def traced(binary, env, injections, log=None):
+    """A run under strace, each call of injections given what it says; with
+    a log, every call is written to it."""
+    calls = ",".join(call for call, _ in injections)
+    options = ["-e", "trace=" + calls] if calls and not log else []
+    for call, what in injections:
+        options += ["-e", "inject=%s:%s" % (call, what)]
+    return subprocess.run(["strace", "-qq", "-o", log or "/dev/null"] + options + [binary, "C:\\*.*", "A:"],
+                          input=ESC, env=env, capture_output=True)
+
+
+# The ways an image is made, as the host allows: a file of no name linked
+# into place; where that cannot be linked, a hidden file renamed into
+# place; where the rename takes no flag, that file linked into place.
+MADE_WAYS = [
+    ("unnamed", []),
+    ("hidden", [("linkat", "error=ENOENT")]),
+    ("linked", [("linkat", "error=ENOENT"), ("renameat2", "error=EINVAL")]),
+]
+
+
+def case_series_made_under_signals(binary, work):
+    """SIGKILL or SIGTERM at each system call while a series image is made,
+    in each way it is made: no SET01.IMG, or a whole one that fsck passes,
+    and no other file but a hidden one that SIGKILL left; the run again
+    then copies everything."""
+    if not shutil.which("strace"):
+        raise Skip("strace is not installed")
+    files = [("BIG.DAT", 70000), ("SMALL.TXT", 5000)]
+    source = os.path.join(work, "src")
+    lay_files(source, files)
+    out = os.path.join(work, "out")
+    drives = {"C": source, "A": os.path.join(out, "SET??.IMG"), "A_FORMAT": "1440"}
+    env = base_env(drives)
+    image = os.path.join(out, "SET01.IMG")
+    log = os.path.join(work, "trace")
+    runs = leftovers = 0
+    for way, refusals in MADE_WAYS:
+        os.makedirs(out)
+        tracing = traced(binary, env, refusals, log)
+        if tracing.returncode != 0:
+            raise Skip("strace cannot trace here: %s" % tracing.stderr.decode()[-200:])
+        shutil.rmtree(out)
+        with open(log) as stream:
+            calls = traced_calls(stream.read(), out + "/", "Drive A: has ")
+        refused = set(call for call, _ in refusals)
+        for call, number in calls:
+            if call in refused:
+                continue
+            for name in ("SIGKILL", "SIGTERM"):
+                where = "%s, %s at %s #%d" % (way, name, call, number)
+                os.makedirs(out)
+                done = traced(binary, env,
+                              refusals + [(call, "signal=%s:when=%d" % (name, number))])
+                runs += 1
+                number_of = int(getattr(signal, name))
+                if done.returncode not in (-number_of, 128 + number_of):
+                    raise Failure("%s: status %d, not the signal\n%s"
+                                  % (where, done.returncode, done.stderr.decode()[-400:]))
+                left = sorted(os.listdir(out))
+                if "SET01.IMG" in left:
+                    left.remove("SET01.IMG")
+                    if os.path.getsize(image) != 1474560:
+                        raise Failure("%s: SET01.IMG of %d bytes" % (where, os.path.getsize(image)))
+                    found = fat_image.damage(image)
+                    if found:
+                        raise Failure("%s: fsck.fat -n SET01.IMG:\n%s" % (where, found))
+                if left and (name != "SIGKILL" or any(not n.startswith(".") for n in left)):
+                    raise Failure("%s: left %s beside the series" % (where, left))
+                leftovers += len(left)
+                again = run(binary, drives, ["C:\\*.*", "A:"])
+                members = [n for n in sorted(os.listdir(out)) if not n.startswith(".")]
+                if again.returncode != 0 or members != ["SET01.IMG"]:
+                    raise Failure("%s, the run again: status %d, %s\n%s"
+                                  % (where, again.returncode, os.listdir(out),
+                                     again.stderr.decode()))
+                back = os.path.join(work, "back")
+                check_read_back(image, source, [file_name for file_name, _ in files], back)
+                shutil.rmtree(back)
+                shutil.rmtree(out)
+    print("%d runs killed while SET01.IMG was made; SIGKILL left %d hidden files"
+          % (runs, leftovers))
+
+
 def series_images(directory):
     return sorted(os.path.join(directory, name) for name in os.listdir(directory))
 
@@ -714,6 +822,7 @@ CASES = {
     "locked": case_locked,
     "bad_images": case_bad_images,
     "signals": case_signals,
+    "series_made_under_signals": case_series_made_under_signals,
     "series": case_series,
     "series_letters": case_series_letters,
     "series_failed_write": case_series_failed_write,
@@ -731,17 +840,23 @@ def main():
         print("SKIP: %s" % missing)
         return SKIPPED
     failed = 0
+    skipped = 0
     for name in options.names:
         work = tempfile.mkdtemp(prefix="image-%s-" % name)
         try:
             CASES[name](options.binary, work)
             print("ok %s" % name)
+        except Skip as skip:
+            print("SKIP %s: %s" % (name, skip))
+            skipped += 1
         except (Failure, fat_image.ToolError) as failure:
             print("FAIL %s: %s" % (name, failure))
             failed += 1
         finally:
             shutil.rmtree(work, ignore_errors=True)
-    return 1 if failed else 0
+    if failed:
+        return 1
+    return SKIPPED if skipped == len(options.names) else 0
 
 
 if __name__ == "__main__":
