@@ -663,6 +663,79 @@ def case_series_ends(binary, work):
         raise Failure("no _FORMAT: status %d, %r" % (unformatted.returncode, unformatted.stderr))
 
 
+def image_with_sub(image, work, files):
+    """A fresh 1440 image whose SUB holds files, put there by mtools."""
+    make_image(image)
+    fat_image.tool("mmd", "-i", image, "::SUB")
+    staged = os.path.join(work, "staged")
+    lay_files(staged, files)
+    for name, _ in files:
+        fat_image.tool("mcopy", "-i", image, os.path.join(staged, name), "::SUB/" + name)
+    return staged
+
+
+def case_one_image_two_letters(binary, work):
+    """A: and B: naming one image, however spelled, are one drive: A:\\SUB's
+    files go onto B:\\ and fsck passes; onto their own place they are refused."""
+    files = [("FIRST.DAT", 9000), ("SECOND.TXT", 3000)]
+    names = [name for name, _ in files]
+    cases = [
+        # name, B: from the image's path, the destination, A:'s format if a series
+        ("the same path", lambda image: image, "B:\\", None),
+        ("another spelling", lambda image: os.path.join(os.path.dirname(image), "..",
+                                                         "d", "a.img"), "B:\\", None),
+        ("a symbolic link", lambda image: link_to(image, "link.img"), "B:\\", None),
+        ("a hard link", lambda image: hard_link(image, "hard.img"), "B:\\", None),
+        ("onto itself", lambda image: image, "B:\\SUB\\", None),
+        ("a series", lambda image: image, "B:\\", "1440"),
+        ("a series spelled otherwise", lambda image: os.path.join(
+            os.path.dirname(image), ".", os.path.basename(image)), "B:\\", "1440"),
+    ]
+    for name, spell, destination, fmt in cases:
+        where = os.path.join(work, name.replace(" ", "_"))
+        os.makedirs(os.path.join(where, "d"))
+        image = os.path.join(where, "d", "SET01.IMG" if fmt else "a.img")
+        staged = image_with_sub(image, where, files)
+        path = os.path.join(where, "d", "SET??.IMG") if fmt else image
+        drives = {"A": path, "B": spell(path)}
+        if fmt:
+            drives.update({"A_FORMAT": fmt, "B_FORMAT": fmt})
+        done = run(binary, drives, ["A:\\SUB\\*.*", destination])
+        must_be_clean(image)
+        back = fat_image.read(image, os.path.join(where, "back"))
+        if destination.endswith("SUB\\"):
+            refused = ["Cannot copy %s onto itself." % n for n in names]
+            said = done.stderr.decode().splitlines()[1:]
+            if done.returncode != 3 or said != refused or sorted(os.listdir(back)) != ["SUB"]:
+                raise Failure("%s: status %d, %r, %s" % (name, done.returncode, said,
+                                                       os.listdir(back)))
+        elif done.returncode != 0 or done.stderr.decode().count("\n") != 1:
+            raise Failure("%s: status %d\n%s%s" % (name, done.returncode, text(done),
+                                                   done.stderr.decode()))
+        elif sorted(os.listdir(back)) != sorted(names + ["SUB"]):
+            raise Failure("%s: the root holds %s" % (name, os.listdir(back)))
+        for file_name in names:
+            held = [os.path.join(back, "SUB", file_name)]
+            if not destination.endswith("SUB\\"):
+                held.append(os.path.join(back, file_name))
+            for path in held:
+                with open(os.path.join(staged, file_name), "rb") as a, open(path, "rb") as b:
+                    if a.read() != b.read():
+                        raise Failure("%s: %s differs from its source" % (name, path))
+
+
+def link_to(path, name):
+    link = os.path.join(os.path.dirname(os.path.dirname(path)), name)
+    os.symlink(path, link)
+    return link
+
+
+def hard_link(path, name):
+    link = os.path.join(os.path.dirname(os.path.dirname(path)), name)
+    os.link(path, link)
+    return link
+
+
 # Host names of every kind that a long name keeps: all lower case, mixed
 # case, long, with blanks and + , ; = [ ], not ASCII, many dots.
 LONG_NAMES = ["readme.txt", "lower.TXT", "UPPER.txt", "MixedCase.Txt", "Ab.c",
@@ -828,6 +901,7 @@ CASES = {
     "series_failed_write": case_series_failed_write,
     "series_existing": case_series_existing,
     "series_ends": case_series_ends,
+    "one_image_two_letters": case_one_image_two_letters,
     "long_names_like_mcopy": case_long_names_like_mcopy,
     "mbr_image": case_mbr_image,
 }
