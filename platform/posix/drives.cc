@@ -1,5 +1,6 @@
 #include "platform/posix/drives.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -74,6 +75,23 @@ bool read_capacity(const std::string& variable, Setting* setting) {
   return true;
 }
 
+// Why path can be neither a drive's directory nor its image, for the one
+// line that names the variable; null when it may be either, or is simply
+// not there (a missing directory, as DOS has it, or a series' image).
+const char* unusable_because(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0)
+    return S_ISDIR(st.st_mode) || S_ISREG(st.st_mode) ? nullptr
+                                                      : "is neither a directory nor a disk image";
+  if (errno == ENOTDIR)
+    return "names a file as a directory";
+  if (errno != ENOENT && errno != ELOOP)
+    return nullptr;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return "is a broken link";
+  return not_a_series_because(path);
+}
+
 bool is_regular_file(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -144,6 +162,10 @@ std::unique_ptr<Drive> read_drive(char letter, const SameImage& same_image,
   if (!root || !*root || !read_capacity(variable, &setting))
     return nullptr;
   std::string path = absolute(root);
+  if (const char* reason = unusable_because(path)) {
+    fprintf(stderr, "%s: %s %s\n", variable.c_str(), path.c_str(), reason);
+    return nullptr;
+  }
   if (is_regular_file(path) || image_series(path).is_series())
     return read_image_drive(variable, path, setting, same_image, key, same);
   auto drive = std::make_unique<DirectoryDrive>(without_trailing_slashes(path),

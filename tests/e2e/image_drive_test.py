@@ -736,6 +736,55 @@ def hard_link(path, name):
     return link
 
 
+def unusable_drives(work):
+    """Values of DOS_DRIVE_A that no drive can be made of, each with its
+    other variables, the keys for the prompts, and the reason that follows
+    the value on standard error (None: no line) and the status."""
+    os.mkfifo(os.path.join(work, "fifo"))
+    os.symlink(os.path.join(work, "nowhere"), os.path.join(work, "dangling"))
+    image = make_image(os.path.join(work, "a.img"))
+    literal = make_image(os.path.join(work, "L??X??.IMG"))
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    series = {"A_FORMAT": "1440"}
+    return [
+        ("a FIFO", os.path.join(work, "fifo"), {}, ESC,
+         "is neither a directory nor a disk image", 4),
+        ("a device", "/dev/null", {}, ESC, "is neither a directory nor a disk image", 4),
+        ("a broken link", os.path.join(work, "dangling"), {}, ESC, "is a broken link", 4),
+        ("ten ?", os.path.join(out, "S??????????.IMG"), series, ESC,
+         "has a run of more than 9 ?: a series has at most 9", 4),
+        ("two runs of ?", os.path.join(out, "S??X??.IMG"), series, ESC,
+         "has more than one run of ?: a series has one", 4),
+        ("a *", os.path.join(out, "S*.IMG"), series, ESC,
+         "has a *: a series is named with a run of ?", 4),
+        ("a / after an image", image + "/", {}, ESC, "names a file as a directory", 4),
+        ("out of numbers", os.path.join(out, "S?.IMG"), {"A_FORMAT": "360"}, b"\n" * 20,
+         "has no number after 9", 4),
+        # What exists is taken as it stands, whatever its name holds.
+        ("an image named with ?", literal, {}, ESC, None, 0),
+        # A missing directory is what DOS says of it.
+        ("a missing directory", os.path.join(work, "missing"), {}, ESC, None, 4),
+    ]
+
+
+def case_unusable_drives(binary, work):
+    """A drive that cannot be read before the first prompt, or a series out
+    of numbers: one line that names the variable and says why."""
+    source = os.path.join(work, "src")
+    lay_files(source, [("F%d.DAT" % i, 300000) for i in range(10)])
+    for name, value, others, keys, reason, status in unusable_drives(work):
+        drives = dict(others, C=source, A=value)
+        done = run(binary, drives, ["C:\\*.*", "A:"], keys)
+        lines = setting_lines(done)
+        wanted = ["DOS_DRIVE_A: %s %s" % (value, reason)] if reason else []
+        if done.returncode != status or lines != wanted:
+            raise Failure("%s: status %d, %r; expected %d, %r"
+                          % (name, done.returncode, lines, status, wanted))
+        if status == 4 and not done.stderr.decode().endswith("Error reading drive A:.\n"):
+            raise Failure("%s: %r" % (name, done.stderr.decode()))
+
+
 # Host names of every kind that a long name keeps: all lower case, mixed
 # case, long, with blanks and + , ; = [ ], not ASCII, many dots.
 LONG_NAMES = ["readme.txt", "lower.TXT", "UPPER.txt", "MixedCase.Txt", "Ab.c",
@@ -902,6 +951,7 @@ CASES = {
     "series_existing": case_series_existing,
     "series_ends": case_series_ends,
     "one_image_two_letters": case_one_image_two_letters,
+    "unusable_drives": case_unusable_drives,
     "long_names_like_mcopy": case_long_names_like_mcopy,
     "mbr_image": case_mbr_image,
 }
