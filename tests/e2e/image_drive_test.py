@@ -481,6 +481,8 @@ def case_series_made_under_signals(binary, work):
     out = os.path.join(work, "out")
     drives = {"C": source, "A": os.path.join(out, "SET??.IMG"), "A_FORMAT": "1440"}
     env = base_env(drives)
+    # LeakSanitizer, in a build that has it, cannot run under strace.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
     image = os.path.join(out, "SET01.IMG")
     log = os.path.join(work, "trace")
     runs = leftovers = 0
