@@ -281,13 +281,13 @@ ImageSeries image_series(const std::string& path) {
 }
 
 const char* not_a_series_because(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (path.find('*', slash == std::string::npos ? 0 : slash + 1) != std::string::npos)
-    return "has a *: a series is named with a run of ?";
   size_t first = 0;
   size_t end = 0;
-  if (!run_of_marks(path, &first, &end))
-    return nullptr;
+  if (!run_of_marks(path, &first, &end)) {
+    size_t slash = path.rfind('/');
+    bool star = path.find('*', slash == std::string::npos ? 0 : slash + 1) != std::string::npos;
+    return star ? "has a *: a series is named with a run of ?" : nullptr;
+  }
   if (has_another_run(path, end))
     return "has more than one run of ?: a series has one";
   if (end - first > kMostDigits)
