@@ -212,7 +212,7 @@ int make_unnamed(const std::string& path, const FatFloppy& floppy) {
   return fd;
 }
 
-// to names from from now on, unless a file stands there already.
+// The file named from goes by to from now on, unless a file stands there.
 bool rename_unless_taken(const std::string& from, const std::string& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
     return true;
