@@ -89,7 +89,10 @@ const char* unusable_because(const std::string& path) {
     return nullptr;
   if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
     return "is a broken link";
-  return not_a_series_because(path);
+  std::string name = without_trailing_slashes(path);
+  if (name != path && image_series(name).is_series())
+    return "names a series as a directory";
+  return not_a_series_because(name);
 }
 
 bool is_regular_file(const std::string& path) {

@@ -680,7 +680,6 @@ def case_one_image_two_letters(binary, work):
     """A: and B: naming one image, however spelled, are one drive: A:\\SUB's
     files go onto B:\\ and fsck passes; onto their own place they are refused."""
     files = [("FIRST.DAT", 9000), ("SECOND.TXT", 3000)]
-    names = [name for name, _ in files]
     cases = [
         # name, B: from the image's path, the destination, A:'s format if a series
         ("the same path", lambda image: image, "B:\\", None),
@@ -693,37 +692,49 @@ def case_one_image_two_letters(binary, work):
         ("a series spelled otherwise", lambda image: os.path.join(
             os.path.dirname(image), ".", os.path.basename(image)), "B:\\", "1440"),
     ]
+    problems = []
     for name, spell, destination, fmt in cases:
-        where = os.path.join(work, name.replace(" ", "_"))
-        os.makedirs(os.path.join(where, "d"))
-        image = os.path.join(where, "d", "SET01.IMG" if fmt else "a.img")
-        staged = image_with_sub(image, where, files)
-        path = os.path.join(where, "d", "SET??.IMG") if fmt else image
-        drives = {"A": path, "B": spell(path)}
-        if fmt:
-            drives.update({"A_FORMAT": fmt, "B_FORMAT": fmt})
-        done = run(binary, drives, ["A:\\SUB\\*.*", destination])
-        must_be_clean(image)
-        back = fat_image.read(image, os.path.join(where, "back"))
-        if destination.endswith("SUB\\"):
-            refused = ["Cannot copy %s onto itself." % n for n in names]
-            said = done.stderr.decode().splitlines()[1:]
-            if done.returncode != 3 or said != refused or sorted(os.listdir(back)) != ["SUB"]:
-                raise Failure("%s: status %d, %r, %s" % (name, done.returncode, said,
-                                                       os.listdir(back)))
-        elif done.returncode != 0 or done.stderr.decode().count("\n") != 1:
-            raise Failure("%s: status %d\n%s%s" % (name, done.returncode, text(done),
-                                                   done.stderr.decode()))
-        elif sorted(os.listdir(back)) != sorted(names + ["SUB"]):
-            raise Failure("%s: the root holds %s" % (name, os.listdir(back)))
-        for file_name in names:
-            held = [os.path.join(back, "SUB", file_name)]
-            if not destination.endswith("SUB\\"):
-                held.append(os.path.join(back, file_name))
-            for path in held:
-                with open(os.path.join(staged, file_name), "rb") as a, open(path, "rb") as b:
-                    if a.read() != b.read():
-                        raise Failure("%s: %s differs from its source" % (name, path))
+        try:
+            one_drive_of_two_letters(binary, os.path.join(work, name.replace(" ", "_")), files,
+                                     spell, destination, fmt)
+        except Failure as failure:
+            problems.append("%s: %s" % (name, failure))
+    if problems:
+        raise Failure("\n  ".join(problems))
+
+
+def one_drive_of_two_letters(binary, where, files, spell, destination, fmt):
+    """One case of the above in where."""
+    names = [name for name, _ in files]
+    os.makedirs(os.path.join(where, "d"))
+    image = os.path.join(where, "d", "SET01.IMG" if fmt else "a.img")
+    staged = image_with_sub(image, where, files)
+    path = os.path.join(where, "d", "SET??.IMG") if fmt else image
+    drives = {"A": path, "B": spell(path)}
+    if fmt:
+        drives.update({"A_FORMAT": fmt, "B_FORMAT": fmt})
+    done = run(binary, drives, ["A:\\SUB\\*.*", destination])
+    onto_itself = destination.endswith("SUB\\")
+    said = done.stderr.decode().splitlines()[1:]
+    if onto_itself:
+        refused = ["Cannot copy %s onto itself." % name for name in names]
+        if done.returncode != 3 or said != refused:
+            raise Failure("status %d, %r" % (done.returncode, said))
+    elif done.returncode != 0 or said:
+        raise Failure("status %d, %r" % (done.returncode, said))
+    must_be_clean(image)
+    back = fat_image.read(image, os.path.join(where, "back"))
+    root = sorted(["SUB"] + ([] if onto_itself else names))
+    if sorted(os.listdir(back)) != root:
+        raise Failure("the root holds %s" % os.listdir(back))
+    for name in names:
+        held = [os.path.join(back, "SUB", name)]
+        if not onto_itself:
+            held.append(os.path.join(back, name))
+        for copy in held:
+            with open(os.path.join(staged, name), "rb") as a, open(copy, "rb") as b:
+                if a.read() != b.read():
+                    raise Failure("%s differs from its source" % copy)
 
 
 def link_to(path, name):
@@ -761,6 +772,8 @@ def unusable_drives(work):
         ("a *", os.path.join(out, "S*.IMG"), series, ESC,
          "has a *: a series is named with a run of ?", 4),
         ("a / after an image", image + "/", {}, ESC, "names a file as a directory", 4),
+        ("a / after a series", os.path.join(out, "SET??.IMG") + "/", series, ESC,
+         "names a series as a directory", 4),
         ("out of numbers", os.path.join(out, "S?.IMG"), {"A_FORMAT": "360"}, b"\n" * 20,
          "has no number after 9", 4),
         # What exists is taken as it stands, whatever its name holds.
@@ -775,16 +788,19 @@ def case_unusable_drives(binary, work):
     of numbers: one line that names the variable and says why."""
     source = os.path.join(work, "src")
     lay_files(source, [("F%d.DAT" % i, 300000) for i in range(10)])
+    problems = []
     for name, value, others, keys, reason, status in unusable_drives(work):
         drives = dict(others, C=source, A=value)
         done = run(binary, drives, ["C:\\*.*", "A:"], keys)
         lines = setting_lines(done)
         wanted = ["DOS_DRIVE_A: %s %s" % (value, reason)] if reason else []
         if done.returncode != status or lines != wanted:
-            raise Failure("%s: status %d, %r; expected %d, %r"
-                          % (name, done.returncode, lines, status, wanted))
-        if status == 4 and not done.stderr.decode().endswith("Error reading drive A:.\n"):
-            raise Failure("%s: %r" % (name, done.stderr.decode()))
+            problems.append("%s: status %d, %r; expected %d, %r"
+                            % (name, done.returncode, lines, status, wanted))
+        elif status == 4 and not done.stderr.decode().endswith("Error reading drive A:.\n"):
+            problems.append("%s: %r" % (name, done.stderr.decode()))
+    if problems:
+        raise Failure("\n  ".join(problems))
 
 
 # Host names of every kind that a long name keeps: all lower case, mixed
