@@ -454,8 +454,9 @@ def traced(binary, env, injections, log=None):
     options = ["-e", "trace=" + calls] if calls and not log else []
     for call, what in injections:
         options += ["-e", "inject=%s:%s" % (call, what)]
-    return subprocess.run(["strace", "-qq", "-o", log or "/dev/null"] + options + [binary, "C:\\*.*", "A:"],
-                          input=ESC, env=env, capture_output=True)
+    strace = ["strace", "-qq", "-o", log or "/dev/null"] + options
+    return subprocess.run(strace + [binary, "C:\\*.*", "A:"], input=ESC, env=env,
+                          capture_output=True)
 
 
 # The ways an image is made, as the host allows: a file of no name linked
@@ -512,7 +513,8 @@ def case_series_made_under_signals(binary, work):
                 if "SET01.IMG" in left:
                     left.remove("SET01.IMG")
                     if os.path.getsize(image) != 1474560:
-                        raise Failure("%s: SET01.IMG of %d bytes" % (where, os.path.getsize(image)))
+                        raise Failure("%s: SET01.IMG of %d bytes"
+                                      % (where, os.path.getsize(image)))
                     found = fat_image.damage(image)
                     if found:
                         raise Failure("%s: fsck.fat -n SET01.IMG:\n%s" % (where, found))
