@@ -1,10 +1,13 @@
 #include "platform/posix/drives.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "platform/letters.h"
 #include "platform/posix/directory.h"
@@ -72,15 +75,62 @@ bool read_capacity(const std::string& variable, Setting* setting) {
   return true;
 }
 
+// Why path can be neither a drive's directory nor its image, for the one
+// line that names the variable; null when it may be either, or is simply
+// not there (a missing directory, as DOS has it, or a series' image).
+const char* unusable_because(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0)
+    return S_ISDIR(st.st_mode) || S_ISREG(st.st_mode) ? nullptr
+                                                      : "is neither a directory nor a disk image";
+  if (errno == ENOTDIR)
+    return "names a file as a directory";
+  if (errno != ENOENT && errno != ELOOP)
+    return nullptr;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return "is a broken link";
+  std::string name = without_trailing_slashes(path);
+  if (name != path && image_series(name).is_series())
+    return "names a series as a directory";
+  return not_a_series_because(name);
+}
+
 bool is_regular_file(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// What makes two letters one image drive: the image file, by device and
+// inode; for a series, its directory so, its format and its name's
+// pattern. Empty when the file or directory is not there.
+std::string image_key(const std::string& path, const ImageSeries& series,
+                      const FatFloppy& floppy) {
+  struct stat st;
+  if (!series.is_series()) {
+    if (stat(path.c_str(), &st) != 0)
+      return "";
+    return "image " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  }
+  size_t slash = series.before.rfind('/');
+  std::string directory = slash == 0 ? "/" : series.before.substr(0, slash);
+  if (slash == std::string::npos || stat(directory.c_str(), &st) != 0)
+    return "";
+  return "series " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + " " +
+         std::to_string(floppy.kib) + "/" + std::to_string(floppy.cluster_bytes) + "/" +
+         std::to_string(floppy.root_entries) + " " + series.before.substr(slash + 1) +
+         std::string(static_cast<size_t>(series.digits), '?') + series.after;
+}
+
+// An earlier letter's image drive that has this key, or null.
+using SameImage = std::function<Drive*(const std::string& key)>;
+
 // A disk image, or a series of them: an image keeps its own geometry, and
-// a series makes its missing images in its format, which it needs.
+// a series makes its missing images in its format, which it needs. An
+// image that an earlier letter names is that letter's drive (*same), not
+// opened twice.
 std::unique_ptr<Drive> read_image_drive(const std::string& variable, const std::string& path,
-                                        const Setting& setting) {
+                                        const Setting& setting, const SameImage& same_image,
+                                        std::string* key, Drive** same) {
   bool series = image_series(path).is_series();
   const char* format = getenv((variable + "_FORMAT").c_str());
   if (series && setting.capacity != Capacity::kFormat) {
@@ -93,15 +143,21 @@ std::unique_ptr<Drive> read_image_drive(const std::string& variable, const std::
     return nullptr;
   }
   const FloppyFormat* floppy = format ? floppy_format(format) : nullptr;
-  auto drive = std::make_unique<ImageDrive>(variable, path, floppy ? floppy->fat : FatFloppy{});
+  FatFloppy fat = floppy ? floppy->fat : FatFloppy{};
+  *key = image_key(path, image_series(path), fat);
+  if (!key->empty() && (*same = same_image(*key)))
+    return nullptr;
+  auto drive = std::make_unique<ImageDrive>(variable, path, fat);
   if (!series && !drive->open_now())
     return nullptr;
   return drive;
 }
 
 // The drive that a letter's variables describe, or null; *directory is the
-// drive when it is a host directory.
-std::unique_ptr<Drive> read_drive(char letter, DirectoryDrive** directory) {
+// drive when it is a host directory, *key what names it when it is an
+// image, and *same an earlier letter's drive that is this one.
+std::unique_ptr<Drive> read_drive(char letter, const SameImage& same_image,
+                                  DirectoryDrive** directory, std::string* key, Drive** same) {
   *directory = nullptr;
   std::string variable = std::string("DOS_DRIVE_") + letter;
   const char* root = getenv(variable.c_str());
@@ -109,8 +165,12 @@ std::unique_ptr<Drive> read_drive(char letter, DirectoryDrive** directory) {
   if (!root || !*root || !read_capacity(variable, &setting))
     return nullptr;
   std::string path = absolute(root);
+  if (const char* reason = unusable_because(path)) {
+    fprintf(stderr, "%s: %s %s\n", variable.c_str(), path.c_str(), reason);
+    return nullptr;
+  }
   if (is_regular_file(path) || image_series(path).is_series())
-    return read_image_drive(variable, path, setting);
+    return read_image_drive(variable, path, setting, same_image, key, same);
   auto drive = std::make_unique<DirectoryDrive>(without_trailing_slashes(path),
                                                 setting.capacity, setting.geometry);
   *directory = drive.get();
@@ -127,17 +187,30 @@ DriveTable::Slot& DriveTable::slot(int number) {
   if (number == 0) {
     std::unique_ptr<DirectoryDrive> drive = DirectoryDrive::host_paths();
     slot.directory = drive.get();
-    slot.drive = std::move(drive);
+    slot.owned = std::move(drive);
+    slot.drive = slot.owned.get();
     return slot;
   }
-  slot.drive = read_drive(static_cast<char>('A' + number - 1), &slot.directory);
+  Drive* same = nullptr;
+  slot.owned = read_drive(
+      static_cast<char>('A' + number - 1),
+      [this](const std::string& key) { return image_drive(key); }, &slot.directory, &slot.image,
+      &same);
+  slot.drive = same ? same : slot.owned.get();
   return slot;
+}
+
+Drive* DriveTable::image_drive(const std::string& image) {
+  for (Slot& slot : slots_)
+    if (slot.owned && slot.image == image)
+      return slot.owned.get();
+  return nullptr;
 }
 
 Drive* DriveTable::drive(int number) {
   if (number < 0 || number > kDrives)
     return nullptr;
-  return slot(number).drive.get();
+  return slot(number).drive;
 }
 
 DirectoryDrive* DriveTable::directory_drive(int number) {
@@ -148,9 +221,14 @@ DirectoryDrive* DriveTable::directory_drive(int number) {
 
 void DriveTable::put(int number, std::unique_ptr<Drive> drive) {
   Slot& replaced = slots_[number];
+  // A letter that shared the drive that goes reads its variables again.
+  for (Slot& other : slots_)
+    if (&other != &replaced && replaced.owned && other.drive == replaced.owned.get())
+      other = Slot();
+  replaced = Slot();
   replaced.read = true;
-  replaced.directory = nullptr;
-  replaced.drive = std::move(drive);
+  replaced.owned = std::move(drive);
+  replaced.drive = replaced.owned.get();
 }
 
 Drive* drive_for(const char* dos_path, DrivePath* path, int* number) {

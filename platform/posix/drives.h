@@ -26,22 +26,26 @@ class DriveTable {
   // Drive number is drive from now on, whatever its variables say.
   void put(int number, std::unique_ptr<Drive> drive);
 
-  // Every drive made so far.
+  // Every drive made so far, once, whatever letters name it.
   template <typename Each>
   void for_each(const Each& each) {
     for (Slot& slot : slots_)
-      if (slot.drive)
-        each(*slot.drive);
+      if (slot.owned)
+        each(*slot.owned);
   }
 
  private:
   struct Slot {
     bool read = false;
-    std::unique_ptr<Drive> drive;
+    std::unique_ptr<Drive> owned;
+    Drive* drive = nullptr;               // owned, or an earlier letter's image drive
     DirectoryDrive* directory = nullptr;  // the drive, when it is one
+    std::string image;                    // what names the image, when it is one
   };
 
   Slot& slot(int number);
+  // The image drive that an earlier letter made of image, or null.
+  Drive* image_drive(const std::string& image);
 
   Slot slots_[kDrives + 1];
 };

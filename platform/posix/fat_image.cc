@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -256,24 +257,99 @@ std::unique_ptr<FatImage> FatImage::open(const std::string& path, const char** r
   return adopt(fd, read_only, reason);
 }
 
-std::unique_ptr<FatImage> FatImage::make_floppy(const std::string& path, const FatFloppy& floppy,
-                                                const char** reason) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    *reason = "cannot be made";
-    return nullptr;
+namespace {
+
+// The directory that path's file is in, for files made beside it.
+std::string directory_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Locked before it holds anything, so that it is locked once it has a name.
+bool lock_and_write(int fd, const FatFloppy& floppy) {
+  return flock(fd, LOCK_EX | LOCK_NB) == 0 && write_fresh_floppy(fd, floppy, serial_from_time());
+}
+
+// A fresh floppy in a file of no name, which a kill leaves nowhere, then
+// linked as path, which fails where a file stands: its descriptor, or -1
+// with errno (EEXIST when path is taken).
+int make_unnamed(const std::string& path, const FatFloppy& floppy) {
+  int fd = ::open(directory_of(path).c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return -1;
+  char self[32];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (!lock_and_write(fd, floppy) ||
+      linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    close_keeping_errno(fd);
+    return -1;
   }
-  // Locked before it holds anything, so that no other run sees it half made.
-  FatLayout layout;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !write_fresh_floppy(fd, floppy, serial_from_time()) ||
-      !floppy_layout(floppy, &layout)) {
-    *reason = "cannot be made";
+  return fd;
+}
+
+// The file named from goes by to from now on, unless a file stands there.
+bool rename_unless_taken(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  // A file system that takes no flag: a link fails where a file stands too.
+  if (errno != EINVAL || link(from.c_str(), to.c_str()) != 0)
+    return false;
+  unlink(from.c_str());
+  return true;
+}
+
+// Where the file system keeps no file without a name (or /proc is not
+// there to link one): a hidden name of its own beside path, never one of
+// a series (it is longer than path), renamed as path only where no file
+// stands. A kill before the rename leaves that hidden file.
+int make_hidden(const std::string& path, const FatFloppy& floppy) {
+  std::string directory = directory_of(path);
+  std::string name = path.substr(path.rfind('/') + 1);
+  std::string hidden;
+  int fd = -1;
+  for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    char mark[24];
+    snprintf(mark, sizeof mark, ".%06lx",
+             (static_cast<unsigned long>(now.tv_nsec) ^ static_cast<unsigned long>(getpid()) ^
+              attempt) & 0xFFFFFF);
+    hidden = directory + "/." + name + mark;
+    fd = ::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST)
+      return -1;
+  }
+  if (fd < 0)
+    return -1;
+  if (!lock_and_write(fd, floppy) || !rename_unless_taken(hidden, path)) {
     int saved = errno;
-    unlink(path.c_str());
+    unlink(hidden.c_str());
     ::close(fd);
     errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+// The image is whole before it has its name, so that no run, this one
+// killed part way or another, ever finds it half made.
+std::unique_ptr<FatImage> FatImage::make_floppy(const std::string& path, const FatFloppy& floppy,
+                                                const char** reason) {
+  *reason = "cannot be made";
+  FatLayout layout;
+  if (!floppy_layout(floppy, &layout)) {
+    errno = EINVAL;
     return nullptr;
   }
+  int fd = make_unnamed(path, floppy);
+  if (fd < 0 && errno != EEXIST)
+    fd = make_hidden(path, floppy);
+  if (fd < 0)
+    return nullptr;
   std::unique_ptr<FatImage> image(new FatImage(fd, false, layout));
   image->start_fresh();
   return image;

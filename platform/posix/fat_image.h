@@ -108,7 +108,8 @@ class FatImage {
   // Opens and locks the image: null with *reason (a text to follow its
   // name) and errno when it cannot be used.
   static std::unique_ptr<FatImage> open(const std::string& path, const char** reason);
-  // Makes path, which must not exist, a fresh floppy and opens it.
+  // Makes path, which must not exist, a fresh floppy and opens it: whole
+  // and locked before it appears under path.
   static std::unique_ptr<FatImage> make_floppy(const std::string& path, const FatFloppy& floppy,
                                                const char** reason);
   ~FatImage();

@@ -240,24 +240,61 @@ std::string ImageSeries::path_of(unsigned number) const {
   return before + text + after;
 }
 
+std::string ImageSeries::pattern() const {
+  return before + std::string(static_cast<size_t>(digits), '?') + after;
+}
+
+namespace {
+
+const int kMostDigits = 9;  // as unsigned counts them
+
+// The last component's first run of "?", as [*first, *end); false for none.
+bool run_of_marks(const std::string& path, size_t* first, size_t* end) {
+  size_t slash = path.rfind('/');
+  *first = path.find('?', slash == std::string::npos ? 0 : slash + 1);
+  if (*first == std::string::npos)
+    return false;
+  *end = path.find_first_not_of('?', *first);
+  if (*end == std::string::npos)
+    *end = path.size();
+  return true;
+}
+
+bool has_another_run(const std::string& path, size_t end) {
+  return path.find('?', end) != std::string::npos;
+}
+
+}  // namespace
+
 ImageSeries image_series(const std::string& path) {
   ImageSeries series;
   series.before = path;
-  size_t slash = path.rfind('/');
-  size_t name = slash == std::string::npos ? 0 : slash + 1;
-  size_t first = path.find('?', name);
-  if (first == std::string::npos)
+  size_t first = 0;
+  size_t end = 0;
+  if (!run_of_marks(path, &first, &end))
     return series;
-  size_t end = path.find_first_not_of('?', first);
-  if (end == std::string::npos)
-    end = path.size();
   // More than one run names no series.
-  if (path.find('?', end) != std::string::npos || end - first > 9)
+  if (has_another_run(path, end) || end - first > kMostDigits)
     return series;
   series.before = path.substr(0, first);
   series.after = path.substr(end);
   series.digits = static_cast<int>(end - first);
   return series;
+}
+
+const char* not_a_series_because(const std::string& path) {
+  size_t first = 0;
+  size_t end = 0;
+  if (!run_of_marks(path, &first, &end)) {
+    size_t slash = path.rfind('/');
+    bool star = path.find('*', slash == std::string::npos ? 0 : slash + 1) != std::string::npos;
+    return star ? "has a *: a series is named with a run of ?" : nullptr;
+  }
+  if (has_another_run(path, end))
+    return "has more than one run of ?: a series has one";
+  if (end - first > kMostDigits)
+    return "has a run of more than 9 ?: a series has at most 9";
+  return nullptr;
 }
 
 ImageDrive::ImageDrive(const std::string& variable, const std::string& path,
@@ -273,16 +310,24 @@ bool ImageDrive::open_now() { return image() != nullptr; }
 FatImage* ImageDrive::image() {
   if (image_)
     return image_.get();
-  if (series_.is_series() && number_ > series_.last_number())
+  if (series_.is_series() && number_ > series_.last_number()) {
+    if (!told_end_)
+      fprintf(stderr, "%s: %s has no number after %u\n", variable_.c_str(),
+              series_.pattern().c_str(), series_.last_number());
+    told_end_ = true;
     return nullptr;
+  }
   std::string path = current_path();
   const char* reason = "cannot be opened";
   struct stat st;
   bool missing = stat(path.c_str(), &st) != 0 && errno == ENOENT;
-  if (series_.is_series() && missing)
+  if (series_.is_series() && missing) {
+    // Nor does an ending signal leave the hidden file that it is made as.
+    HeldSignals held;
     image_ = FatImage::make_floppy(path, floppy_, &reason);
-  else
+  } else {
     image_ = FatImage::open(path, &reason);
+  }
   if (!image_ || stat(path.c_str(), &st) != 0) {
     image_.reset();
     fprintf(stderr, "%s: %s %s\n", variable_.c_str(), path.c_str(), reason);

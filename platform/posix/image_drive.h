@@ -31,11 +31,18 @@ struct ImageSeries {
   bool is_series() const { return digits > 0; }
   unsigned last_number() const;
   std::string path_of(unsigned number) const;
+  // The path as it was given, with its run of "?".
+  std::string pattern() const;
 };
 
 // The series that path names: one run of "?" in its last component; a
 // path with none, or with more than one run, is a single image.
 ImageSeries image_series(const std::string& path);
+
+// Why path's last component, which names no file, names no series either
+// though it holds "?" or "*": a text to follow the path; null when it is a
+// series or holds neither.
+const char* not_a_series_because(const std::string& path);
 
 class ImageDrive : public Drive {
  public:
@@ -82,6 +89,7 @@ class ImageDrive : public Drive {
   unsigned number_ = 1;
   bool counted_ = false;   // the series' first free-space reading is done
   bool prompted_ = false;  // a prompt has come since the last reading
+  bool told_end_ = false;  // the series' end has been reported
   std::unique_ptr<FatImage> image_;
   FileIdentity image_identity_ = {};
   int open_files_ = 0;

@@ -45,6 +45,10 @@ class Failure(Exception):
     pass
 
 
+class Skip(Exception):
+    """A case this machine cannot play."""
+
+
 def base_env(drives):
     env = {key: value for key, value in os.environ.items() if not key.startswith("DOS_DRIVE_")}
     env["TZ"] = "UTC"
@@ -423,6 +427,114 @@ def case_signals(binary, work):
                                              len(ENDING_SIGNALS)))
 
 
+def traced_calls(log, start, end):
+    """The system calls of an strace log from the first whose line holds
+    start to the first after it whose line holds end, each as its name and
+    its count among the calls of that name (strace's when=)."""
+    counts = {}
+    calls = []
+    inside = False
+    for line in log.splitlines():
+        name = line.split("(", 1)[0]
+        if not name.isidentifier():
+            continue  # a signal or the exit
+        counts[name] = counts.get(name, 0) + 1
+        inside = inside or start in line
+        if inside:
+            calls.append((name, counts[name]))
+            if end in line:
+                return calls
+    raise Failure("no calls from %r to %r in the trace:\n%s" % (start, end, log[-2000:]))
+
+
+def traced(binary, env, injections, log=None):
+    """A run under strace, each call of injections given what it says; with
+    a log, every call is written to it."""
+    calls = ",".join(call for call, _ in injections)
+    options = ["-e", "trace=" + calls] if calls and not log else []
+    for call, what in injections:
+        options += ["-e", "inject=%s:%s" % (call, what)]
+    strace = ["strace", "-qq", "-o", log or "/dev/null"] + options
+    return subprocess.run(strace + [binary, "C:\\*.*", "A:"], input=ESC, env=env,
+                          capture_output=True)
+
+
+# The ways an image is made, as the host allows: a file of no name linked
+# into place; where that cannot be linked, a hidden file renamed into
+# place; where the rename takes no flag, that file linked into place.
+MADE_WAYS = [
+    ("unnamed", []),
+    ("hidden", [("linkat", "error=ENOENT")]),
+    ("linked", [("linkat", "error=ENOENT"), ("renameat2", "error=EINVAL")]),
+]
+
+
+def case_series_made_under_signals(binary, work):
+    """SIGKILL or SIGTERM at each system call while a series image is made,
+    in each way it is made: no SET01.IMG, or a whole one that fsck passes,
+    and no other file but a hidden one that SIGKILL left; the run again
+    then copies everything."""
+    if not shutil.which("strace"):
+        raise Skip("strace is not installed")
+    files = [("BIG.DAT", 70000), ("SMALL.TXT", 5000)]
+    source = os.path.join(work, "src")
+    lay_files(source, files)
+    out = os.path.join(work, "out")
+    drives = {"C": source, "A": os.path.join(out, "SET??.IMG"), "A_FORMAT": "1440"}
+    env = base_env(drives)
+    # LeakSanitizer, in a build that has it, cannot run under strace.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    image = os.path.join(out, "SET01.IMG")
+    log = os.path.join(work, "trace")
+    runs = leftovers = 0
+    for way, refusals in MADE_WAYS:
+        os.makedirs(out)
+        tracing = traced(binary, env, refusals, log)
+        if tracing.returncode != 0:
+            raise Skip("strace cannot trace here: %s" % tracing.stderr.decode()[-200:])
+        shutil.rmtree(out)
+        with open(log) as stream:
+            calls = traced_calls(stream.read(), out + "/", "Drive A: has ")
+        refused = set(call for call, _ in refusals)
+        for call, number in calls:
+            if call in refused:
+                continue
+            for name in ("SIGKILL", "SIGTERM"):
+                where = "%s, %s at %s #%d" % (way, name, call, number)
+                os.makedirs(out)
+                done = traced(binary, env,
+                              refusals + [(call, "signal=%s:when=%d" % (name, number))])
+                runs += 1
+                number_of = int(getattr(signal, name))
+                if done.returncode not in (-number_of, 128 + number_of):
+                    raise Failure("%s: status %d, not the signal\n%s"
+                                  % (where, done.returncode, done.stderr.decode()[-400:]))
+                left = sorted(os.listdir(out))
+                if "SET01.IMG" in left:
+                    left.remove("SET01.IMG")
+                    if os.path.getsize(image) != 1474560:
+                        raise Failure("%s: SET01.IMG of %d bytes"
+                                      % (where, os.path.getsize(image)))
+                    found = fat_image.damage(image)
+                    if found:
+                        raise Failure("%s: fsck.fat -n SET01.IMG:\n%s" % (where, found))
+                if left and (name != "SIGKILL" or any(not n.startswith(".") for n in left)):
+                    raise Failure("%s: left %s beside the series" % (where, left))
+                leftovers += len(left)
+                again = run(binary, drives, ["C:\\*.*", "A:"])
+                members = [n for n in sorted(os.listdir(out)) if not n.startswith(".")]
+                if again.returncode != 0 or members != ["SET01.IMG"]:
+                    raise Failure("%s, the run again: status %d, %s\n%s"
+                                  % (where, again.returncode, os.listdir(out),
+                                     again.stderr.decode()))
+                back = os.path.join(work, "back")
+                check_read_back(image, source, [file_name for file_name, _ in files], back)
+                shutil.rmtree(back)
+                shutil.rmtree(out)
+    print("%d runs killed while SET01.IMG was made; SIGKILL left %d hidden files"
+          % (runs, leftovers))
+
+
 def series_images(directory):
     return sorted(os.path.join(directory, name) for name in os.listdir(directory))
 
@@ -553,6 +665,144 @@ def case_series_ends(binary, work):
     unformatted = run(binary, {"C": source, "A": os.path.join(work, "S??.IMG")}, ["C:\\*.*", "A:"])
     if unformatted.returncode != 4 or len(setting_lines(unformatted)) != 1:
         raise Failure("no _FORMAT: status %d, %r" % (unformatted.returncode, unformatted.stderr))
+
+
+def image_with_sub(image, work, files):
+    """A fresh 1440 image whose SUB holds files, put there by mtools."""
+    make_image(image)
+    fat_image.tool("mmd", "-i", image, "::SUB")
+    staged = os.path.join(work, "staged")
+    lay_files(staged, files)
+    for name, _ in files:
+        fat_image.tool("mcopy", "-i", image, os.path.join(staged, name), "::SUB/" + name)
+    return staged
+
+
+def case_one_image_two_letters(binary, work):
+    """A: and B: naming one image, however spelled, are one drive: A:\\SUB's
+    files go onto B:\\ and fsck passes; onto their own place they are refused."""
+    files = [("FIRST.DAT", 9000), ("SECOND.TXT", 3000)]
+    cases = [
+        # name, B: from the image's path, the destination, A:'s format if a series
+        ("the same path", lambda image: image, "B:\\", None),
+        ("another spelling", lambda image: os.path.join(os.path.dirname(image), "..",
+                                                         "d", "a.img"), "B:\\", None),
+        ("a symbolic link", lambda image: link_to(image, "link.img"), "B:\\", None),
+        ("a hard link", lambda image: hard_link(image, "hard.img"), "B:\\", None),
+        ("onto itself", lambda image: image, "B:\\SUB\\", None),
+        ("a series", lambda image: image, "B:\\", "1440"),
+        ("a series spelled otherwise", lambda image: os.path.join(
+            os.path.dirname(image), ".", os.path.basename(image)), "B:\\", "1440"),
+    ]
+    problems = []
+    for name, spell, destination, fmt in cases:
+        try:
+            one_drive_of_two_letters(binary, os.path.join(work, name.replace(" ", "_")), files,
+                                     spell, destination, fmt)
+        except Failure as failure:
+            problems.append("%s: %s" % (name, failure))
+    if problems:
+        raise Failure("\n  ".join(problems))
+
+
+def one_drive_of_two_letters(binary, where, files, spell, destination, fmt):
+    """One case of the above in where."""
+    names = [name for name, _ in files]
+    os.makedirs(os.path.join(where, "d"))
+    image = os.path.join(where, "d", "SET01.IMG" if fmt else "a.img")
+    staged = image_with_sub(image, where, files)
+    path = os.path.join(where, "d", "SET??.IMG") if fmt else image
+    drives = {"A": path, "B": spell(path)}
+    if fmt:
+        drives.update({"A_FORMAT": fmt, "B_FORMAT": fmt})
+    done = run(binary, drives, ["A:\\SUB\\*.*", destination])
+    onto_itself = destination.endswith("SUB\\")
+    said = done.stderr.decode().splitlines()[1:]
+    if onto_itself:
+        refused = ["Cannot copy %s onto itself." % name for name in names]
+        if done.returncode != 3 or said != refused:
+            raise Failure("status %d, %r" % (done.returncode, said))
+    elif done.returncode != 0 or said:
+        raise Failure("status %d, %r" % (done.returncode, said))
+    must_be_clean(image)
+    back = fat_image.read(image, os.path.join(where, "back"))
+    root = sorted(["SUB"] + ([] if onto_itself else names))
+    if sorted(os.listdir(back)) != root:
+        raise Failure("the root holds %s" % os.listdir(back))
+    for name in names:
+        held = [os.path.join(back, "SUB", name)]
+        if not onto_itself:
+            held.append(os.path.join(back, name))
+        for copy in held:
+            with open(os.path.join(staged, name), "rb") as a, open(copy, "rb") as b:
+                if a.read() != b.read():
+                    raise Failure("%s differs from its source" % copy)
+
+
+def link_to(path, name):
+    link = os.path.join(os.path.dirname(os.path.dirname(path)), name)
+    os.symlink(path, link)
+    return link
+
+
+def hard_link(path, name):
+    link = os.path.join(os.path.dirname(os.path.dirname(path)), name)
+    os.link(path, link)
+    return link
+
+
+def unusable_drives(work):
+    """Values of DOS_DRIVE_A that no drive can be made of, each with its
+    other variables, the keys for the prompts, and the reason that follows
+    the value on standard error (None: no line) and the status."""
+    os.mkfifo(os.path.join(work, "fifo"))
+    os.symlink(os.path.join(work, "nowhere"), os.path.join(work, "dangling"))
+    image = make_image(os.path.join(work, "a.img"))
+    literal = make_image(os.path.join(work, "L??X??.IMG"))
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    series = {"A_FORMAT": "1440"}
+    return [
+        ("a FIFO", os.path.join(work, "fifo"), {}, ESC,
+         "is neither a directory nor a disk image", 4),
+        ("a device", "/dev/null", {}, ESC, "is neither a directory nor a disk image", 4),
+        ("a broken link", os.path.join(work, "dangling"), {}, ESC, "is a broken link", 4),
+        ("ten ?", os.path.join(out, "S??????????.IMG"), series, ESC,
+         "has a run of more than 9 ?: a series has at most 9", 4),
+        ("two runs of ?", os.path.join(out, "S??X??.IMG"), series, ESC,
+         "has more than one run of ?: a series has one", 4),
+        ("a *", os.path.join(out, "S*.IMG"), series, ESC,
+         "has a *: a series is named with a run of ?", 4),
+        ("a / after an image", image + "/", {}, ESC, "names a file as a directory", 4),
+        ("a / after a series", os.path.join(out, "SET??.IMG") + "/", series, ESC,
+         "names a series as a directory", 4),
+        ("out of numbers", os.path.join(out, "S?.IMG"), {"A_FORMAT": "360"}, b"\n" * 20,
+         "has no number after 9", 4),
+        # What exists is taken as it stands, whatever its name holds.
+        ("an image named with ?", literal, {}, ESC, None, 0),
+        # A missing directory is what DOS says of it.
+        ("a missing directory", os.path.join(work, "missing"), {}, ESC, None, 4),
+    ]
+
+
+def case_unusable_drives(binary, work):
+    """A drive that cannot be read before the first prompt, or a series out
+    of numbers: one line that names the variable and says why."""
+    source = os.path.join(work, "src")
+    lay_files(source, [("F%d.DAT" % i, 300000) for i in range(10)])
+    problems = []
+    for name, value, others, keys, reason, status in unusable_drives(work):
+        drives = dict(others, C=source, A=value)
+        done = run(binary, drives, ["C:\\*.*", "A:"], keys)
+        lines = setting_lines(done)
+        wanted = ["DOS_DRIVE_A: %s %s" % (value, reason)] if reason else []
+        if done.returncode != status or lines != wanted:
+            problems.append("%s: status %d, %r; expected %d, %r"
+                            % (name, done.returncode, lines, status, wanted))
+        elif status == 4 and not done.stderr.decode().endswith("Error reading drive A:.\n"):
+            problems.append("%s: %r" % (name, done.stderr.decode()))
+    if problems:
+        raise Failure("\n  ".join(problems))
 
 
 # Host names of every kind that a long name keeps: all lower case, mixed
@@ -849,11 +1099,14 @@ CASES = {
     "locked": case_locked,
     "bad_images": case_bad_images,
     "signals": case_signals,
+    "series_made_under_signals": case_series_made_under_signals,
     "series": case_series,
     "series_letters": case_series_letters,
     "series_failed_write": case_series_failed_write,
     "series_existing": case_series_existing,
     "series_ends": case_series_ends,
+    "one_image_two_letters": case_one_image_two_letters,
+    "unusable_drives": case_unusable_drives,
     "long_names_like_mcopy": case_long_names_like_mcopy,
     "long_names_across_runs": case_long_names_across_runs,
     "long_names_onto_other_short_names": case_long_names_onto_other_short_names,
@@ -869,17 +1122,23 @@ def main():
         print("SKIP: %s" % missing)
         return SKIPPED
     failed = 0
+    skipped = 0
     for name in options.names:
         work = tempfile.mkdtemp(prefix="image-%s-" % name)
         try:
             CASES[name](options.binary, work)
             print("ok %s" % name)
+        except Skip as skip:
+            print("SKIP %s: %s" % (name, skip))
+            skipped += 1
         except (Failure, fat_image.ToolError) as failure:
             print("FAIL %s: %s" % (name, failure))
             failed += 1
         finally:
             shutil.rmtree(work, ignore_errors=True)
-    return 1 if failed else 0
+    if failed:
+        return 1
+    return SKIPPED if skipped == len(options.names) else 0
 
 
 if __name__ == "__main__":
