@@ -18,8 +18,8 @@ namespace {
 
 const uint32_t kFreeCluster = 0;
 const uint32_t kEndOfChain = 0xFFFF;  // as written; 0xFFF8 and up end a chain when read
+const uint32_t kBadCluster = 0xFFF7;
 const uint32_t kFat12High = 0xFF0;    // FAT12 values from here up read as FAT16's
-const uint32_t kMostDirectoryBytes = 65536 * kFatEntryBytes;
 const uint32_t kMostLongEntries = 20;
 const uint32_t kMostFileBytes = 0xFFFFFFFF;
 // Beyond this, one write for every FAT costs more than a write for each.
@@ -156,7 +156,7 @@ std::unique_ptr<FatImage> FatImage::adopt(int fd, bool read_only, const char** r
     return nullptr;
   }
   std::unique_ptr<FatImage> image(new FatImage(fd, read_only, layout));
-  if (!image->load_fat()) {
+  if (!image->load_fat() || !image->count_chains()) {
     *reason = "cannot be read";
     return nullptr;
   }
@@ -229,6 +229,20 @@ bool FatImage::load_fat() {
   free_clusters_ = 0;
   for (uint32_t cluster = kFirstCluster; cluster <= layout_.last_cluster(); ++cluster)
     free_clusters_ += next_of(cluster) == kFreeCluster;
+  return true;
+}
+
+// What every entry's chain reaches, which is not free whatever the FAT
+// says: a chain that runs into a free cluster would share it with a copy.
+bool FatImage::count_chains() {
+  auto next = [this](uint32_t cluster) { return next_of(cluster); };
+  auto read = [this](uint64_t offset, void* buffer, size_t size) {
+    return read_at(offset, buffer, size);
+  };
+  if (!chains_.count(layout_, next, read))
+    return false;
+  for (uint32_t cluster = kFirstCluster; cluster <= layout_.last_cluster(); ++cluster)
+    free_clusters_ -= next_of(cluster) == kFreeCluster && chains_.reached(cluster);
   return true;
 }
 
@@ -343,7 +357,7 @@ bool FatImage::is_end(uint32_t next) const { return next >= 0xFFF8; }
 bool FatImage::is_taken(uint32_t cluster) const {
   if (!zeroed_.empty() && zeroed_[cluster])
     return false;
-  return reserved_[cluster] || next_of(cluster) != kFreeCluster;
+  return reserved_[cluster] || next_of(cluster) != kFreeCluster || chains_.reached(cluster);
 }
 
 // Every changed sector, to FAT 1 and then to each further copy.
@@ -528,32 +542,47 @@ void FatImage::keep_chain(const ClusterChain& chain) {
     memset(&reserved_[chain.run(i).start], 0, chain.run(i).count);
 }
 
-// The clusters of a chain as far as the FAT marks them in it, each once; a
-// cluster marked bad stays so.
-std::vector<uint32_t> FatImage::marked_chain(uint32_t first) const {
-  std::vector<uint32_t> chain;
-  std::vector<bool> seen(reserved_.size());
-  for (uint32_t cluster = first; layout_.is_cluster(cluster) && !seen[cluster];) {
-    uint32_t next = next_of(cluster);
-    if (!layout_.is_cluster(next) && !is_end(next))
-      break;
-    seen[cluster] = true;
-    chain.push_back(cluster);
-    if (is_end(next))
-      break;
-    cluster = next;
-  }
-  return chain;
+// After a commit: the copy's chain runs through clusters no chain reached,
+// and the chains through a grown directory's last cluster run on into what
+// it grew by.
+void FatImage::count_linked(const ClusterChain& chain, const Directory& directory) {
+  if (!chains_.known())
+    return;
+  for (size_t i = 0; i < chain.runs(); ++i)
+    for (uint32_t n = 0; n < chain.run(i).count; ++n)
+      chains_.set(chain.run(i).start + n, 1);
+  const std::vector<uint32_t>& grown = directory.clusters;
+  for (size_t i = std::max<size_t>(directory.linked, 1); i < grown.size(); ++i)
+    chains_.set(grown[i], std::max<uint32_t>(1, chains_.chains_at(grown[i - 1])));
 }
 
-// Frees clusters in memory and writes the FATs: nothing when there are none.
+// A file's clusters, each once, up to and with the one whose link goes
+// nowhere a chain may go.
+std::vector<uint32_t> FatImage::chain_from(uint32_t first) const {
+  return walk_chain(layout_, [this](uint32_t cluster) { return next_of(cluster); }, first);
+}
+
+// Frees the clusters of a chain that no other chain runs through, in
+// memory, and writes the FATs: nothing when none changed. A cluster marked
+// bad stays so.
 FatStatus FatImage::free_chain(const std::vector<uint32_t>& chain) {
-  if (chain.empty())
-    return FatStatus::kOk;
-  for (uint32_t cluster : chain)
-    set_next(cluster, kFreeCluster);
-  free_clusters_ += static_cast<uint32_t>(chain.size());
-  return write_fats();
+  bool changed = false;
+  for (uint32_t cluster : chain) {
+    bool reached = chains_.reached(cluster);
+    if (chains_.drop(cluster))
+      continue;
+    uint32_t next = next_of(cluster);
+    if (next == kBadCluster)
+      continue;
+    if (next != kFreeCluster) {
+      set_next(cluster, kFreeCluster);
+      changed = true;
+    } else if (!reached) {
+      continue;  // free already, and counted so
+    }
+    ++free_clusters_;
+  }
+  return changed ? write_fats() : FatStatus::kOk;
 }
 
 // ---- Directories
@@ -880,7 +909,7 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
     const uint8_t* old = entry_at(*directory, index);
     if (!old || memcmp(old, writer->short_name_, kShortNameBytes) != 0)
       return FatStatus::kNotFound;
-    old_chain = marked_chain(entry_word(old, kEntryCluster));
+    old_chain = chain_from(entry_word(old, kEntryCluster));
   }
 
   // The chain, and the clusters its directory grew by, in memory. The
@@ -959,6 +988,7 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
   }
 
   keep_chain(chain);
+  count_linked(chain, *directory);
   for (size_t i = directory->linked; i < grown.size(); ++i)
     reserved_[grown[i]] = 0;
   directory->linked = grown.size();
@@ -1048,7 +1078,7 @@ FatStatus FatImage::remove(const FatEntry& file) {
     directory->index_name(field, file.index + 1);
   }
   directory->freed(from);
-  return free_chain(marked_chain(file.first_cluster));
+  return free_chain(chain_from(file.first_cluster));
 }
 
 void FatImage::forget(FatReader* reader) {
