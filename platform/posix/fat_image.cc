@@ -526,9 +526,13 @@ void FatImage::release(uint32_t cluster) {
   ++free_clusters_;
 }
 
+// A run handed back right after it was reserved is handed out again first,
+// so that a refused attempt leaves no gap before the next file.
 void FatImage::release_run(uint32_t start, uint32_t count) {
   for (uint32_t cluster = start; cluster < start + count; ++cluster)
     release(cluster);
+  if (count > 0 && next_free_ == start + count)
+    next_free_ = start;
 }
 
 void FatImage::release_chain(const ClusterChain& chain) {

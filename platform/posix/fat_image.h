@@ -193,6 +193,7 @@ class FatImage {
   void drop_unused_growth(Directory* directory);
   const uint8_t* entry_at(const Directory& directory, uint32_t index) const;
   bool holds(const FatEntry& file, Directory** directory, FatStatus* status);
+  uint32_t orphans_before(const Directory& directory, uint32_t index) const;
   std::vector<uint32_t> chain_from(uint32_t first) const;
   FatStatus free_chain(const std::vector<uint32_t>& chain);
 

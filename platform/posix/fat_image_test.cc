@@ -1525,6 +1525,36 @@ TEST_F(FatImageTest, LeavesTheCopyToTheBufferWhereTheKernelCannot) {
   close(pipe_ends[1]);
 }
 
+// Where the kernel may not copy (an image made elsewhere), the clusters it
+// was offered go to the buffer's copy, and copies follow one another.
+TEST_F(FatImageTest, CopiesTheKernelLeftToTheBufferFollowOneAnother) {
+  std::string image = make_image(dir_, "mkfs.img", 1440);
+  const std::string kBytes[] = {pattern_bytes(3000, 1), pattern_bytes(1500, 2)};
+  {
+    std::unique_ptr<FatImage> fat = open_image(image);
+    for (size_t i = 0; i < 2; ++i) {
+      std::string name = "F" + std::to_string(i) + ".BIN";
+      std::string source = host_file(dir_, name, kBytes[i], 1600000000);
+      int fd = open(source.c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      FatStatus status;
+      std::unique_ptr<FatWriter> writer = fat->create(kRootDirectory, new_file(name.c_str()), &status);
+      ASSERT_TRUE(writer);
+      uint32_t moved = 0;
+      bool at_end = false;
+      EXPECT_FALSE(writer->write_from(fd, uint32_t(kBytes[i].size()), &moved, &at_end));
+      close(fd);
+      ASSERT_EQ(writer->write(kBytes[i].data(), kBytes[i].size()), long(kBytes[i].size()));
+      ASSERT_EQ(writer->commit(kDate, kTime), FatStatus::kOk);
+    }
+    EXPECT_EQ(entry_of(fat.get(), kRootDirectory, "F0.BIN").first_cluster, kFirstCluster);
+    EXPECT_EQ(entry_of(fat.get(), kRootDirectory, "F1.BIN").first_cluster, kFirstCluster + 6);
+  }
+  expect_clean(image);
+  EXPECT_EQ(mtools_read(image, "::/F0.BIN"), kBytes[0]);
+  EXPECT_EQ(mtools_read(image, "::/F1.BIN"), kBytes[1]);
+}
+
 TEST_F(FatImageTest, MakesAFreshFloppy) {
   for (long kib : kFormats) {
     SCOPED_TRACE(kib);
