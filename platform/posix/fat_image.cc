@@ -759,6 +759,16 @@ void FatImage::drop_unused_growth(Directory* directory) {
   }
 }
 
+// The first of the live long-name entries right before a free entry: no
+// short entry follows them, so they name nothing.
+uint32_t FatImage::orphans_before(const Directory& directory, uint32_t index) const {
+  uint32_t first = index;
+  while (first > 0 && first - 1 < directory.end && is_long_name_entry(directory.entry(first - 1)) &&
+         directory.entry(first - 1)[0] != kEntryDeleted)
+    --first;
+  return first;
+}
+
 const uint8_t* FatImage::entry_at(const Directory& directory, uint32_t index) const {
   return index < directory.end ? directory.entry(index) : nullptr;
 }
@@ -940,10 +950,14 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
 
   // Then the entries: long ones, the short one last. A new file's entries
   // past the directory's end mark the free entries before them deleted, so
-  // that no 00h hides them, and end with a 00h again.
+  // that no 00h hides them, and end with a 00h again. In a deleted file's
+  // place, the long-name entries it left are marked deleted with it, or
+  // they would stand before the new one as a long name that is not its own.
   uint32_t from = index, to = index + 1;
+  uint32_t orphans = writer->slot_;
   if (!writer->existing_) {
-    from = std::min(writer->slot_, directory->end);
+    orphans = orphans_before(*directory, writer->slot_);
+    from = std::min({writer->slot_, directory->end, orphans});
     if (to >= directory->end && to < directory->slots() && directory->entry(to)[0] != kEntryEnd)
       ++to;
   }
@@ -951,7 +965,7 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
   before.assign(directory->entry(from),
                 directory->entry(from) + size_t{to - from} * kFatEntryBytes);
   for (uint32_t gap = from; gap < writer->slot_; ++gap)
-    if (gap >= directory->end)
+    if (gap >= directory->end || gap >= orphans)
       directory->entry(gap)[0] = kEntryDeleted;
   if (!writer->existing_ && to > index + 1)
     memset(directory->entry(index + 1), 0, kFatEntryBytes);
@@ -989,6 +1003,7 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
   if (!writer->existing_) {
     directory->end = std::max(directory->end, index + 1);
     directory->names.add(writer->folded_name_, index);
+    directory->freed(orphans);
   }
 
   keep_chain(chain);

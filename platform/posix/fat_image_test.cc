@@ -758,6 +758,44 @@ TEST_F(FatImageTest, RemovesEntriesAndChain) {
   EXPECT_EQ(mtools_read(image, "::/KEEP.TXT"), "kept");
 }
 
+// A writer that deleted a file by its short entry alone left the long-name
+// entries before it: a new file in that place marks them deleted with it,
+// or they would stand before it as a long name that is not its own.
+TEST_F(FatImageTest, ANewFileInADeletedOnesPlaceTakesTheLongNameLeftThere) {
+  for (bool with_long_name : {false, true}) {
+    SCOPED_TRACE(with_long_name ? "a new long name" : "no long name");
+    std::string image = make_image(dir_, "orphans.img", 1440);
+    mtools_put(image, host_file(dir_, "an old long name.txt", "", 1600000000),
+               "::/an old long name.txt");
+    FatLayout layout = open_image(image)->layout();
+    patch(image, layout.root_offset() + 2 * 32, "\xE5");  // after its two long entries
+    {
+      std::unique_ptr<FatImage> fat = open_image(image);
+      FatNewFile file = new_file("NEW.TXT");
+      std::vector<uint8_t> longs;
+      for (const Entry& entry : long_entries(u"a new long name.txt", file.short_name))
+        longs.insert(longs.end(), entry.begin(), entry.end());
+      if (with_long_name) {
+        file.long_entries = longs.data();
+        file.long_entry_count = longs.size() / 32;
+      }
+      FatStatus status;
+      std::unique_ptr<FatWriter> writer = fat->create(kRootDirectory, file, &status);
+      ASSERT_TRUE(writer);
+      ASSERT_EQ(writer->write("new", 3), 3);
+      ASSERT_EQ(writer->commit(kDate, kTime), FatStatus::kOk);
+      FatEntry entry = entry_of(fat.get(), kRootDirectory, "NEW.TXT");
+      EXPECT_EQ(entry.index, with_long_name ? 4u : 2u);
+      EXPECT_EQ(utf8_from_utf16(entry.long_name), with_long_name ? "a new long name.txt" : "");
+    }
+    expect_clean(image);
+    ToolRun listing = run_tool("mdir -i " + shell_quoted(image) + " ::");
+    EXPECT_EQ(listing.output.find("old"), std::string::npos) << listing.output;
+    EXPECT_EQ(mtools_read(image, "::/NEW.TXT"), "new");
+    unlink(image.c_str());
+  }
+}
+
 TEST_F(FatImageTest, SetsDateAndTime) {
   std::string image = make_image(dir_, "time.img", 1440);
   mtools_put(image, host_file(dir_, "WHEN.TXT", "when", 1500000000), "::/WHEN.TXT");
