@@ -20,8 +20,8 @@ namespace {
 
 const uint32_t kFreeCluster = 0;
 const uint32_t kEndOfChain = 0xFFFF;  // as written; 0xFFF8 and up end a chain when read
+const uint32_t kBadCluster = 0xFFF7;
 const uint32_t kFat12High = 0xFF0;    // FAT12 values from here up read as FAT16's
-const uint32_t kMostDirectoryBytes = 65536 * kFatEntryBytes;
 const uint32_t kMostLongEntries = 20;
 const uint32_t kMostFileBytes = 0xFFFFFFFF;
 const size_t kAliasBase = 8;       // bytes of a short name before its extension
@@ -235,7 +235,7 @@ std::unique_ptr<FatImage> FatImage::adopt(int fd, bool read_only, const char** r
     return nullptr;
   }
   std::unique_ptr<FatImage> image(new FatImage(fd, read_only, layout));
-  if (!image->load_fat()) {
+  if (!image->load_fat() || !image->count_chains()) {
     *reason = "cannot be read";
     return nullptr;
   }
@@ -386,6 +386,20 @@ bool FatImage::load_fat() {
   return true;
 }
 
+// What every entry's chain reaches, which is not free whatever the FAT
+// says: a chain that runs into a free cluster would share it with a copy.
+bool FatImage::count_chains() {
+  auto next = [this](uint32_t cluster) { return next_of(cluster); };
+  auto read = [this](uint64_t offset, void* buffer, size_t size) {
+    return read_at(offset, buffer, size);
+  };
+  if (!chains_.count(layout_, next, read))
+    return false;
+  for (uint32_t cluster = kFirstCluster; cluster <= layout_.last_cluster(); ++cluster)
+    free_clusters_ -= next_of(cluster) == kFreeCluster && chains_.reached(cluster);
+  return true;
+}
+
 bool FatImage::close() {
   // What a failed write left behind, such as the freeing of an old chain.
   bool written = true;
@@ -497,7 +511,7 @@ bool FatImage::is_end(uint32_t next) const { return next >= 0xFFF8; }
 bool FatImage::is_taken(uint32_t cluster) const {
   if (!zeroed_.empty() && zeroed_[cluster])
     return false;
-  return reserved_[cluster] || next_of(cluster) != kFreeCluster;
+  return reserved_[cluster] || next_of(cluster) != kFreeCluster || chains_.reached(cluster);
 }
 
 // Every changed sector, to FAT 1 and then to each further copy.
@@ -666,9 +680,13 @@ void FatImage::release(uint32_t cluster) {
   ++free_clusters_;
 }
 
+// A run handed back right after it was reserved is handed out again first,
+// so that a refused attempt leaves no gap before the next file.
 void FatImage::release_run(uint32_t start, uint32_t count) {
   for (uint32_t cluster = start; cluster < start + count; ++cluster)
     release(cluster);
+  if (count > 0 && next_free_ == start + count)
+    next_free_ = start;
 }
 
 void FatImage::release_chain(const ClusterChain& chain) {
@@ -682,32 +700,47 @@ void FatImage::keep_chain(const ClusterChain& chain) {
     memset(&reserved_[chain.run(i).start], 0, chain.run(i).count);
 }
 
-// The clusters of a chain as far as the FAT marks them in it, each once; a
-// cluster marked bad stays so.
-std::vector<uint32_t> FatImage::marked_chain(uint32_t first) const {
-  std::vector<uint32_t> chain;
-  std::vector<bool> seen(reserved_.size());
-  for (uint32_t cluster = first; layout_.is_cluster(cluster) && !seen[cluster];) {
-    uint32_t next = next_of(cluster);
-    if (!layout_.is_cluster(next) && !is_end(next))
-      break;
-    seen[cluster] = true;
-    chain.push_back(cluster);
-    if (is_end(next))
-      break;
-    cluster = next;
-  }
-  return chain;
+// After a commit: the copy's chain runs through clusters no chain reached,
+// and the chains through a grown directory's last cluster run on into what
+// it grew by.
+void FatImage::count_linked(const ClusterChain& chain, const Directory& directory) {
+  if (!chains_.known())
+    return;
+  for (size_t i = 0; i < chain.runs(); ++i)
+    for (uint32_t n = 0; n < chain.run(i).count; ++n)
+      chains_.set(chain.run(i).start + n, 1);
+  const std::vector<uint32_t>& grown = directory.clusters;
+  for (size_t i = std::max<size_t>(directory.linked, 1); i < grown.size(); ++i)
+    chains_.set(grown[i], std::max<uint32_t>(1, chains_.chains_at(grown[i - 1])));
 }
 
-// Frees clusters in memory and writes the FATs: nothing when there are none.
+// A file's clusters, each once, up to and with the one whose link goes
+// nowhere a chain may go.
+std::vector<uint32_t> FatImage::chain_from(uint32_t first) const {
+  return walk_chain(layout_, [this](uint32_t cluster) { return next_of(cluster); }, first);
+}
+
+// Frees the clusters of a chain that no other chain runs through, in
+// memory, and writes the FATs: nothing when none changed. A cluster marked
+// bad stays so.
 FatStatus FatImage::free_chain(const std::vector<uint32_t>& chain) {
-  if (chain.empty())
-    return FatStatus::kOk;
-  for (uint32_t cluster : chain)
-    set_next(cluster, kFreeCluster);
-  free_clusters_ += static_cast<uint32_t>(chain.size());
-  return write_fats();
+  bool changed = false;
+  for (uint32_t cluster : chain) {
+    bool reached = chains_.reached(cluster);
+    if (chains_.drop(cluster))
+      continue;
+    uint32_t next = next_of(cluster);
+    if (next == kBadCluster)
+      continue;
+    if (next != kFreeCluster) {
+      set_next(cluster, kFreeCluster);
+      changed = true;
+    } else if (!reached) {
+      continue;  // free already, and counted so
+    }
+    ++free_clusters_;
+  }
+  return changed ? write_fats() : FatStatus::kOk;
 }
 
 // ---- Directories
@@ -878,6 +911,16 @@ void FatImage::drop_unused_growth(Directory* directory) {
     directory->bytes.resize(size_t{first} * kFatEntryBytes);
     directory->held.resize(first);
   }
+}
+
+// The first of the live long-name entries right before a free entry: no
+// short entry follows them, so they name nothing.
+uint32_t FatImage::orphans_before(const Directory& directory, uint32_t index) const {
+  uint32_t first = index;
+  while (first > 0 && first - 1 < directory.end && is_long_name_entry(directory.entry(first - 1)) &&
+         directory.entry(first - 1)[0] != kEntryDeleted)
+    --first;
+  return first;
 }
 
 const uint8_t* FatImage::entry_at(const Directory& directory, uint32_t index) const {
@@ -1104,7 +1147,7 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
     const uint8_t* old = entry_at(*directory, index);
     if (!old || memcmp(old, writer->short_name_, kShortNameBytes) != 0)
       return FatStatus::kNotFound;
-    old_chain = marked_chain(entry_word(old, kEntryCluster));
+    old_chain = chain_from(entry_word(old, kEntryCluster));
   }
 
   // The chain, and the clusters its directory grew by, in memory. The
@@ -1131,10 +1174,14 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
 
   // Then the entries: long ones, the short one last. A new file's entries
   // past the directory's end mark the free entries before them deleted, so
-  // that no 00h hides them, and end with a 00h again.
+  // that no 00h hides them, and end with a 00h again. In a deleted file's
+  // place, the long-name entries it left are marked deleted with it, or
+  // they would stand before the new one as a long name that is not its own.
   uint32_t from = index - writer->dropped_, to = index + 1;
+  uint32_t orphans = writer->slot_;
   if (!writer->existing_) {
-    from = std::min(writer->slot_, directory->end);
+    orphans = orphans_before(*directory, writer->slot_);
+    from = std::min({writer->slot_, directory->end, orphans});
     if (to >= directory->end && to < directory->slots() && directory->entry(to)[0] != kEntryEnd)
       ++to;
   }
@@ -1142,7 +1189,7 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
   before.assign(directory->entry(from),
                 directory->entry(from) + size_t{to - from} * kFatEntryBytes);
   for (uint32_t gap = from; gap < writer->slot_; ++gap)
-    if (gap >= directory->end)
+    if (gap >= directory->end || gap >= orphans)
       directory->entry(gap)[0] = kEntryDeleted;
   if (!writer->existing_ && to > index + 1)
     memset(directory->entry(index + 1), 0, kFatEntryBytes);
@@ -1186,6 +1233,7 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
     directory->names.add(writer->folded_name_, index);
     if (directory->long_names_indexed && !writer->long_name_.empty())
       directory->long_names.emplace(writer->long_name_, index);
+    directory->freed(orphans);
   }
   if (writer->dropped_ > 0) {
     directory->long_names_indexed = false;
@@ -1193,6 +1241,7 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
   }
 
   keep_chain(chain);
+  count_linked(chain, *directory);
   for (size_t i = directory->linked; i < grown.size(); ++i)
     reserved_[grown[i]] = 0;
   directory->linked = grown.size();
@@ -1284,7 +1333,7 @@ FatStatus FatImage::remove(const FatEntry& file) {
     directory->index_name(field, file.index + 1);
   }
   directory->freed(from);
-  return free_chain(marked_chain(file.first_cluster));
+  return free_chain(chain_from(file.first_cluster));
 }
 
 void FatImage::forget(FatReader* reader) {

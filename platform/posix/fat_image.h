@@ -34,6 +34,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/posix/fat_chains.h"
 #include "platform/posix/fat_entry.h"
 #include "platform/posix/fat_layout.h"
 
@@ -125,7 +126,7 @@ class FatImage {
   // Opened for reading alone: every change is refused.
   bool is_read_only() const { return read_only_; }
   uint32_t cluster_bytes() const { return layout_.cluster_bytes; }
-  // Clusters that no FAT marks and nothing of this run holds.
+  // Clusters that no FAT marks, no chain reaches and nothing of this run holds.
   uint32_t free_clusters() const { return free_clusters_; }
   uint64_t free_bytes() const { return uint64_t{free_clusters_} * layout_.cluster_bytes; }
 
@@ -156,6 +157,7 @@ class FatImage {
   FatImage(int fd, bool read_only, const FatLayout& layout);
   static std::unique_ptr<FatImage> adopt(int fd, bool read_only, const char** reason);
   bool load_fat();
+  bool count_chains();
   void start_fresh();
 
   uint32_t next_of(uint32_t cluster) const;
@@ -184,6 +186,7 @@ class FatImage {
   void release_run(uint32_t start, uint32_t count);
   void release_chain(const ClusterChain& chain);
   void keep_chain(const ClusterChain& chain);
+  void count_linked(const ClusterChain& chain, const Directory& directory);
 
   Directory* directory(uint32_t first_cluster, FatStatus* status);
   Directory* keep_directory(std::unique_ptr<Directory> loaded);
@@ -198,7 +201,8 @@ class FatImage {
   bool holds(const FatEntry& file, Directory** directory, FatStatus* status);
   bool is_written(uint32_t directory, const FatWriter& writer) const;
   bool take_fresh_alias(const Directory& directory, FatWriter* writer) const;
-  std::vector<uint32_t> marked_chain(uint32_t first) const;
+  uint32_t orphans_before(const Directory& directory, uint32_t index) const;
+  std::vector<uint32_t> chain_from(uint32_t first) const;
   FatStatus free_chain(const std::vector<uint32_t>& chain);
 
   FatStatus commit(FatWriter* writer, uint16_t date, uint16_t time);
@@ -221,6 +225,7 @@ class FatImage {
   std::vector<uint8_t> fat_dirty_;  // per sector of fat_
   std::vector<uint8_t> reserved_;   // per cluster: held by this run, not yet marked
   std::vector<uint8_t> zeroed_;     // per cluster: nothing but zeros (a floppy this run made)
+  FatChains chains_;                // of an image opened: what its entries' chains reach
   bool fats_agree_ = false;         // every FAT is FAT 1, to its last sector
   uint32_t free_clusters_ = 0;
   uint32_t next_free_ = kFirstCluster;

@@ -209,6 +209,35 @@ void set_fat_entry(const std::string& image, const FatLayout& layout, uint32_t c
   close(fd);
 }
 
+// The entry of a cluster in FAT 1 of an image file, FAT12's as stored.
+uint32_t fat_entry(const std::string& image, const FatLayout& layout, uint32_t cluster) {
+  std::string bytes = read_file(image);
+  size_t at = layout.fat_offset(0) + (layout.fat16 ? cluster * 2 : cluster + cluster / 2);
+  uint32_t pair = uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8;
+  if (layout.fat16)
+    return pair;
+  return cluster & 1 ? pair >> 4 : pair & 0xFFF;
+}
+
+// Bytes put into an image file by hand, at offset.
+void patch(const std::string& image, uint64_t offset, const std::string& bytes) {
+  int fd = open(image.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(syscall(SYS_pwrite64, fd, bytes.data(), bytes.size(), offset), long(bytes.size()));
+  close(fd);
+}
+
+std::string word(uint32_t value) { return {char(value), char(value >> 8)}; }
+
+// A copy of an image as fsck.fat -a mends it, which must then be clean.
+std::string mended(const TempDir& dir, const std::string& image) {
+  std::string copy = dir / "mended.img";
+  write_file(copy, read_file(image));
+  run_tool("fsck.fat -a " + shell_quoted(copy));
+  expect_clean(copy);
+  return copy;
+}
+
 class FatImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -821,6 +850,44 @@ TEST_F(FatImageTest, RemovesEntriesAndChain) {
   EXPECT_EQ(mtools_read(image, "::/KEEP.TXT"), "kept");
 }
 
+// A writer that deleted a file by its short entry alone left the long-name
+// entries before it: a new file in that place marks them deleted with it,
+// or they would stand before it as a long name that is not its own.
+TEST_F(FatImageTest, ANewFileInADeletedOnesPlaceTakesTheLongNameLeftThere) {
+  for (bool with_long_name : {false, true}) {
+    SCOPED_TRACE(with_long_name ? "a new long name" : "no long name");
+    std::string image = make_image(dir_, "orphans.img", 1440);
+    mtools_put(image, host_file(dir_, "an old long name.txt", "", 1600000000),
+               "::/an old long name.txt");
+    FatLayout layout = open_image(image)->layout();
+    patch(image, layout.root_offset() + 2 * 32, "\xE5");  // after its two long entries
+    {
+      std::unique_ptr<FatImage> fat = open_image(image);
+      FatNewFile file = new_file("NEW.TXT");
+      std::vector<uint8_t> longs;
+      for (const Entry& entry : long_entries(u"a new long name.txt", file.short_name))
+        longs.insert(longs.end(), entry.begin(), entry.end());
+      if (with_long_name) {
+        file.long_entries = longs.data();
+        file.long_entry_count = longs.size() / 32;
+      }
+      FatStatus status;
+      std::unique_ptr<FatWriter> writer = fat->create(kRootDirectory, file, &status);
+      ASSERT_TRUE(writer);
+      ASSERT_EQ(writer->write("new", 3), 3);
+      ASSERT_EQ(writer->commit(kDate, kTime), FatStatus::kOk);
+      FatEntry entry = entry_of(fat.get(), kRootDirectory, "NEW.TXT");
+      EXPECT_EQ(entry.index, with_long_name ? 4u : 2u);
+      EXPECT_EQ(utf8_from_utf16(entry.long_name), with_long_name ? "a new long name.txt" : "");
+    }
+    expect_clean(image);
+    ToolRun listing = run_tool("mdir -i " + shell_quoted(image) + " ::");
+    EXPECT_EQ(listing.output.find("old"), std::string::npos) << listing.output;
+    EXPECT_EQ(mtools_read(image, "::/NEW.TXT"), "new");
+    unlink(image.c_str());
+  }
+}
+
 TEST_F(FatImageTest, SetsDateAndTime) {
   std::string image = make_image(dir_, "time.img", 1440);
   mtools_put(image, host_file(dir_, "WHEN.TXT", "when", 1500000000), "::/WHEN.TXT");
@@ -1094,6 +1161,132 @@ TEST_F(FatImageTest, OverwriteOfAChainThatLiesKeepsTheCopy) {
     EXPECT_EQ(engine_read(fat.get(), entry_of(fat.get(), kRootDirectory, "OLD.BIN")), bytes);
   }
   EXPECT_EQ(mtools_read(image, "::/OLD.BIN"), bytes);
+}
+
+// A chain that runs into a cluster the FAT calls free holds it all the
+// same: a copy that took it would share it, and fsck would cut the copy.
+TEST_F(FatImageTest, CopiesTakeNoClusterThatAChainReaches) {
+  const struct {
+    const char* where;
+    bool in_subdirectory;
+  } kCases[] = {{"a file of the root", false}, {"a file in a subdirectory, behind a loop", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.where);
+    std::string image = make_image(dir_, "reach.img", 1440);
+    std::string path = "::/OLD.BIN";
+    if (c.in_subdirectory) {
+      mtools_mkdir(image, "::/SUB");       // cluster 2
+      mtools_mkdir(image, "::/SUB/LOOP");  // cluster 3, the third entry of SUB
+      path = "::/SUB/OLD.BIN";
+    }
+    mtools_put(image, host_file(dir_, "OLD.BIN", pattern_bytes(3 * 512), 1600000000), path);
+    FatLayout layout = open_image(image)->layout();
+    uint32_t first = c.in_subdirectory ? 4 : 2;
+    uint32_t free_cluster = first + 1;
+    set_fat_entry(image, layout, free_cluster, 0);
+    if (c.in_subdirectory)  // LOOP is SUB again
+      patch(image, layout.cluster_offset(2) + 2 * 32 + 26, word(2));
+    long fat_free = mdir_free_bytes(image) / 512;
+    std::string bytes = pattern_bytes(6 * 512 + 100, 3);
+    {
+      std::unique_ptr<FatImage> fat = open_image(image);
+      EXPECT_EQ(long(fat->free_clusters()), fat_free - 1);
+      ASSERT_EQ(put(fat.get(), kRootDirectory, "NEW.BIN", bytes), "");
+      EXPECT_EQ(long(fat->free_clusters()), fat_free - 1 - 7);
+    }
+    EXPECT_EQ(fat_entry(image, layout, free_cluster), 0u);
+    EXPECT_TRUE(mtools_read(mended(dir_, image), "::/NEW.BIN") == bytes);
+    unlink(image.c_str());
+  }
+}
+
+// A.BIN in 2 to 5 and B.BIN in 6 to 9, B's chain then turned to run 6, 7,
+// 4, 5: overwriting or removing A frees 2 and 3 alone, and B reads as it did.
+TEST_F(FatImageTest, FreesOnlyClustersThatNoOtherChainHolds) {
+  for (bool overwrite : {true, false}) {
+    SCOPED_TRACE(overwrite ? "overwritten" : "removed");
+    std::string image = make_image(dir_, "cross.img", 1440);
+    mtools_put(image, host_file(dir_, "A.BIN", pattern_bytes(4 * 512, 1), 1600000000), "::/A.BIN");
+    mtools_put(image, host_file(dir_, "B.BIN", pattern_bytes(4 * 512, 2), 1600000000), "::/B.BIN");
+    FatLayout layout = open_image(image)->layout();
+    set_fat_entry(image, layout, 7, 4);
+    std::string b = pattern_bytes(4 * 512, 2).substr(0, 1024) +
+                    pattern_bytes(4 * 512, 1).substr(1024);
+    std::string new_a = pattern_bytes(512, 7);
+    {
+      std::unique_ptr<FatImage> fat = open_image(image);
+      ASSERT_TRUE(engine_read(fat.get(), entry_of(fat.get(), kRootDirectory, "B.BIN")) == b);
+      uint32_t free_before = fat->free_clusters();
+      if (overwrite) {
+        ASSERT_EQ(put(fat.get(), kRootDirectory, "A.BIN", new_a), "");
+      } else {
+        ASSERT_EQ(fat->remove(entry_of(fat.get(), kRootDirectory, "A.BIN")), FatStatus::kOk);
+      }
+      EXPECT_EQ(fat->free_clusters(), free_before + 2 - (overwrite ? 1 : 0));
+      EXPECT_TRUE(engine_read(fat.get(), entry_of(fat.get(), kRootDirectory, "B.BIN")) == b);
+      // What the other chain holds is not handed out either.
+      ASSERT_EQ(put(fat.get(), kRootDirectory, "FILL.BIN",
+                    pattern_bytes(size_t{fat->free_clusters()} * 512, 4)),
+                "");
+      EXPECT_TRUE(engine_read(fat.get(), entry_of(fat.get(), kRootDirectory, "B.BIN")) == b);
+    }
+    EXPECT_TRUE(mtools_read(image, "::/B.BIN") == b);
+    std::string mended_image = mended(dir_, image);
+    EXPECT_TRUE(mtools_read(mended_image, "::/B.BIN") == b);
+    if (overwrite) {
+      EXPECT_TRUE(mtools_read(mended_image, "::/A.BIN") == new_a);
+    }
+    unlink(image.c_str());
+  }
+}
+
+// An invalid link ends a chain where it stands, and the cluster that holds
+// it is freed with those before it; those after it stay as they are.
+TEST_F(FatImageTest, FreesAChainUpToAnInvalidLink) {
+  for (long kib : {1440L, 32768L}) {
+    std::string pristine = make_image(dir_, "pristine.img", kib);
+    FatLayout layout = open_image(pristine)->layout();
+    uint32_t cluster_bytes = layout.cluster_bytes;
+    mtools_put(pristine, host_file(dir_, "FILE.BIN", pattern_bytes(3 * cluster_bytes), 1600000000),
+               "::/FILE.BIN");  // in 2, 3, 4
+    const struct {
+      const char* link;
+      uint32_t value;
+    } kLinks[] = {{"cluster 1", 1},
+                  {"a reserved value", layout.fat16 ? 0xFFF6u : 0xFF6u},
+                  {"past the disk", layout.last_cluster() + 1}};
+    for (const auto& link : kLinks) {
+      for (uint32_t at : {2u, 3u}) {
+        for (bool overwrite : {true, false}) {
+          SCOPED_TRACE(std::to_string(kib) + ": " + link.link + " in cluster " +
+                       std::to_string(at) + (overwrite ? ", overwritten" : ", removed"));
+          std::string image = dir_ / "link.img";
+          write_file(image, read_file(pristine));
+          set_fat_entry(image, layout, at, link.value);
+          {
+            std::unique_ptr<FatImage> fat = open_image(image);
+            uint32_t free_before = fat->free_clusters();
+            if (overwrite) {
+              ASSERT_EQ(put(fat.get(), kRootDirectory, "FILE.BIN", "new"), "");
+            } else {
+              ASSERT_EQ(fat->remove(entry_of(fat.get(), kRootDirectory, "FILE.BIN")),
+                        FatStatus::kOk);
+            }
+            EXPECT_EQ(fat->free_clusters(), free_before + (at - 1) - (overwrite ? 1 : 0));
+          }
+          for (uint32_t cluster = 2; cluster <= at; ++cluster)
+            EXPECT_EQ(fat_entry(image, layout, cluster), 0u) << cluster;
+          if (at == 2) {
+            EXPECT_EQ(fat_entry(image, layout, 3), 4u) << "after the link, as it was";
+          }
+          if (overwrite) {
+            EXPECT_EQ(mtools_read(mended(dir_, image), "::/FILE.BIN"), "new");
+          }
+        }
+      }
+    }
+    unlink(pristine.c_str());
+  }
 }
 
 TEST_F(FatImageTest, DirectoriesThatLieCannotBeListed) {
@@ -1460,6 +1653,36 @@ TEST_F(FatImageTest, LeavesTheCopyToTheBufferWhereTheKernelCannot) {
     close(c.from);
   }
   close(pipe_ends[1]);
+}
+
+// Where the kernel may not copy (an image made elsewhere), the clusters it
+// was offered go to the buffer's copy, and copies follow one another.
+TEST_F(FatImageTest, CopiesTheKernelLeftToTheBufferFollowOneAnother) {
+  std::string image = make_image(dir_, "mkfs.img", 1440);
+  const std::string kBytes[] = {pattern_bytes(3000, 1), pattern_bytes(1500, 2)};
+  {
+    std::unique_ptr<FatImage> fat = open_image(image);
+    for (size_t i = 0; i < 2; ++i) {
+      std::string name = "F" + std::to_string(i) + ".BIN";
+      std::string source = host_file(dir_, name, kBytes[i], 1600000000);
+      int fd = open(source.c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      FatStatus status;
+      std::unique_ptr<FatWriter> writer = fat->create(kRootDirectory, new_file(name.c_str()), &status);
+      ASSERT_TRUE(writer);
+      uint32_t moved = 0;
+      bool at_end = false;
+      EXPECT_FALSE(writer->write_from(fd, uint32_t(kBytes[i].size()), &moved, &at_end));
+      close(fd);
+      ASSERT_EQ(writer->write(kBytes[i].data(), kBytes[i].size()), long(kBytes[i].size()));
+      ASSERT_EQ(writer->commit(kDate, kTime), FatStatus::kOk);
+    }
+    EXPECT_EQ(entry_of(fat.get(), kRootDirectory, "F0.BIN").first_cluster, kFirstCluster);
+    EXPECT_EQ(entry_of(fat.get(), kRootDirectory, "F1.BIN").first_cluster, kFirstCluster + 6);
+  }
+  expect_clean(image);
+  EXPECT_EQ(mtools_read(image, "::/F0.BIN"), kBytes[0]);
+  EXPECT_EQ(mtools_read(image, "::/F1.BIN"), kBytes[1]);
 }
 
 TEST_F(FatImageTest, MakesAFreshFloppy) {

@@ -215,11 +215,53 @@ struct Reader {
     uint32_t v = value(cluster);
     return layout.is_cluster(v) || is_end(v);
   }
+  // Free in the FAT, and reached by no entry's chain.
   uint32_t free_clusters() const {
+    std::vector<bool> held = reached();
     uint32_t count = 0;
     for (uint32_t c = 2; c <= layout.last_cluster(); ++c)
-      count += value(c) == 0;
+      count += value(c) == 0 && !held[c];
     return count;
+  }
+
+  // The clusters that the chain of an entry of some directory reaches, each
+  // chain followed while it links to clusters it has not been through. A
+  // directory is read as far as the FAT marks its chain and up to its 00h
+  // entry, each cluster once.
+  std::vector<bool> reached() const {
+    std::vector<bool> held(layout.last_cluster() + 1), read(held.size());
+    std::vector<uint32_t> pending;
+    auto take = [&](const std::string& bytes) {
+      for (size_t at = 0; at + 32 <= bytes.size(); at += 32) {
+        const uint8_t* e = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+        if (e[0] == 0)
+          return false;
+        bool dot = memcmp(e, ".          ", 11) == 0 || memcmp(e, "..         ", 11) == 0;
+        if (e[0] == 0xE5 || (e[11] & 0x3F) == 0x0F || (e[11] & 0x08) || dot)
+          continue;
+        uint32_t first = get16(bytes, at + 26);
+        std::vector<bool> seen(held.size());
+        for (uint32_t c = first; layout.is_cluster(c) && !seen[c]; c = value(c))
+          seen[c] = held[c] = true;
+        if ((e[11] & 0x10) && layout.is_cluster(first))
+          pending.push_back(first);
+      }
+      return true;
+    };
+    take(image.substr(layout.root_offset(), layout.root_bytes()));
+    uint64_t most = std::max<uint64_t>(1, 65536 * 32 / layout.cluster_bytes);
+    while (!pending.empty()) {
+      uint32_t c = pending.back();
+      pending.pop_back();
+      for (uint64_t n = 0; n < most && layout.is_cluster(c) && in_chain(c) && !read[c]; ++n) {
+        read[c] = true;
+        if (!take(image.substr(layout.cluster_offset(c), layout.cluster_bytes)) ||
+            is_end(value(c)))
+          break;
+        c = value(c);
+      }
+    }
+    return held;
   }
 
   // The clusters of a chain of at most most clusters, or false.
