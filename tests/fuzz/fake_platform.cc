@@ -224,9 +224,14 @@ FileSize disk_free_space(int number, FileSize* unit) {
   if (!drive)
     return -1;
   Disk& disk = drive->disk();
-  if (unit)
-    *unit = disk.unit;
   long free_bytes = std::max(0L, disk.says - disk.used);
+  if (unit) {
+    // Only a reading with the unit is one the loop counts from.
+    *unit = disk.unit;
+    fake_dos().core_free = free_bytes;
+    fake_dos().core_unit = disk.unit;
+    fake_dos().pass_cut = false;  // a new pass, or the same one going on
+  }
   if (free_bytes == 0)
     fake_dos().zero_reading = true;
   return free_bytes;
@@ -298,8 +303,10 @@ const SearchRecord* find_next() {
   memcpy(found.name, source.name.c_str(), source.name.size() + 1);
   dos.size_seen[source.name] = static_cast<long>(size);
   dos.size_unread.erase(source.name);
-  if (!search.listing_done)
+  if (!search.listing_done) {
     dos.listed.push_back(source.name);
+    dos.listed_sizes.push_back(static_cast<long>(size));
+  }
   return &found;
 }
 
@@ -321,6 +328,7 @@ int read_key() {
     search.pending_scan = -1;
     return scan;
   }
+  dos.pass_ends.push_back({dos.core_free, dos.core_unit, dos.attempted, dos.pass_cut});
   ++dos.prompts;
   apply_changes(dos.prompts);
   for (auto& [letter, drive] : dos.drives)
@@ -391,6 +399,7 @@ FILE* open_write(const char* path, bool* whole_drive) {
   Drive* drive = drive_of(key[0]);
   if (!drive) {
     whole = true;
+    dos.pass_cut = true;
     return nullptr;
   }
   Current& current = state().current;
@@ -422,6 +431,7 @@ FILE* open_write(const char* path, bool* whole_drive) {
   if (existing == disk.files.end() && disk.entries >= 0 &&
       disk.files.size() >= static_cast<size_t>(disk.entries)) {
     whole = true;
+    dos.pass_cut = true;
     return nullptr;
   }
   if (existing != disk.files.end())
@@ -430,6 +440,7 @@ FILE* open_write(const char* path, bool* whole_drive) {
   file = DiskFile();
   file.source = current.source;
   file.expected = current.read_bytes;
+  file.source_time = current.time;
   current.drive = key[0];
   current.path = name;
   Writer* writer = new Writer{key[0], name};
@@ -466,6 +477,7 @@ bool same_file(const char* a, const char* b) {
   std::string first = fake_key(a);
   std::string second = fake_key(b);
   int index = source_at(first);
+  dos.attempts.push_back({dos.prompts, index});
   if (index >= 0)
     dos.attempted.insert(index);
   state().current = Current();
@@ -480,6 +492,11 @@ bool same_file(const char* a, const char* b) {
 void output_finished() {
   Current& current = state().current;
   Drive* drive = drive_of(current.drive);
-  if (drive && drive->disk().files.count(current.path))
-    drive->disk().files[current.path].finished = true;
+  if (!drive || !drive->disk().files.count(current.path))
+    return;
+  DiskFile& file = drive->disk().files[current.path];
+  file.finished = true;
+  FakeDos& dos = fake_dos();
+  long taken = allocation(static_cast<long>(file.bytes.size()), dos.core_unit);
+  dos.core_free = taken <= dos.core_free ? dos.core_free - taken : 0;
 }

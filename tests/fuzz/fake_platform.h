@@ -33,6 +33,7 @@ struct DiskFile {
   std::vector<unsigned char> expected;  // the source's bytes as they were read
   unsigned short date = 0;
   unsigned short time = 0;
+  unsigned short source_time = 0;  // the source's as it was opened
   bool time_set = false;
   bool finished = false;  // output_finished() came for it
 };
@@ -53,6 +54,20 @@ struct Drive {
   Disk& disk() { return disks[current]; }
 };
 
+// A copy begun (same_file came for it), and in which pass.
+struct Attempt {
+  int prompt;  // prompts before it
+  int source;  // -1: no source of that path
+};
+
+// The loop's state at a prompt, as the core counts it.
+struct PassEnd {
+  long free_bytes;
+  long unit;
+  std::set<int> attempted;  // sources a copy was begun for until then
+  bool cut;                 // a drive refused a copy, which ends the pass
+};
+
 struct FakeDos {
   // Set up by the target.
   std::vector<Source> sources;
@@ -67,8 +82,16 @@ struct FakeDos {
   std::vector<unsigned char> masks;
   int first_search_error = 0;  // why the first search found nothing; 0 when it found
   std::vector<std::string> listed;        // names the first listing gave
+  std::vector<long> listed_sizes;         // and their sizes then
   std::map<std::string, long> size_seen;  // last size a search gave, by name
   std::set<int> attempted;                // sources a copy was tried for
+  std::vector<Attempt> attempts;          // in order
+  std::vector<PassEnd> pass_ends;         // at each prompt
+  // free_bytes and the unit as the core keeps them: the last reading of
+  // the destination, less each finished copy's allocation.
+  long core_free = 0;
+  long core_unit = 1;
+  bool pass_cut = false;
   std::set<int> unreadable;               // sources that could not be opened or read
   std::set<std::string> size_unread;      // a write of it fell short since a search gave it
   int prompts = 0;

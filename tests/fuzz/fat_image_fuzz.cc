@@ -3,9 +3,10 @@
 // long names and free clusters are what the bytes say; a file reads as its
 // chain says, or fails when the chain loops, leaves the volume, meets a
 // free or bad cluster or ends before the size; a copy written takes only
-// free clusters, reads back whole, changes no file that read before, and
-// leaves the image one the engine opens again; nothing outside the volume
-// changes, and the file keeps its size.
+// free clusters, reads back whole with the date and time it was given,
+// changes no file that read before, and leaves the image one the engine
+// opens again; every FAT stays FAT 1 where FAT 1 changed or where the two
+// agreed; nothing outside the volume changes, and the file keeps its size.
 //
 // Input: byte 0 picks the image: 0 the rest of the input itself, 1 a small
 // FAT12 volume, 2 a FAT16 one, 3 the FAT12 one behind an MBR. Bytes 1-2 are
@@ -35,6 +36,9 @@ const size_t kHeader = 4;
 const size_t kMostCopy = 20000;
 const int kMostDepth = 4;
 const size_t kMostDirectories = 32;
+// The copy's stamp: no file of the images bears it.
+const uint16_t kCopyDate = 0x5A21;
+const uint16_t kCopyTime = 0x6B3C;
 
 void put16(std::string* image, size_t at, uint32_t value) {
   (*image)[at] = char(value);
@@ -339,9 +343,10 @@ struct Listed {
   uint8_t attributes;
   uint32_t size, cluster;
   std::u16string long_name;
+  uint16_t date, time;
   bool operator==(const Listed& o) const {
     return name == o.name && attributes == o.attributes && size == o.size && cluster == o.cluster &&
-           long_name == o.long_name;
+           long_name == o.long_name && date == o.date && time == o.time;
   }
 };
 
@@ -417,8 +422,9 @@ std::vector<Listed> listing(const std::string& bytes) {
     }
     bool dot = memcmp(e, ".          ", 11) == 0 || memcmp(e, "..         ", 11) == 0;
     if (e[0] != 0xE5 && !is_long && !(e[11] & 0x08) && !dot)
-      listed.push_back(
-          {name_of(e), e[11], get32(bytes, at + 28), get16(bytes, at + 26), long_name(run, e)});
+      listed.push_back({name_of(e), e[11], get32(bytes, at + 28), get16(bytes, at + 26),
+                        long_name(run, e), uint16_t(get16(bytes, at + 24)),
+                        uint16_t(get16(bytes, at + 22))});
     run.clear();
   }
   return listed;
@@ -429,19 +435,27 @@ std::vector<Listed> engine_listing(FatImage* image, uint32_t directory, FatStatu
   *status = image->list(directory, &entries);
   std::vector<Listed> listed;
   for (const FatEntry& e : entries)
-    listed.push_back({e.name, e.attributes, e.size, e.first_cluster, e.long_name});
+    listed.push_back({e.name, e.attributes, e.size, e.first_cluster, e.long_name, e.date, e.time});
   return listed;
 }
 
 struct Found {
+  std::string path;   // as listed, for the messages
   std::string bytes;  // or "(unreadable)"
   std::vector<uint32_t> clusters;
   uint32_t directory, index;
 };
 
+// A file by its place and its stored name: two entries may list alike
+// ("FUZZ.BIN   " and "FUZZ    BIN"), no two lie in one slot.
+std::string file_key(const FatEntry& entry) {
+  return std::to_string(entry.directory) + "/" + std::to_string(entry.index) + "/" +
+         std::string(reinterpret_cast<const char*>(entry.short_name), sizeof entry.short_name);
+}
+
 // What the engine can reach.
 struct Tree {
-  std::map<std::string, Found> files;  // by path
+  std::map<std::string, Found> files;  // by file_key
   std::vector<uint32_t> subdirectories;
   std::vector<bool> in_directory;  // per cluster: a subdirectory's
 };
@@ -476,6 +490,7 @@ void walk(FatImage* fat, const Reader& reader, uint32_t directory, const std::st
       continue;
     }
     Found found;
+    found.path = name;
     found.directory = directory;
     found.index = entry.index;
     if (!reader.file(entry.first_cluster, entry.size, &found.bytes, &found.clusters))
@@ -483,7 +498,7 @@ void walk(FatImage* fat, const Reader& reader, uint32_t directory, const std::st
     std::string got = engine_read(fat, entry, entry.size < 100000 ? 1 + entry.size % 3000 : 65536);
     FUZZ_CHECK(got == found.bytes, name + " reads " + std::to_string(got.size()) + " bytes, not " +
                                        std::to_string(found.bytes.size()));
-    tree->files[name] = found;
+    tree->files[file_key(entry)] = found;
   }
 }
 
@@ -531,6 +546,38 @@ bool find_by_field(FatImage* fat, uint32_t directory, const uint8_t* field, FatE
     }
   }
   return false;
+}
+
+// Every FAT after the first is the first again wherever the first changed,
+// and stays so wherever the two agreed before.
+void check_fat_copies(const std::string& before, const std::string& after,
+                      const FatLayout& layout) {
+  uint64_t first = layout.fat_offset(0);
+  for (uint32_t copy = 1; copy < layout.fat_count; ++copy) {
+    uint64_t at = layout.fat_offset(copy);
+    for (uint64_t i = 0; i < layout.fat_bytes(); ++i) {
+      bool changed = after[first + i] != before[first + i];
+      bool agreed = before[at + i] == before[first + i];
+      FUZZ_CHECK(!(changed || agreed) || after[at + i] == after[first + i],
+                 "FAT " + std::to_string(copy + 1) + " differs from FAT 1 at byte " +
+                     std::to_string(i));
+    }
+  }
+}
+
+// The stamp that the bytes of an entry's own slot give.
+void check_stamp(const std::string& image, const FatLayout& layout, const FatEntry& entry,
+                 uint16_t date, uint16_t time) {
+  std::string bytes;
+  Reader reader{image, layout};
+  FUZZ_CHECK(reader.directory(entry.directory, &bytes) &&
+                 (uint64_t(entry.index) + 1) * 32 <= bytes.size(),
+             std::string("no slot for ") + entry.name);
+  uint64_t at = uint64_t(entry.index) * 32;
+  FUZZ_CHECK(get16(bytes, at + 24) == date && get16(bytes, at + 22) == time,
+             std::string(entry.name) + " stamped " + std::to_string(get16(bytes, at + 24)) + " " +
+                 std::to_string(get16(bytes, at + 22)) + ", not " + std::to_string(date) + " " +
+                 std::to_string(time));
 }
 
 std::string& scratch_image() {
@@ -656,7 +703,7 @@ void check(const uint8_t* data, size_t size) {
     FUZZ_CHECK(taken == long(expected),
                "took " + std::to_string(taken) + " of " + std::to_string(bytes.size()));
     bytes.resize(expected);
-    status = writer->commit(0x5284, 0x5000);
+    status = writer->commit(kCopyDate, kCopyTime);
     FUZZ_CHECK(status == FatStatus::kOk, "commit gave " + std::to_string(int(status)));
   }
   FUZZ_CHECK(fat->close(), "close failed");
@@ -668,6 +715,7 @@ void check(const uint8_t* data, size_t size) {
   uint64_t end = layout.offset + layout.volume_bytes();
   FUZZ_CHECK(after.compare(end, std::string::npos, image, end, std::string::npos) == 0,
              "a change after the volume");
+  check_fat_copies(image, after, layout);
 
   fat = FatImage::open(scratch_image(), &reason);
   FUZZ_CHECK(fat != nullptr,
@@ -688,6 +736,7 @@ void check(const uint8_t* data, size_t size) {
                          std::find(tree.subdirectories.begin(), tree.subdirectories.end(), c) !=
                              tree.subdirectories.end();
     FUZZ_CHECK(engine_read(fat.get(), entry) == bytes, "the copy does not read back");
+    check_stamp(after, layout, entry, kCopyDate, kCopyTime);
     uint32_t clusters = uint32_t((bytes.size() + layout.cluster_bytes - 1) / layout.cluster_bytes);
     if (!over && removed.empty())
       FUZZ_CHECK(fat->free_clusters() <= free_before - clusters &&
@@ -703,7 +752,7 @@ void check(const uint8_t* data, size_t size) {
   Reader reader{image, layout};
   if (directory != kRootDirectory)
     reader.chain(directory, ~0u, &target);
-  for (const auto& [path, found] : tree.files) {
+  for (const auto& [key, found] : tree.files) {
     if (found.bytes == "(unreadable)")
       continue;
     bool shares = false;
@@ -711,7 +760,8 @@ void check(const uint8_t* data, size_t size) {
       shares = shares || std::find(target.begin(), target.end(), c) != target.end();
     if (shares)
       continue;
-    FUZZ_CHECK(now.files.count(path) && now.files[path].bytes == found.bytes, path + " changed");
+    FUZZ_CHECK(now.files.count(key) && now.files[key].bytes == found.bytes,
+               found.path + " changed");
   }
 }
 

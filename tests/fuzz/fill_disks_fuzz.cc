@@ -1,7 +1,9 @@
 // The entry and the disk-filling loop over an in-memory DOS (fake_platform),
 // with the argument scan and the run's outcome written out here: the status
 // of every argument list; the search's pattern and mask; no copy begun with
-// less room than the file's known size; no file copied twice; every copy
+// less room than the file's known size; each pass takes the files largest
+// first, equal sizes in listing order, and ends only when no file it has
+// not tried fits in whole units of the disk; no file copied twice; every copy
 // byte for byte with its source's date and time, and nothing half-written
 // left; status 0 only when nothing was left that could have been copied or
 // the user quit, 3 exactly when a copy failed and was not made later, 4 only
@@ -24,6 +26,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -264,7 +267,8 @@ void check_disks(const std::string& details) {
         FUZZ_CHECK(file.finished, where + " left half-written" + details);
         FUZZ_CHECK(file.bytes == file.expected, where + " differs from its source" + details);
         const Source& source = fake_dos().sources[static_cast<size_t>(file.source)];
-        FUZZ_CHECK(file.time_set && file.date == source.date, where + " lacks its source's date");
+        FUZZ_CHECK(file.time_set && file.date == source.date && file.time == file.source_time,
+                   where + " lacks its source's date and time");
       }
     }
 }
@@ -286,6 +290,61 @@ bool paths_compose(const std::string& source_text, const std::string& destinatio
       return false;
   }
   return true;
+}
+
+// Each listed source's place in the order the passes walk the list:
+// largest first, equal sizes in listing order. Empty when a listed name is
+// no source.
+std::map<int, size_t> walk_order() {
+  FakeDos& dos = fake_dos();
+  std::vector<size_t> order(dos.listed.size());
+  for (size_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return static_cast<unsigned long>(dos.listed_sizes[a]) >
+           static_cast<unsigned long>(dos.listed_sizes[b]);
+  });
+  std::map<int, size_t> place;
+  for (size_t rank = 0; rank < order.size(); ++rank) {
+    Source* source = source_named(dos.listed[order[rank]]);
+    if (!source)
+      return {};
+    place[static_cast<int>(source - dos.sources.data())] = rank;
+  }
+  return place;
+}
+
+// A pass walks the list once in that order, and ends only when no file it
+// has not tried fits, its allocation counted in the disk's units; or when
+// the drive refused a copy outright.
+void check_order(const std::string& details) {
+  FakeDos& dos = fake_dos();
+  std::map<int, size_t> place = walk_order();
+  if (place.size() != dos.listed.size())
+    return;
+  for (size_t i = 1; i < dos.attempts.size(); ++i) {
+    const Attempt& before = dos.attempts[i - 1];
+    const Attempt& now = dos.attempts[i];
+    if (before.prompt != now.prompt || !place.count(before.source) || !place.count(now.source))
+      continue;
+    FUZZ_CHECK(place[before.source] < place[now.source],
+               dos.sources[static_cast<size_t>(now.source)].name + " copied after " +
+                   dos.sources[static_cast<size_t>(before.source)].name + " in one pass" + details);
+  }
+  for (size_t p = 0; p < dos.pass_ends.size(); ++p) {
+    const PassEnd& end = dos.pass_ends[p];
+    if (end.cut)
+      continue;
+    for (size_t i = 0; i < dos.listed.size(); ++i) {
+      int source = static_cast<int>(source_named(dos.listed[i]) - dos.sources.data());
+      FUZZ_CHECK(end.attempted.count(source) ||
+                     allocation(dos.listed_sizes[i], end.unit) > end.free_bytes,
+                 dos.listed[i] + " (" + std::to_string(dos.listed_sizes[i]) +
+                     " bytes) not tried before prompt " + std::to_string(p + 1) + " with " +
+                     std::to_string(end.free_bytes) + " bytes free in units of " +
+                     std::to_string(end.unit) + details);
+    }
+  }
 }
 
 bool names_no_directory(int error) {
@@ -319,6 +378,7 @@ void check_loop(const std::string& source_text, const std::string& destination, 
 
   if (!paths_compose(source_text, destination))
     return;
+  check_order(details);
   bool quit = quit_key(dos.last_key);
   bool all_made = true;
   bool failed_not_made = false;

@@ -1,7 +1,8 @@
 // PathName against an independent model of the split rule and of the
 // compositions: every field as the model has it, compositions never past
-// 127 characters and null exactly when the path is not whole, and the
-// composed buffer left alone by assignment.
+// 127 characters and null exactly when the path is not whole, every
+// composition in the one buffer the object made at its first, and that
+// buffer left alone by assignment.
 //
 // Input: one operation per line, its first byte naming it and the rest its
 // text. In a text, 01h, a count byte and a character stand for that
@@ -22,6 +23,7 @@ namespace {
 struct Object {
   std::unique_ptr<PathName> path;
   PathModel model;
+  const char* buffer = nullptr;  // the first composition's; null before it
 };
 
 std::string expanded(const std::string& text) {
@@ -81,13 +83,26 @@ void check_composition(PathName& path, const PathModel& model, const char* (Path
                          (whole ? "" : " (not whole)"));
 }
 
+// Later compositions overwrite the buffer of the first: a caller holds one
+// text per object, and a new buffer each time would leave the old behind.
+void check_one_buffer(Object& object, const char* label) {
+  const char* now = object.path->composed;
+  if (!object.buffer)
+    object.buffer = now;
+  FUZZ_CHECK(now == object.buffer,
+             std::string(label) + " composed into another buffer than the first composition");
+}
+
 void check_compositions(Object& object) {
   PathName& path = *object.path;
   const PathModel& model = object.model;
   check_composition(path, model, &PathName::full_path, full_path_of(model), "full_path");
+  check_one_buffer(object, "full_path");
   check_composition(path, model, &PathName::drive_and_dir, drive_and_dir_of(model),
                     "drive_and_dir");
+  check_one_buffer(object, "drive_and_dir");
   check_composition(path, model, &PathName::name_and_ext, name_and_ext_of(model), "name_and_ext");
+  check_one_buffer(object, "name_and_ext");
 }
 
 // Assignment changes the parts and leaves the composed buffer as it was.
@@ -103,6 +118,7 @@ void assign_keeping_buffer(Object& target, Assign assign) {
 void rebuild(Object& object, const char* text) {
   object.path.reset(new PathName(text));
   object.model = split_model(text);
+  object.buffer = nullptr;
   FUZZ_CHECK(object.path->composed == nullptr, "a new object has a composed buffer");
 }
 
@@ -164,6 +180,7 @@ void apply(Object& current, Object& other, char op, const std::string& text) {
     case 'k':
       current.path.reset(new PathName(*other.path));
       current.model = other.model;
+      current.buffer = nullptr;
       FUZZ_CHECK(current.path->composed == nullptr, "a copy has a composed buffer");
       FUZZ_CHECK(!current.path->dir || current.path->dir != other.path->dir,
                  "a copy shares its directory text");
