@@ -172,30 +172,38 @@ class WriteFile : public ImageFile {
     return true;
   }
 
+  // A failure is a short count, never -1: glibc takes -1 from a cookie
+  // as a count and lets fwrite succeed, while a short count fails it.
   static ssize_t write(void* cookie, const char* data, size_t size) {
     WriteFile* file = static_cast<WriteFile*>(cookie);
-    long taken = file->writer_->write(data, size);
-    if (taken < 0 || static_cast<size_t>(taken) < size) {
-      file->failed_ = true;
-      errno = taken < 0 ? EIO : ENOSPC;
-    }
-    return taken < 0 ? -1 : taken;
+    long taken = file->failed_ ? -1 : file->writer_->write(data, size);
+    if (taken >= 0 && static_cast<size_t>(taken) == size)
+      return taken;
+    file->failed_ = true;
+    errno = taken < 0 ? EIO : ENOSPC;
+    return taken < 0 ? 0 : taken;
   }
 
-  // The copy appears here, whole, or not at all.
+  // The copy appears here, whole, or not at all; a close after a failed
+  // write fails too.
   static int close(void* cookie) {
     WriteFile* file = static_cast<WriteFile*>(cookie);
     int result = 0;
-    if (file->finished_ && !file->failed_) {
+    bool committed = false;
+    if (file->failed_) {
+      errno = EIO;
+      result = EOF;
+    } else if (file->finished_) {
       file->date_now();
       HeldSignals held;
-      if (file->writer_->commit(file->date_, file->time_) != FatStatus::kOk) {
+      committed = file->writer_->commit(file->date_, file->time_) == FatStatus::kOk;
+      if (!committed) {
         errno = EIO;
         result = EOF;
-      } else {
-        file->drive_->copy_committed();
       }
     }
+    if (!committed)
+      file->drive_->write_dropped();
     delete file;
     return result;
   }
@@ -343,7 +351,7 @@ void ImageDrive::close_image() {
   image_->close();
   image_.reset();
   matches_.clear();
-  unwritten_.clear();
+  dropped_ = false;
 }
 
 // The first reading after a prompt finds the series' next disk.
@@ -505,10 +513,13 @@ FILE* ImageDrive::open_write(const DrivePath& path, const char* source_name,
   bool unused = false;
   bool& every_name = whole_drive ? *whole_drive : unused;
   every_name = true;
+  dropped_ = false;
   uint32_t directory = kRootDirectory;
   std::string last;
   if (!walk(path, &directory, &last))
     return nullptr;
+  writing_directory_ = directory;
+  writing_name_ = dos_upper(last);
   FatNewFile file;
   FatName names;
   if (!new_file_names(last, source_name, &names, &file)) {
@@ -536,16 +547,26 @@ FILE* ImageDrive::open_write(const DrivePath& path, const char* source_name,
   // so that a copy's clusters go down in one call, not a buffer's worth.
   setvbuf(stream, nullptr, _IONBF, 0);
   drive_handles().set_writing(written->handle());
-  unwritten_ = path.rest;
   return stream;
 }
 
+// Whether path names, in any spelling, the file whose writer closed last
+// without its commit; asked once.
+bool ImageDrive::is_dropped_write(const DrivePath& path) {
+  bool dropped = dropped_;
+  dropped_ = false;
+  uint32_t directory = kRootDirectory;
+  std::string last;
+  return dropped && walk(path, &directory, &last) && directory == writing_directory_ &&
+         dos_upper(last) == writing_name_;
+}
+
+// The removal that follows a copy whose write was never committed has
+// nothing to take away: the copy never appeared, and a file it was to
+// replace is still whole.
 int ImageDrive::remove(const DrivePath& path) {
-  // After a failed copy: nothing of it is on the image to remove.
-  if (!unwritten_.empty() && unwritten_ == path.rest) {
-    unwritten_.clear();
+  if (is_dropped_write(path))
     return 0;
-  }
   FatEntry entry;
   int error = 0;
   if (!find_file(path, &entry, &error))

@@ -8,7 +8,8 @@
 // the file while the prompt waits, as with a disk. A copy appears only
 // whole: its writer commits when the file is closed after output_finished()
 // said that it is complete, with the ending signals held; a copy closed
-// otherwise leaves nothing on the image.
+// otherwise leaves nothing on the image, and the removal of its name that
+// follows leaves the file it would have replaced as it was.
 #ifndef DISKFILL_PLATFORM_POSIX_IMAGE_DRIVE_H_
 #define DISKFILL_PLATFORM_POSIX_IMAGE_DRIVE_H_
 
@@ -73,8 +74,8 @@ class ImageDrive : public Drive {
 
   // A stream of the drive's is closed.
   void file_closed() { --open_files_; }
-  // The copy that open_write gave last is on the image.
-  void copy_committed() { unwritten_.clear(); }
+  // The file that open_write gave last is closed without its commit.
+  void write_dropped() { dropped_ = true; }
 
  private:
   // The image, opened if it is not; null when it cannot be used.
@@ -82,6 +83,7 @@ class ImageDrive : public Drive {
   void close_image();
   bool walk(const DrivePath& path, uint32_t* directory, std::string* last);
   bool find_file(const DrivePath& path, FatEntry* entry, int* error);
+  bool is_dropped_write(const DrivePath& path);
 
   std::string variable_;
   ImageSeries series_;
@@ -93,11 +95,10 @@ class ImageDrive : public Drive {
   std::unique_ptr<FatImage> image_;
   FileIdentity image_identity_ = {};
   int open_files_ = 0;
-  // The path of the copy that open_write gave last, until it is committed:
-  // nothing of it is on the image, and the name may lead to another file
-  // (the old one, or one whose long name differs), which its removal after
-  // a failure must leave alone.
-  std::string unwritten_;
+  // Where open_write's last file went, and whether it closed uncommitted.
+  uint32_t writing_directory_ = kRootDirectory;
+  std::string writing_name_;
+  bool dropped_ = false;
 
   std::vector<FatEntry> matches_;
   size_t next_match_ = 0;

@@ -2,7 +2,9 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,32 @@
 #include "platform/posix/test_drive.h"
 
 namespace {
+
+// While it lives, a write past limit bytes of any file fails with EFBIG,
+// SIGXFSZ ignored as the run ignores it: a host write of the image that
+// fails at a chosen offset.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &before_);
+    handler_ = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lower = {limit, before_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &lower);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &before_);
+    signal(SIGXFSZ, handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct rlimit before_;
+  sighandler_t handler_;
+};
+
+// Past a 1440 image's FATs and root, inside its data.
+const rlim_t kLimitInTheData = 100000;
 
 // Drive A: is an image from mkfs.fat, drive C: a host directory.
 class ImageDriveTest : public ::testing::Test {
@@ -221,12 +249,107 @@ TEST_F(ImageDriveTest, WriteFallsShortOnAFullImageAndLeavesNoFile) {
   size_t taken = fwrite(bytes.data(), 1, bytes.size(), out);
   bool flushed = fflush(out) == 0;
   EXPECT_FALSE(taken == bytes.size() && flushed);
-  EXPECT_EQ(fclose(out), 0);
+  EXPECT_EQ(fclose(out), EOF);
   EXPECT_EQ(found("A:\\*.*"), std::vector<std::string>{});
   EXPECT_EQ(disk_free_space(1), free);
   // copy_file says so and leaves nothing either.
   write_file(dir_ / "BIG.DAT", bytes);
   EXPECT_EQ(copy_file("C:\\BIG.DAT", "A:\\BIG.DAT", malloc), kCopyWriteFailed);
+  EXPECT_EQ(found("A:\\*.*"), std::vector<std::string>{});
+  expect_clean();
+}
+
+// A write that the host refuses fails the stream, as stdio tells it, and
+// its close, even once the copy was said to be complete; nothing appears.
+TEST_F(ImageDriveTest, AFailedHostWriteFailsTheStreamAndItsClose) {
+  use_image(1440);
+  FileSize free = disk_free_space(1);
+  std::string bytes = pattern_bytes(200000);
+  FILE* out = open_write("A:\\BIG.DAT");
+  ASSERT_NE(out, nullptr);
+  {
+    FileSizeLimit limit(kLimitInTheData);
+    EXPECT_LT(fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+    EXPECT_TRUE(ferror(out));
+    output_finished();
+    EXPECT_EQ(fclose(out), EOF);
+  }
+  EXPECT_EQ(found("A:\\*.*"), std::vector<std::string>{});
+  EXPECT_EQ(disk_free_space(1), free);
+  expect_clean();
+}
+
+// The same through copy_file, whose bytes go in the kernel where the image
+// is a series' fresh floppy, and through the buffer otherwise: the copy
+// fails, and an old file of that name stays as it was.
+TEST_F(ImageDriveTest, ACopyThatTheHostFailsToWriteLeavesTheOldFile) {
+  const struct {
+    const char* label;
+    const char* series;  // the drive's series, else an image from mkfs.fat
+    const char* old;     // a file on the image before, or null
+    const char* destination;
+  } kCases[] = {
+      {"new file", nullptr, nullptr, "A:\\BIG.DAT"},
+      {"over an old file", nullptr, "::/BIG.DAT", "A:\\BIG.DAT"},
+      {"over an old file in a subdirectory", nullptr, "::/SUB/BIG.DAT", "A:\\SUB\\BIG.DAT"},
+      {"into a fresh series image", "SET??.IMG", nullptr, "A:\\BIG.DAT"},
+  };
+  std::string bytes = pattern_bytes(200000);
+  write_file(dir_ / "BIG.DAT", bytes);
+  std::string old_bytes = pattern_bytes(3000, 9);
+  write_file(dir_ / "old", old_bytes);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    if (c.series) {
+      unlink((dir_ / "SET01.IMG").c_str());
+      image_ = dir_ / "SET01.IMG";
+      setenv("DOS_DRIVE_A", (dir_ / c.series).c_str(), 1);
+      setenv("DOS_DRIVE_A_FORMAT", "1440", 1);
+      reset_host_state();
+    } else {
+      use_image(1440);
+      mtools_mkdir(image_, "::/SUB");
+    }
+    if (c.old)
+      mtools_put(image_, dir_ / "old", c.old);
+    reset_host_state();
+    // Made, or read, before the limit: a series image is made whole.
+    FileSize free = disk_free_space(1);
+    ASSERT_GT(free, 0);
+    {
+      FileSizeLimit limit(kLimitInTheData);
+      EXPECT_EQ(copy_file("C:\\BIG.DAT", c.destination, malloc), kCopyWriteFailed);
+    }
+    EXPECT_EQ(disk_free_space(1), free);
+    close_drives();
+    if (c.old)
+      EXPECT_EQ(mtools_read(image_, c.old), old_bytes);
+    else
+      EXPECT_EQ(run_tool("mdir -b -i " + image_ + " ::/BIG.DAT").status, 1);
+    expect_clean();
+    unsetenv("DOS_DRIVE_A_FORMAT");
+  }
+}
+
+// The removal after a failed copy is its name's alone, and once: the next
+// removal of any name takes that file.
+TEST_F(ImageDriveTest, OnlyTheRemovalAfterAFailedCopyKeepsTheOldFile) {
+  use_image(1440);
+  reset_host_state();
+  ASSERT_TRUE(write_whole("A:\\OLD.TXT", "old"));
+  ASSERT_TRUE(write_whole("A:\\TWO.TXT", "two"));
+  FILE* out = open_write("A:\\OLD.TXT");
+  ASSERT_NE(out, nullptr);
+  fputs("new", out);
+  fclose(out);
+  EXPECT_EQ(remove_file("A:\\TWO.TXT"), 0);
+  EXPECT_EQ(found("A:\\*.*"), std::vector<std::string>{"OLD.TXT"});
+  out = open_write("A:\\OLD.TXT");
+  ASSERT_NE(out, nullptr);
+  fclose(out);
+  EXPECT_EQ(remove_file("a:\\old.txt"), 0);
+  EXPECT_EQ(found("A:\\*.*"), std::vector<std::string>{"OLD.TXT"});
+  EXPECT_EQ(remove_file("A:\\OLD.TXT"), 0);
   EXPECT_EQ(found("A:\\*.*"), std::vector<std::string>{});
   expect_clean();
 }

@@ -17,6 +17,7 @@ import fcntl
 import hashlib
 import os
 import random
+import resource
 import select
 import shutil
 import signal
@@ -57,9 +58,9 @@ def base_env(drives):
     return env
 
 
-def run(binary, drives, args, keys=ESC, timeout=600):
+def run(binary, drives, args, keys=ESC, timeout=600, preexec_fn=None):
     return subprocess.run([binary] + args, input=keys, env=base_env(drives),
-                          capture_output=True, timeout=timeout)
+                          capture_output=True, timeout=timeout, preexec_fn=preexec_fn)
 
 
 def text(done):
@@ -533,6 +534,137 @@ def case_series_made_under_signals(binary, work):
                 shutil.rmtree(out)
     print("%d runs killed while SET01.IMG was made; SIGKILL left %d hidden files"
           % (runs, leftovers))
+
+
+def file_size_limit(limit):
+    """A preexec_fn: writes past limit bytes of a file fail with EFBIG."""
+    def apply():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return apply
+
+
+def failed_copies(done):
+    return set(line[len("Error writing "):].rstrip(".")
+               for line in done.stderr.decode().splitlines() if line.startswith("Error writing "))
+
+
+# A write of the image that fails part way through a copy: each is
+# (name, the image's files before, the destination, files of the source, the
+# copies that fail). The source's files are larger than the limit lets onto
+# the image.
+FAILED_WRITES = [
+    ("a new file", [], "A:", [("BIG.DAT", 200000)], {"BIG.DAT"}),
+    ("over an old file", [("OLD.TXT", 3000)], "A:", [("OLD.TXT", 200000)], {"OLD.TXT"}),
+    ("over an old file in a subdirectory", [("SUB/OLD.TXT", 3000)], "A:\\SUB\\",
+     [("OLD.TXT", 200000)], {"OLD.TXT"}),
+]
+
+
+def tree_of(image, into):
+    """Every file of an image by its path, read back with mcopy: its bytes
+    and host time."""
+    back = fat_image.read(image, into)
+    found = {}
+    for directory, _, names in os.walk(back):
+        for name in names:
+            path = os.path.join(directory, name)
+            with open(path, "rb") as data:
+                found[os.path.relpath(path, back).upper()] = (data.read(), os.stat(path).st_mtime)
+    return found
+
+
+def case_failed_writes(binary, work):
+    """A host write of the image that fails (past a file size limit) fails
+    the copy: "Error writing", status 3, no part of the copy on the image,
+    an old file that it was to replace left as it was, and fsck passes."""
+    limit = 100000  # past the FATs and the root, inside the data
+    for label, before, destination, files, failing in FAILED_WRITES:
+        where = os.path.join(work, label.replace(" ", "_"))
+        source = os.path.join(where, "src")
+        lay_files(source, files)
+        image = make_image(os.path.join(where, "a.img"))
+        old = os.path.join(where, "old")
+        for path, size in before:
+            lay_files(old, [(os.path.basename(path), size)])
+            if "/" in path:
+                fat_image.tool("mmd", "-i", image, "::" + os.path.dirname(path))
+            fat_image.tool("mcopy", "-m", "-i", image,
+                           os.path.join(old, os.path.basename(path)), "::" + path)
+        held = tree_of(image, os.path.join(where, "before"))
+        done = run(binary, {"C": source, "A": image}, ["C:\\*.*", destination],
+                   preexec_fn=file_size_limit(limit))
+        if done.returncode != 3 or failed_copies(done) != failing:
+            raise Failure("%s: status %d, failed %s\n%s%s" % (
+                label, done.returncode, sorted(failed_copies(done)), text(done),
+                done.stderr.decode()))
+        must_be_clean(image)
+        after = tree_of(image, os.path.join(where, "after"))
+        if after != held:
+            raise Failure("%s: the image held %s, now %s" % (
+                label, sorted((n, len(d)) for n, (d, _) in held.items()),
+                sorted((n, len(d)) for n, (d, _) in after.items())))
+
+
+def mount_tmpfs(root, options):
+    """A tmpfs of its own on root, or a skip where mounting is not allowed."""
+    os.makedirs(root, exist_ok=True)
+    done = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", root],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        raise Skip("cannot mount a tmpfs here: %s" % done.stderr.strip())
+
+
+def unmount(root):
+    if os.path.ismount(root):
+        subprocess.run(["umount", root], capture_output=True)
+    if os.path.ismount(root):
+        subprocess.run(["umount", "-l", root], capture_output=True)
+
+
+def check_announced(done, image, source, work):
+    """Each copy line names a file that is on the image whole, or one that
+    the run reports failed and that is not on it; fsck passes."""
+    failed = failed_copies(done)
+    disks = copied_names(text(done))
+    if done.returncode != 3 or not failed or len(disks) != 1:
+        raise Failure("status %d, failed %s\n%s%s" % (
+            done.returncode, sorted(failed), text(done), done.stderr.decode()))
+    must_be_clean(image)
+    found = contents_of(image, work)
+    wanted = sorted(name for name in disks[0] if name not in failed)
+    if sorted(found) != wanted:
+        raise Failure("the image holds %s, its copy lines less the failures %s"
+                      % (sorted(found), wanted))
+    for name, (data, _) in found.items():
+        with open(os.path.join(source, name), "rb") as stream:
+            if stream.read() != data:
+                raise Failure("%s differs from its source" % name)
+
+
+def case_full_tmpfs(binary, work):
+    """An image made sparse, on a tmpfs that fills before it does: the
+    writes that find no room fail their copies, as a single image from
+    mkfs.fat and as a series image that the run makes (whose copies go in
+    the kernel)."""
+    source = os.path.join(work, "src")
+    lay_files(source, [("F%d.DAT" % n, 180000 + n) for n in range(1, 9)])
+    mount = os.path.join(work, "mnt")
+    for label in ("image", "series"):
+        mount_tmpfs(mount, "size=1m")
+        try:
+            if label == "image":
+                image = make_image(os.path.join(mount, "A.IMG"))
+                drives = {"C": source, "A": image}
+            else:
+                image = os.path.join(mount, "SET01.IMG")
+                drives = {"C": source, "A": os.path.join(mount, "SET??.IMG"), "A_FORMAT": "1440"}
+            done = run(binary, drives, ["C:\\*.*", "A:"])
+            try:
+                check_announced(done, image, source, os.path.join(work, "back-" + label))
+            except Failure as failure:
+                raise Failure("%s: %s" % (label, failure))
+        finally:
+            unmount(mount)
 
 
 def series_images(directory):
@@ -1107,6 +1239,8 @@ CASES = {
     "series_ends": case_series_ends,
     "one_image_two_letters": case_one_image_two_letters,
     "unusable_drives": case_unusable_drives,
+    "failed_writes": case_failed_writes,
+    "full_tmpfs": case_full_tmpfs,
     "long_names_like_mcopy": case_long_names_like_mcopy,
     "long_names_across_runs": case_long_names_across_runs,
     "long_names_onto_other_short_names": case_long_names_onto_other_short_names,

@@ -5,19 +5,24 @@
 // free or bad cluster or ends before the size; a copy written takes only
 // free clusters, reads back whole with the date and time it was given,
 // changes no file that read before, and leaves the image one the engine
-// opens again; every FAT stays FAT 1 where FAT 1 changed or where the two
-// agreed; nothing outside the volume changes, and the file keeps its size.
+// opens again; a copy whose writes the host fails is whole, or reported
+// failed and absent, an old file of its name as it was; every FAT stays
+// FAT 1 where FAT 1 changed or where the two agreed; nothing outside the
+// volume changes, and the file keeps its size.
 //
 // Input: byte 0 picks the image: 0 the rest of the input itself, 1 a small
 // FAT12 volume, 2 a FAT16 one, 3 the FAT12 one behind an MBR. Bytes 1-2 are
 // the size of the copy to write, byte 3 its flags (1: remove a file first,
 // 2: into a subdirectory, 4: with long-name entries, 8: over an existing
-// name). The rest are patches on the picked image: a 3-byte offset, a
-// length and that many bytes.
+// name, 80h: the host fails the copy's writes, see host_write_failure). The
+// rest are patches on the picked image: a 3-byte offset, a length and that
+// many bytes.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -593,6 +598,86 @@ void write_image(const std::string& bytes) {
   close(fd);
 }
 
+// ---- Host writes that fail: from the create, or from the commit, to the
+// close, every write of the image past an offset that the input picks
+// fails, as on a disk that is full or failing from there on (a file size
+// limit, SIGXFSZ ignored as the run ignores it). The copy must then be
+// reported failed, or be whole.
+
+const uint8_t kFailWrites = 0x80;
+
+struct HostWriteFailure {
+  uint64_t from = UINT64_MAX;  // nowhere
+  bool at_commit = false;      // from the commit on, the data written whole
+};
+
+// With flag 80h, the last two bytes of the input: the top bit for a
+// failure from the commit on, the others the offset, as a part of the
+// volume in 32768ths.
+HostWriteFailure host_write_failure(const uint8_t* data, size_t size, uint8_t flags,
+                                    const FatLayout& layout) {
+  HostWriteFailure failure;
+  if (!(flags & kFailWrites) || size < kHeader + 2)
+    return failure;
+  uint32_t word = data[size - 2] | data[size - 1] << 8;
+  failure.from = layout.offset + layout.volume_bytes() * (word & 0x7FFF) / 32768;
+  failure.at_commit = word & 0x8000;
+  return failure;
+}
+
+class FailingWrites {
+ public:
+  FailingWrites() = default;
+  ~FailingWrites() { lift(); }
+  FailingWrites(const FailingWrites&) = delete;
+  FailingWrites& operator=(const FailingWrites&) = delete;
+
+  void start(uint64_t from) {
+    if (from == UINT64_MAX || on_)
+      return;
+    signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &before_);
+    struct rlimit limit = {static_cast<rlim_t>(from), before_.rlim_max};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+      abort();
+    on_ = true;
+    ever_ = true;
+  }
+  // Whether writes failed at any time.
+  bool on() const { return ever_; }
+  void lift() {
+    if (on_ && setrlimit(RLIMIT_FSIZE, &before_) != 0)
+      abort();
+    on_ = false;
+  }
+
+ private:
+  bool on_ = false;
+  bool ever_ = false;
+  struct rlimit before_ = {};
+};
+
+// A copy reported failed is not on the image: no entry of its name, or
+// the old file of that name as it was, its chain and its bytes.
+void check_failed_copy(FatImage* fat, const std::string& before_bytes, uint32_t directory,
+                       const uint8_t* field, const FatEntry* old, const char* text) {
+  FatEntry entry;
+  bool listed = find_by_field(fat, directory, field, &entry);
+  if (!old) {
+    FUZZ_CHECK(!listed, std::string("a failed copy is listed: ") + text);
+    return;
+  }
+  FUZZ_CHECK(listed, std::string("a failed copy took the old file away: ") + text);
+  FUZZ_CHECK(entry.first_cluster == old->first_cluster && entry.size == old->size &&
+                 entry.date == old->date && entry.time == old->time,
+             std::string("a failed copy changed the old file's entry: ") + text);
+  Reader reader{before_bytes, fat->layout()};
+  std::string bytes;
+  if (reader.file(old->first_cluster, old->size, &bytes))
+    FUZZ_CHECK(engine_read(fat, entry) == bytes,
+               std::string("a failed copy changed the old file's bytes: ") + text);
+}
+
 void check(const uint8_t* data, size_t size) {
   if (size < kHeader)
     return;
@@ -679,6 +764,10 @@ void check(const uint8_t* data, size_t size) {
   }
   uint32_t free_before = fat->free_clusters();
   std::string bytes = pattern_bytes(copy_size, flags);
+  HostWriteFailure failure = host_write_failure(data, size, flags, layout);
+  FailingWrites failing;
+  if (!failure.at_commit)
+    failing.start(failure.from);
   std::unique_ptr<FatWriter> writer = fat->create(directory, file, &status);
   // The copy goes under the short name the engine gave it: that of the
   // file of its long name, or a fresh alias.
@@ -693,20 +782,29 @@ void check(const uint8_t* data, size_t size) {
       spoiling || (over && shares_clusters(tree, existing, before.marked(existing.first_cluster)));
   if (!writer) {
     FUZZ_CHECK(status == FatStatus::kNoEntry || status == FatStatus::kDenied ||
-                   status == FatStatus::kBroken,
+                   status == FatStatus::kBroken ||
+                   (failing.on() && status == FatStatus::kIoError),
                "create gave " + std::to_string(int(status)));
     FUZZ_CHECK(fat->free_clusters() == free_before, "a refused create took clusters");
   } else {
     uint32_t room = fat->free_clusters();
     long taken = writer->write(bytes.data(), bytes.size());
     uint64_t expected = std::min<uint64_t>(bytes.size(), uint64_t(room) * layout.cluster_bytes);
-    FUZZ_CHECK(taken == long(expected),
+    FUZZ_CHECK(taken == long(expected) || failing.on(),
                "took " + std::to_string(taken) + " of " + std::to_string(bytes.size()));
     bytes.resize(expected);
-    status = writer->commit(kCopyDate, kCopyTime);
-    FUZZ_CHECK(status == FatStatus::kOk, "commit gave " + std::to_string(int(status)));
+    if (failure.at_commit)
+      failing.start(failure.from);
+    // A write that failed is a failed copy: the host never commits it.
+    status = taken == long(expected) ? writer->commit(kCopyDate, kCopyTime) : FatStatus::kIoError;
+    FUZZ_CHECK(status == FatStatus::kOk || failing.on(),
+               "commit gave " + std::to_string(int(status)));
+    if (status != FatStatus::kOk)
+      writer->abort();
   }
-  FUZZ_CHECK(fat->close(), "close failed");
+  FUZZ_CHECK(fat->close() || failing.on(), "close failed");
+  bool failed_copy = failing.on() && writer && status != FatStatus::kOk;
+  failing.lift();
 
   std::string after = read_file(scratch_image());
   FUZZ_CHECK(after.size() == image.size(), "the image changed its size");
@@ -721,6 +819,9 @@ void check(const uint8_t* data, size_t size) {
   FUZZ_CHECK(fat != nullptr,
              std::string("the engine cannot open what it wrote: ") + (reason ? reason : ""));
   Tree now = every_file(fat.get(), after);
+  if (failed_copy && !spoiling)
+    check_failed_copy(fat.get(), image, directory, file.short_name, over ? &existing : nullptr,
+                      text);
   bool into_a_directory = false;
   if (writer && status == FatStatus::kOk && !spoiling) {
     FatEntry entry;
