@@ -52,17 +52,19 @@ int list_files(PathName& source, const char* source_text, unsigned char find_att
     fprintf(stderr, "Error reading %s.\n", pattern ? pattern : source_text);
     return kStatusDriveError;
   }
-  for (; found; found = find_next()) {
-    if (!grow(list, reallocate)) {
-      fprintf(stderr, "Too many files!\n");
-      return kStatusDriveError;
-    }
+  while (found && grow(list, reallocate)) {
     FileEntry& entry = list->file_list[list->file_count++];
     memcpy(entry.name, found->name, sizeof entry.name);
     entry.name[sizeof entry.name - 1] = '\0';
     entry.failed = false;
     entry.size = search_size(found);
     entry.room = entry.size;
+    found = find_next(&error);
+  }
+  // A record the list had no room for, or a search that had no memory.
+  if (found || error == kErrorNotEnoughMemory) {
+    fprintf(stderr, "Too many files!\n");
+    return kStatusDriveError;
   }
   // What doubling took beyond the last record goes back to the heap, where
   // each copy needs its buffer and paths (in DOS's one segment, most of all).
