@@ -123,14 +123,16 @@ DriveTable::Slot& DriveTable::slot(int number) {
   Slot& slot = slots_[number];
   if (slot.read)
     return slot;
-  slot.read = true;
+  // Read only once made, so that a drive whose making ran out of memory
+  // is made again at its next use, not unknown for the rest of the run.
   if (number == 0) {
     std::unique_ptr<DirectoryDrive> drive = DirectoryDrive::host_paths();
     slot.directory = drive.get();
     slot.drive = std::move(drive);
-    return slot;
+  } else {
+    slot.drive = read_drive(static_cast<char>('A' + number - 1), &slot.directory);
   }
-  slot.drive = read_drive(static_cast<char>('A' + number - 1), &slot.directory);
+  slot.read = true;
   return slot;
 }
 

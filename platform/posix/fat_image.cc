@@ -155,7 +155,13 @@ std::unique_ptr<FatImage> FatImage::adopt(int fd, bool read_only, const char** r
     errno = EINVAL;
     return nullptr;
   }
-  std::unique_ptr<FatImage> image(new FatImage(fd, read_only, layout));
+  std::unique_ptr<FatImage> image;
+  try {
+    image.reset(new FatImage(fd, read_only, layout));
+  } catch (const std::bad_alloc&) {
+    ::close(fd);  // and its lock with it: the image is not in use
+    throw;
+  }
   if (!image->load_fat()) {
     *reason = "cannot be read";
     return nullptr;

@@ -83,8 +83,11 @@ void now_words(uint16_t* date, uint16_t* time) {
 // A file of the image behind a drive handle and a stream.
 class ImageFile : public DriveFile {
  public:
+  // Counted open here and closed by the destructor, so that a file whose
+  // making runs out of memory leaves the count as it was.
   ImageFile(ImageDrive* drive, FatImage* image) : drive_(drive), image_(image) {
     handle_ = drive_handles().add(this);
+    drive_->file_opened();
   }
   ~ImageFile() override {
     drive_handles().remove(handle_);
@@ -127,11 +130,10 @@ class ReadFile : public ImageFile {
   }
 
   static int close(void* cookie) {
-    ReadFile* file = static_cast<ReadFile*>(cookie);
+    std::unique_ptr<ReadFile> file(static_cast<ReadFile*>(cookie));
     OpenedSource& source = opened_source();
     if (source.handle == file->handle())
       source.handle = -1;
-    delete file;
     return 0;
   }
 
@@ -182,9 +184,10 @@ class WriteFile : public ImageFile {
     return taken < 0 ? -1 : taken;
   }
 
-  // The copy appears here, whole, or not at all.
+  // The copy appears here, whole, or not at all; the file goes also when
+  // the commit runs out of memory.
   static int close(void* cookie) {
-    WriteFile* file = static_cast<WriteFile*>(cookie);
+    std::unique_ptr<WriteFile> file(static_cast<WriteFile*>(cookie));
     int result = 0;
     if (file->finished_ && !file->failed_) {
       file->date_now();
@@ -194,7 +197,6 @@ class WriteFile : public ImageFile {
         result = EOF;
       }
     }
-    delete file;
     return result;
   }
 
@@ -408,7 +410,7 @@ FILE* ImageDrive::open_read(const DrivePath& path) {
   std::unique_ptr<FatReader> reader = image_->open_file(entry);
   if (!reader)
     return nullptr;
-  ++open_files_;
+  std::string host_name = host_name_of(entry);
   ReadFile* file = new ReadFile(this, image_.get(), entry, std::move(reader));
   FILE* stream = descriptor_stream(file, "r", {ReadFile::read, nullptr, nullptr, ReadFile::close},
                                    file->handle());
@@ -419,7 +421,7 @@ FILE* ImageDrive::open_read(const DrivePath& path) {
   OpenedSource& source = opened_source();
   source.handle = file->handle();
   source.st = {};
-  source.host_name = host_name_of(entry);
+  source.host_name = std::move(host_name);
   return stream;
 }
 
@@ -476,7 +478,6 @@ FILE* ImageDrive::open_write(const DrivePath& path, const char* source_name,
     return nullptr;
   }
   every_name = false;
-  ++open_files_;
   WriteFile* written = new WriteFile(this, image_.get(), std::move(writer));
   FILE* stream = descriptor_stream(
       written, "w", {nullptr, WriteFile::write, nullptr, WriteFile::close}, written->handle());

@@ -64,7 +64,8 @@ class ImageDrive : public Drive {
   // The image file in the drive now.
   std::string current_path() const;
 
-  // A stream of the drive's is closed.
+  // A stream of the drive's is opened, or closed.
+  void file_opened() { ++open_files_; }
   void file_closed() { --open_files_; }
 
  private:
