@@ -169,7 +169,13 @@ FILE* DirectoryDrive::open_read(const DrivePath& path) {
     close(fd);
     return nullptr;
   }
-  opened(fd, st, resolved->name);
+  if (!unless_out_of_memory(false, [&] {
+        opened(fd, st, resolved->name);
+        return true;
+      })) {
+    fclose(stream);  // which the core never hears of
+    return nullptr;
+  }
   return stream;
 }
 

@@ -20,22 +20,35 @@ bool failed_an_allocation = false;
 
 }  // namespace
 
-// Replaces the binary's own, so that the host layer's containers and
-// strings run out of memory where a test says; unarmed, it is malloc.
+// Replaces the binary's own, every form of it alike (as the sanitizers
+// check that each block goes back the way it came), so that the host
+// layer's containers and strings run out of memory where a test says;
+// unarmed, it is malloc.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
   if (allocations_before_failure == 0) {
     failed_an_allocation = true;
-    throw std::bad_alloc();
+    return nullptr;
   }
   if (allocations_before_failure > 0)
     --allocations_before_failure;
-  if (void* block = malloc(size ? size : 1))
+  return malloc(size ? size : 1);
+}
+void* operator new(size_t size) {
+  if (void* block = operator new(size, std::nothrow))
     return block;
   throw std::bad_alloc();
 }
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  return operator new(size, std::nothrow);
+}
 void operator delete(void* block) noexcept { free(block); }
-void operator delete(void* block, size_t) noexcept { operator delete(block); }
+void operator delete(void* block, size_t) noexcept { free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { free(block); }
+void operator delete[](void* block) noexcept { free(block); }
+void operator delete[](void* block, size_t) noexcept { free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { free(block); }
 
 namespace {
 
