@@ -91,35 +91,52 @@ class NoMemory : public DriveTest {
       write_file(host("FILE" + std::to_string(i) + ".DAT"), std::string(i, 'x'));
     write_file(host("long source name.dat"), std::string(5000, 's'));
   }
+
+  // Drive Z: is a fresh 1440K image, kept apart from X:.
+  void use_image() { set_variable("DOS_DRIVE_Z", make_image(images_, "z.img", 1440)); }
+
+  TempDir images_;
 };
 
+// On a host directory and on an image that holds the same files.
 TEST_F(NoMemory, ASearchCutShortSaysSo) {
-  std::vector<std::string> all = found("X:\\*.*");
-  ASSERT_EQ(all.size(), 41u);
-  long count = 0;
-  for (;; ++count) {
-    ASSERT_LT(count, kMostAllocations);
-    reset_host_state();
-    std::vector<std::string> names;
-    names.reserve(all.size());  // the test's own allocations come first
-    int first_error = 0;
-    int next_error = 0;
-    FailingAllocations failing(count);
-    for (const SearchRecord* record = find_first("X:\\*.*", 0, &first_error); record;
-         record = find_next(&next_error))
-      names.push_back(record->name);
-    if (!failing.failed()) {
-      EXPECT_EQ(names, all);
-      break;
-    }
-    // The names it gave are the listing's first ones, and it ended by saying
-    // it had no memory, not as if no more matched.
-    EXPECT_TRUE(first_error == kErrorNotEnoughMemory || next_error == kErrorNotEnoughMemory)
-        << "after " << count << " allocations: " << first_error << ", " << next_error;
-    ASSERT_LE(names.size(), all.size());
-    EXPECT_TRUE(std::equal(names.begin(), names.end(), all.begin())) << count;
+  std::vector<const char*> patterns = {"X:\\*.*"};
+  if (have_fat_tools()) {
+    use_image();
+    for (const std::string& name : found("X:\\*.*"))
+      ASSERT_GE(copy_file(("X:\\" + name).c_str(), ("Z:\\" + name).c_str()), 0) << name;
+    patterns.push_back("Z:\\*.*");
   }
-  EXPECT_GT(count, 0);
+  for (const char* pattern : patterns) {
+    reset_host_state();
+    std::vector<std::string> all = found(pattern);
+    ASSERT_EQ(all.size(), 41u) << pattern;
+    long count = 0;
+    for (;; ++count) {
+      ASSERT_LT(count, kMostAllocations) << pattern;
+      reset_host_state();
+      std::vector<std::string> names;
+      names.reserve(all.size());  // the test's own allocations come first
+      int first_error = 0;
+      int next_error = 0;
+      FailingAllocations failing(count);
+      for (const SearchRecord* record = find_first(pattern, 0, &first_error); record;
+           record = find_next(&next_error))
+        names.push_back(record->name);
+      if (!failing.failed()) {
+        EXPECT_EQ(names, all) << pattern;
+        break;
+      }
+      // The names it gave are the listing's first ones, and it ended by
+      // saying it had no memory, not as if no more matched.
+      EXPECT_TRUE(first_error == kErrorNotEnoughMemory || next_error == kErrorNotEnoughMemory)
+          << pattern << " after " << count << " allocations: " << first_error << ", "
+          << next_error;
+      ASSERT_LE(names.size(), all.size()) << pattern;
+      EXPECT_TRUE(std::equal(names.begin(), names.end(), all.begin())) << pattern << count;
+    }
+    EXPECT_GT(count, 0) << pattern;
+  }
 }
 
 // A copy that runs out of memory anywhere, onto a host directory, one with
@@ -130,7 +147,7 @@ TEST_F(NoMemory, ACopyIsWholeOrFailedAndAbsent) {
   set_variable("DOS_DRIVE_Y_SIZE", "1M");
   bool images = have_fat_tools();
   if (images)
-    set_variable("DOS_DRIVE_Z", make_image(root_, "z.img", 1440));
+    use_image();
   const std::string source(5000, 's');
   for (const char* destination : {"X:\\COPY.DAT", "Y:\\COPY.DAT", "Z:\\COPY.DAT"}) {
     if (destination[0] == 'Z' && !images)
