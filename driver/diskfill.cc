@@ -44,7 +44,7 @@ int run(int argc, char** argv, const char* program_name) {
   bool include_hidden = false;
   char* destination = nullptr;
   PathName source;
-  bool have_source = false;
+  const char* source_text = nullptr;
   // Backward, so the last plain argument is the destination and the help
   // switch stops the scan where it stands.
   for (int i = argc - 1; i >= 1; --i) {
@@ -63,18 +63,20 @@ int run(int argc, char** argv, const char* program_name) {
       destination = arg;
       continue;
     }
-    if (!have_source) {
-      source = arg;
-      have_source = true;
+    if (!source_text) {
+      source_text = arg;
       continue;
     }
     fprintf(stderr, "Too many arguments.  Use %s -? for help.\n", program_name);
     return kStatusTooManyArguments;
   }
-  if (!have_source) {
+  if (!source_text) {
     fprintf(stderr, "Missing argument.  Use %s -? for help.", program_name);
     return kStatusMissingArgument;
   }
+  // The text as typed stays for the loop: a source too long to compose
+  // can only be named by it.
+  source = source_text;
 
   unsigned char find_attributes = include_hidden ? kFindHidden : kFindNormal;
   upper_case(destination);
@@ -95,7 +97,7 @@ int run(int argc, char** argv, const char* program_name) {
   FileSize unit;
   if (!read_free_space(destination[0], &free_bytes, &unit))
     return kStatusDriveError;
-  return fill_disks(source, destination, find_attributes, free_bytes, unit);
+  return fill_disks(source, source_text, destination, find_attributes, free_bytes, unit);
 }
 
 }  // namespace

@@ -42,28 +42,29 @@ bool names_no_directory(int error) {
 }
 
 // The exit status of the listing: 0, or 4 once its message is written.
-int list_files(PathName& source, unsigned char find_attributes, FileList* list,
-               Reallocate reallocate) {
+int list_files(PathName& source, const char* source_text, unsigned char find_attributes,
+               FileList* list, Reallocate reallocate) {
   const char* pattern = source.full_path();
-  if (!pattern)
-    return kStatusOk;  // a pattern cut short matches nothing
-  int error = 0;
-  const SearchRecord* found = find_first(pattern, find_attributes, &error);
+  // A pattern cut short names no directory that DOS could reach either.
+  int error = kErrorPathNotFound;
+  const SearchRecord* found = pattern ? find_first(pattern, find_attributes, &error) : nullptr;
   if (!found && names_no_directory(error)) {
-    fprintf(stderr, "Error reading %s.\n", pattern);
+    fprintf(stderr, "Error reading %s.\n", pattern ? pattern : source_text);
     return kStatusDriveError;
   }
-  for (; found; found = find_next()) {
-    if (!grow(list, reallocate)) {
-      fprintf(stderr, "Too many files!\n");
-      return kStatusDriveError;
-    }
+  while (found && grow(list, reallocate)) {
     FileEntry& entry = list->file_list[list->file_count++];
     memcpy(entry.name, found->name, sizeof entry.name);
     entry.name[sizeof entry.name - 1] = '\0';
     entry.failed = false;
     entry.size = search_size(found);
     entry.room = entry.size;
+    found = find_next(&error);
+  }
+  // A record the list had no room for, or a search that had no memory.
+  if (found || error == kErrorNotEnoughMemory) {
+    fprintf(stderr, "Too many files!\n");
+    return kStatusDriveError;
   }
   // What doubling took beyond the last record goes back to the heap, where
   // each copy needs its buffer and paths (in DOS's one segment, most of all).
@@ -231,10 +232,11 @@ bool read_free_space(char letter, FileSize* free_bytes, FileSize* unit) {
   return true;
 }
 
-int fill_disks(PathName& source, char* destination, unsigned char find_attributes,
-               FileSize free_bytes, FileSize unit, Reallocate reallocate) {
+int fill_disks(PathName& source, const char* source_text, char* destination,
+               unsigned char find_attributes, FileSize free_bytes, FileSize unit,
+               Reallocate reallocate) {
   FileList list = {nullptr, 0, 0};
-  int status = list_files(source, find_attributes, &list, reallocate);
+  int status = list_files(source, source_text, find_attributes, &list, reallocate);
   if (status == kStatusOk) {
     if (list.file_count > 1)
       qsort(list.file_list, list.file_count, sizeof(FileEntry), compare_size_descending);

@@ -47,10 +47,12 @@ bool read_free_space(char letter, FileSize* free_bytes, FileSize* unit);
 
 typedef void* (*Reallocate)(void* block, size_t size);
 
-// destination: upper-cased, beginning with a drive letter and a colon; its
-// letter changes when the user names another drive. free_bytes and unit are
-// the first reading of its drive. Returns the exit status.
-int fill_disks(PathName& source, char* destination, unsigned char find_attributes,
-               FileSize free_bytes, FileSize unit, Reallocate reallocate = realloc);
+// source_text: the source as typed, for a message about a source too long
+// to name. destination: upper-cased, beginning with a drive letter and a
+// colon; its letter changes when the user names another drive. free_bytes
+// and unit are the first reading of its drive. Returns the exit status.
+int fill_disks(PathName& source, const char* source_text, char* destination,
+               unsigned char find_attributes, FileSize free_bytes, FileSize unit,
+               Reallocate reallocate = realloc);
 
 #endif  // DISKFILL_DRIVER_FILL_DISKS_H_

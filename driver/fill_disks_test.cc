@@ -8,6 +8,7 @@
 
 #include "driver/diskfill.h"
 #include "gtest/gtest.h"
+#include "platform/posix/test_drive.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -102,7 +103,7 @@ TEST(FillDisks, ListThatCannotGrowEndsWithTooManyFiles) {
   grants_left = 1;  // room for the first records only
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  int status = fill_disks(source, destination, 0xE1, 1000, 1, limited_realloc);
+  int status = fill_disks(source, "*.DAT", destination, 0xE1, 1000, 1, limited_realloc);
   std::string out = testing::internal::GetCapturedStdout();
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(chdir(old_cwd), 0);
@@ -110,6 +111,47 @@ TEST(FillDisks, ListThatCannotGrowEndsWithTooManyFiles) {
   EXPECT_EQ(status, kStatusDriveError);
   EXPECT_EQ(err, "Too many files!\n");
   EXPECT_EQ(out, "");
+}
+
+using FillDisksSource = DriveTest;
+
+// A source one character too long to compose names nothing, though its
+// directory is there: it must say so, as a missing directory does.
+TEST_F(FillDisksSource, TooLongToComposeIsAnError) {
+  std::string dir;
+  std::string dos_dir = "X:";
+  for (int level = 0; level < 13; ++level) {
+    dir += "DIRECT" + std::to_string(10 + level) + "/";
+    dos_dir += "\\DIRECT" + std::to_string(10 + level);
+    make_dir(dir);
+  }
+  write_file(host(dir + "DEEP.DA"), "deep");  // a source path of 127 characters
+  const struct {
+    const char* name;
+    size_t length;  // of the source text
+    int status;
+    const char* out;
+    bool error;
+  } kCases[] = {
+      {"DEEP.D?", 127, kStatusOk, "DEEP.DA      \t4\n", false},
+      {"DEEP.D??", 128, kStatusDriveError, "", true},
+  };
+  for (const auto& c : kCases) {
+    std::string text = dos_dir + "\\" + c.name;
+    ASSERT_EQ(text.size(), c.length);
+    PathName source(text.c_str());
+    char destination[] = "X:\\";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = fill_disks(source, text.c_str(), destination, 0xE1, 1000, 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, c.status) << text.size();
+    EXPECT_EQ(out, c.out) << text.size();
+    EXPECT_EQ(err, c.error ? "Error reading " + text + ".\n" : "") << text.size();
+    EXPECT_EQ(exists(root_ / "DEEP.DA"), !c.error) << text.size();
+    unlink((root_ / "DEEP.DA").c_str());
+  }
 }
 
 }  // namespace

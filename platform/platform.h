@@ -26,6 +26,7 @@ enum : int {
   kErrorPathNotFound = 3,
   kErrorAccessDenied = 5,
   kErrorInvalidHandle = 6,
+  kErrorNotEnoughMemory = 8,
   kErrorInvalidData = 13,
   kErrorInvalidDrive = 15,
   kErrorNoMoreFiles = 18,
@@ -59,10 +60,12 @@ FileSize disk_free_space(int drive, FileSize* unit = nullptr);
 // hidden, system and directory entries only when their bit is in attributes.
 // When find_first finds nothing, *error (if given) says why: 2 or 18 when
 // nothing matched, 3 when the directory does not exist or cannot be read (or
-// a component is a file), 15 when DOS knows no such drive.
+// a component is a file), 15 when DOS knows no such drive, 8 when the
+// search ran out of memory. find_next gives *error 8 for that alone, so
+// that a listing never passes for whole when it was cut short.
 const SearchRecord* find_first(const char* pattern, unsigned char attributes,
                                int* error = nullptr);
-const SearchRecord* find_next();
+const SearchRecord* find_next(int* error = nullptr);
 
 // The size of a match. The host keeps the bits above 32 in the reserved area.
 FileSize search_size(const SearchRecord* record);

@@ -34,7 +34,8 @@ const SearchRecord* find_first(const char* pattern, unsigned char attributes, in
   return found(result);
 }
 
-const SearchRecord* find_next() {
+// 4Fh runs out of no memory of the program's: it only says no more.
+const SearchRecord* find_next(int*) {
   dos_set_dta(&record);
   return found(dos_find_next());
 }

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "platform/posix/drive.h"
 #include "platform/posix/files.h"
+#include "platform/posix/no_memory.h"
 
 namespace {
 
@@ -99,7 +100,8 @@ timespec unpack_dos_time(unsigned short date, unsigned short time) {
 // host's, which fails with EBADF for a drive handle that none holds.
 int get_file_time(int handle, unsigned short* date, unsigned short* time) {
   if (DriveFile* file = drive_handles().find(handle))
-    return file->get_time(date, time);
+    return unless_out_of_memory<int>(kErrorNotEnoughMemory,
+                                [&] { return file->get_time(date, time); });
   struct stat st;
   const struct stat* known = opened_status(handle);
   if (!known && fstat(handle, &st) != 0)
@@ -112,7 +114,8 @@ int get_file_time(int handle, unsigned short* date, unsigned short* time) {
 
 int set_file_time(int handle, unsigned short date, unsigned short time) {
   if (DriveFile* file = drive_handles().find(handle))
-    return file->set_time(date, time);
+    return unless_out_of_memory<int>(kErrorNotEnoughMemory,
+                                [&] { return file->set_time(date, time); });
   const timespec* known = recent_times().recall(date, time);
   timespec mtime = known ? *known : unpack_dos_time(date, time);
   // mktime's failure: no time from 1980 on is the second before 1970.

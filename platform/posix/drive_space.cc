@@ -11,6 +11,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 #include "platform/posix/descriptor_stream.h"
@@ -150,15 +151,19 @@ FILE* DriveSpace::counted_stream(int fd, FileSize old_size) {
   // still holds what the file held.
   if (counting && counted_before)
     give_back(old_size);
-  CountedStream* cookie = new CountedStream{fd, 0};
-  FILE* stream =
-      descriptor_stream(cookie, "w", {nullptr, write_counted, seek_counted, close_counted}, fd);
-  if (!stream) {
-    delete cookie;
-    return nullptr;
-  }
+  // What may run out of memory comes before the stream, which would
+  // otherwise be left open.
+  std::unique_ptr<CountedStream> cookie(new CountedStream{fd, 0});
   if (counting)
     counted_files()[fd] = {this, 0, walks_};
+  FILE* stream = descriptor_stream(cookie.get(), "w",
+                                   {nullptr, write_counted, seek_counted, close_counted}, fd);
+  if (!stream) {
+    if (counting)
+      counted_files().erase(fd);
+    return nullptr;
+  }
+  cookie.release();
   return stream;
 }
 

@@ -183,12 +183,14 @@ DriveTable::Slot& DriveTable::slot(int number) {
   Slot& slot = slots_[number];
   if (slot.read)
     return slot;
-  slot.read = true;
+  // Read only once made, so that a drive whose making ran out of memory
+  // is made again at its next use, not unknown for the rest of the run.
   if (number == 0) {
     std::unique_ptr<DirectoryDrive> drive = DirectoryDrive::host_paths();
     slot.directory = drive.get();
     slot.owned = std::move(drive);
     slot.drive = slot.owned.get();
+    slot.read = true;
     return slot;
   }
   Drive* same = nullptr;
@@ -197,6 +199,7 @@ DriveTable::Slot& DriveTable::slot(int number) {
       [this](const std::string& key) { return image_drive(key); }, &slot.directory, &slot.image,
       &same);
   slot.drive = same ? same : slot.owned.get();
+  slot.read = true;
   return slot;
 }
 

@@ -216,6 +216,17 @@ FatImage::FatImage(int fd, bool read_only, const FatLayout& layout)
 FatImage::~FatImage() { close(); }
 
 // Locks and reads an image open as fd, which it then owns.
+// The image object for fd, which it closes; fd is closed, and its lock
+// with it, also when the object cannot be had.
+std::unique_ptr<FatImage> FatImage::owning(int fd, bool read_only, const FatLayout& layout) {
+  try {
+    return std::unique_ptr<FatImage>(new FatImage(fd, read_only, layout));
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    throw;
+  }
+}
+
 std::unique_ptr<FatImage> FatImage::adopt(int fd, bool read_only, const char** reason) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -234,7 +245,7 @@ std::unique_ptr<FatImage> FatImage::adopt(int fd, bool read_only, const char** r
     errno = EINVAL;
     return nullptr;
   }
-  std::unique_ptr<FatImage> image(new FatImage(fd, read_only, layout));
+  std::unique_ptr<FatImage> image = owning(fd, read_only, layout);
   if (!image->load_fat() || !image->count_chains()) {
     *reason = "cannot be read";
     return nullptr;
@@ -350,7 +361,7 @@ std::unique_ptr<FatImage> FatImage::make_floppy(const std::string& path, const F
     fd = make_hidden(path, floppy);
   if (fd < 0)
     return nullptr;
-  std::unique_ptr<FatImage> image(new FatImage(fd, false, layout));
+  std::unique_ptr<FatImage> image = owning(fd, false, layout);
   image->start_fresh();
   return image;
 }

@@ -155,6 +155,7 @@ class FatImage {
   struct Directory;
 
   FatImage(int fd, bool read_only, const FatLayout& layout);
+  static std::unique_ptr<FatImage> owning(int fd, bool read_only, const FatLayout& layout);
   static std::unique_ptr<FatImage> adopt(int fd, bool read_only, const char** reason);
   bool load_fat();
   bool count_chains();

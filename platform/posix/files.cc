@@ -13,6 +13,7 @@
 #include "platform/posix/descriptor_stream.h"
 #include "platform/posix/directory_drive.h"
 #include "platform/posix/interrupt.h"
+#include "platform/posix/no_memory.h"
 
 namespace {
 
@@ -168,7 +169,13 @@ FILE* DirectoryDrive::open_read(const DrivePath& path) {
     close(fd);
     return nullptr;
   }
-  opened(fd, st, resolved->name);
+  if (!unless_out_of_memory(false, [&] {
+        opened(fd, st, resolved->name);
+        return true;
+      })) {
+    fclose(stream);  // which the core never hears of
+    return nullptr;
+  }
   return stream;
 }
 
@@ -220,9 +227,20 @@ FILE* DirectoryDrive::open_for_writing(const ResolvedPath& path, Refusal* refusa
   }
   set_partial_output(directory, path.name.c_str(), false);
   release_signals();
-  if (creating) {
-    listings_.added(path.directory, path.name);
-    space_.entry_added(path.directory, path.name);
+  if (creating && !unless_out_of_memory(false, [&] {
+        listings_.added(path.directory, path.name);
+        space_.entry_added(path.directory, path.name);
+        return true;
+      })) {
+    // A file that the drive could not count is not made: the core hears
+    // of no stream, so it must leave no file either. The listing is read
+    // afresh, as it may have taken the name in part.
+    fclose(stream);
+    unlinkat(directory, path.name.c_str(), 0);
+    output_finished();
+    listings_.contradicted(path.directory);
+    *refusal = Refusal::kDrive;
+    return nullptr;
   }
   return stream;
 }
@@ -289,7 +307,9 @@ int DirectoryDrive::open_existing(int directory, const ResolvedPath& path, FileS
 FILE* DirectoryDrive::write_stream_over(int fd, FileSize old_size) {
   if (fd < 0)
     return nullptr;
-  FILE* stream = space_.counted_stream(fd, old_size);
+  FILE* stream = unless_out_of_memory<FILE*>(nullptr, [&] {
+    return space_.counted_stream(fd, old_size);
+  });
   if (!stream)
     close(fd);
   return stream;

@@ -83,8 +83,11 @@ void now_words(uint16_t* date, uint16_t* time) {
 // A file of the image behind a drive handle and a stream.
 class ImageFile : public DriveFile {
  public:
+  // Counted open here and closed by the destructor, so that a file whose
+  // making runs out of memory leaves the count as it was.
   ImageFile(ImageDrive* drive, FatImage* image) : drive_(drive), image_(image) {
     handle_ = drive_handles().add(this);
+    drive_->file_opened();
   }
   ~ImageFile() override {
     drive_handles().remove(handle_);
@@ -127,11 +130,10 @@ class ReadFile : public ImageFile {
   }
 
   static int close(void* cookie) {
-    ReadFile* file = static_cast<ReadFile*>(cookie);
+    std::unique_ptr<ReadFile> file(static_cast<ReadFile*>(cookie));
     OpenedSource& source = opened_source();
     if (source.handle == file->handle())
       source.handle = -1;
-    delete file;
     return 0;
   }
 
@@ -185,11 +187,14 @@ class WriteFile : public ImageFile {
   }
 
   // The copy appears here, whole, or not at all; a close after a failed
-  // write fails too.
+  // write fails too, and the file goes also when the commit runs out of
+  // memory.
   static int close(void* cookie) {
-    WriteFile* file = static_cast<WriteFile*>(cookie);
+    std::unique_ptr<WriteFile> file(static_cast<WriteFile*>(cookie));
     int result = 0;
     bool committed = false;
+    // Dropped until the commit is done, also when it throws past the rest.
+    file->drive_->write_dropped(true);
     if (file->failed_) {
       errno = EIO;
       result = EOF;
@@ -202,9 +207,7 @@ class WriteFile : public ImageFile {
         result = EOF;
       }
     }
-    if (!committed)
-      file->drive_->write_dropped();
-    delete file;
+    file->drive_->write_dropped(!committed);
     return result;
   }
 
@@ -464,7 +467,7 @@ FILE* ImageDrive::open_read(const DrivePath& path) {
   std::unique_ptr<FatReader> reader = image_->open_file(entry);
   if (!reader)
     return nullptr;
-  ++open_files_;
+  std::string host_name = host_name_of(entry);
   ReadFile* file = new ReadFile(this, image_.get(), entry, std::move(reader));
   FILE* stream = descriptor_stream(file, "r", {ReadFile::read, nullptr, nullptr, ReadFile::close},
                                    file->handle());
@@ -475,7 +478,7 @@ FILE* ImageDrive::open_read(const DrivePath& path) {
   OpenedSource& source = opened_source();
   source.handle = file->handle();
   source.st = {};
-  source.host_name = host_name_of(entry);
+  source.host_name = std::move(host_name);
   return stream;
 }
 
@@ -535,7 +538,6 @@ FILE* ImageDrive::open_write(const DrivePath& path, const char* source_name,
     return nullptr;
   }
   every_name = false;
-  ++open_files_;
   WriteFile* written = new WriteFile(this, image_.get(), std::move(writer));
   FILE* stream = descriptor_stream(
       written, "w", {nullptr, WriteFile::write, nullptr, WriteFile::close}, written->handle());

@@ -72,10 +72,11 @@ class ImageDrive : public Drive {
   // The image file in the drive now.
   std::string current_path() const;
 
-  // A stream of the drive's is closed.
+  // A stream of the drive's is opened, or closed.
+  void file_opened() { ++open_files_; }
   void file_closed() { --open_files_; }
-  // The file that open_write gave last is closed without its commit.
-  void write_dropped() { dropped_ = true; }
+  // Whether the file that open_write gave last closed without its commit.
+  void write_dropped(bool dropped) { dropped_ = dropped; }
 
  private:
   // The image, opened if it is not; null when it cannot be used.

@@ -92,6 +92,11 @@ void output_finished() {
   state.partial_owns_directory = false;
 }
 
+bool remove_partial_output() {
+  const SignalState& state = signal_state;
+  return state.partial_set && unlinkat(state.partial_directory, state.partial_name, 0) == 0;
+}
+
 void close_directory(int directory) {
   SignalState& state = signal_state;
   if (directory < 0)

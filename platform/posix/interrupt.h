@@ -10,6 +10,10 @@
 // forgets; else it stays the caller's, who closes it with close_directory().
 void set_partial_output(int directory, const char* name, bool owned);
 
+// Removes the file that set_partial_output() marked, as a signal would:
+// false when no file is marked or it cannot be removed. It needs no memory.
+bool remove_partial_output();
+
 // Closes a directory descriptor of the caller's once no mark needs it: at
 // once, or as the mark that names a file in it is forgotten.
 void close_directory(int directory);

@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/drives.h"
+#include "platform/posix/no_memory.h"
 #include "platform/posix/signal_state.h"
 
 namespace {
@@ -256,8 +257,13 @@ void restore_terminal() {
 
 int read_key() {
   fflush(stdout);
-  // Whatever the key answers, the disks may have changed meanwhile.
-  drives_at_prompt();
+  // Whatever the key answers, the disks may have changed meanwhile. With
+  // no memory to close them the key is still read: the drives close when
+  // the run ends, or at the next prompt.
+  unless_out_of_memory(false, [] {
+    drives_at_prompt();
+    return true;
+  });
   int& pending_scan = keyboard_state().pending_scan;
   if (pending_scan >= 0) {
     int scan = pending_scan;

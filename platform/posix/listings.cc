@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+
 namespace {
 
 const long long kNanosecond = 1000000000LL;
@@ -156,8 +158,10 @@ bool Listings::read(Listing& listing) {
       saw_outside_change();
     return false;
   }
+  // Closed also when the names run out of memory.
+  std::unique_ptr<DIR, int (*)(DIR*)> reading(dir, closedir);
   changed = listing.names.read(dir) || changed;
-  closedir(dir);
+  reading.reset();
   if (changed)
     saw_outside_change();
   ++listing.reads;

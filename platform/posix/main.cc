@@ -1,7 +1,7 @@
 // The host's start-up: a DOS console and the DOS form of argument 0.
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
-
-#include <vector>
 
 #include "driver/diskfill.h"
 #include "platform/posix/console.h"
@@ -10,6 +10,18 @@
 namespace {
 
 char default_name[] = "diskfill";
+
+// What the run needs to begin with, beyond what the loader took: with less,
+// the host layer could not even throw its failures to where they are
+// caught (the C++ runtime's own reserve for that came from the same heap).
+const size_t kStartRoom = 128 * 1024;
+
+bool has_room_to_start() {
+  void* volatile room = malloc(kStartRoom);
+  bool had = room != nullptr;
+  free(room);
+  return had;
+}
 
 // The program's name without the POSIX directories in front of it.
 char* program_argument(char* path) {
@@ -27,11 +39,17 @@ int main(int argc, char** argv) {
   install_interrupt_handlers();
   // A copy, so argv itself is left as the system gave it; the strings stay
   // writable, since the entry upper-cases the destination in place.
-  std::vector<char*> args(argv, argv + (argc > 0 ? argc : 0));
-  if (args.empty())
-    args.push_back(nullptr);
+  int count = argc > 0 ? argc : 1;
+  char** args = static_cast<char**>(calloc(static_cast<size_t>(count) + 1, sizeof(char*)));
+  // As DISKFILL.COM says when DOS gives it too little memory to start in.
+  if (!args || !has_room_to_start()) {
+    fputs("Not enough memory.\n", stderr);
+    return kStatusDriveError;
+  }
+  for (int i = 0; i < argc; ++i)
+    args[i] = argv[i];
   args[0] = program_argument(args[0]);
-  int count = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  return diskfill_main(count, args.data());
+  int status = diskfill_main(count, args);
+  free(args);
+  return status;
 }

@@ -6,72 +6,113 @@
 #include "platform/posix/drive.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/host_state.h"
+#include "platform/posix/interrupt.h"
+#include "platform/posix/no_memory.h"
 
 FileSize disk_free_space(int drive, FileSize* unit) {
-  Drive* known = drive_table().drive(drive);
-  return known ? known->free_space(unit) : -1;
+  return unless_out_of_memory<FileSize>(-1, [&] {
+    Drive* known = drive_table().drive(drive);
+    return known ? known->free_space(unit) : -1;
+  });
 }
 
 const SearchRecord* find_first(const char* pattern, unsigned char attributes, int* error) {
   HostState& state = host_state();
   int unused = 0;
   int& why = error ? *error : unused;
-  DrivePath path;
-  state.searching = drive_for(pattern, &path);
-  if (!state.searching) {
-    why = kErrorInvalidDrive;
-    return nullptr;
+  bool ran_out = false;
+  const SearchRecord* found = unless_out_of_memory<const SearchRecord*>(nullptr, [&] {
+    DrivePath path;
+    state.searching = drive_for(pattern, &path);
+    if (!state.searching) {
+      why = kErrorInvalidDrive;
+      return static_cast<const SearchRecord*>(nullptr);
+    }
+    return state.searching->find_first(path, attributes, &state.record, &why);
+  }, &ran_out);
+  if (ran_out) {
+    state.searching = nullptr;
+    why = kErrorNotEnoughMemory;
   }
-  return state.searching->find_first(path, attributes, &state.record, &why);
+  return found;
 }
 
-const SearchRecord* find_next() {
+// A search cut short by memory ends, and says so: the files it did not
+// give must not pass for none.
+const SearchRecord* find_next(int* error) {
   HostState& state = host_state();
-  return state.searching ? state.searching->find_next(&state.record) : nullptr;
+  if (!state.searching)
+    return nullptr;
+  bool ran_out = false;
+  const SearchRecord* found = unless_out_of_memory<const SearchRecord*>(
+      nullptr, [&] { return state.searching->find_next(&state.record); }, &ran_out);
+  if (ran_out) {
+    state.searching = nullptr;
+    if (error)
+      *error = kErrorNotEnoughMemory;
+  }
+  return found;
 }
 
 FILE* open_read(const char* path) {
-  DrivePath on_drive;
-  Drive* drive = drive_for(path, &on_drive);
-  return drive ? drive->open_read(on_drive) : nullptr;
+  return unless_out_of_memory<FILE*>(nullptr, [&] {
+    DrivePath on_drive;
+    Drive* drive = drive_for(path, &on_drive);
+    return drive ? drive->open_read(on_drive) : nullptr;
+  });
 }
 
 // The create of a copy hears the host name of its source, which copy_file
-// has open by then (platform.h).
+// has open by then (platform.h). With no memory no other name would do
+// better: the whole drive refuses for now.
 FILE* open_write(const char* path, bool* whole_drive) {
-  DrivePath on_drive;
-  Drive* drive = drive_for(path, &on_drive);
-  if (!drive) {
-    if (whole_drive)
-      *whole_drive = path != nullptr;
-    return nullptr;
-  }
-  const OpenedSource& source = opened_source();
-  const char* source_name = source.handle >= 0 ? source.host_name.c_str() : nullptr;
-  return drive->open_write(on_drive, source_name, whole_drive);
+  bool unused = false;
+  bool& every_name = whole_drive ? *whole_drive : unused;
+  return unless_out_of_memory<FILE*>(nullptr, [&]() -> FILE* {
+    every_name = true;
+    DrivePath on_drive;
+    Drive* drive = drive_for(path, &on_drive);
+    if (!drive) {
+      every_name = path != nullptr;
+      return nullptr;
+    }
+    const OpenedSource& source = opened_source();
+    const char* source_name = source.handle >= 0 ? source.host_name.c_str() : nullptr;
+    return drive->open_write(on_drive, source_name, whole_drive);
+  });
 }
 
 int remove_file(const char* path) {
-  DrivePath on_drive;
-  Drive* drive = drive_for(path, &on_drive);
-  int result = drive ? drive->remove(on_drive) : kErrorPathNotFound;
+  int result = unless_out_of_memory<int>(kErrorNotEnoughMemory, [&] {
+    DrivePath on_drive;
+    Drive* drive = drive_for(path, &on_drive);
+    return drive ? drive->remove(on_drive) : kErrorPathNotFound;
+  });
+  // With no memory to look the path up, the file being written goes as an
+  // interrupt would remove it: copy_file removes no other.
+  if (result == kErrorNotEnoughMemory && remove_partial_output())
+    result = 0;
   output_finished();
   return result;
 }
 
 // A copy asks with its destination second, which is mostly a new name:
 // asked first, it ends the check before the host is asked for the source.
+// Unable to tell, it says one file, since the other answer could let a
+// copy empty its own source.
 bool same_file(const char* a, const char* b) {
-  DrivePath path_a;
-  DrivePath path_b;
-  FileIdentity first;
-  FileIdentity second;
-  Drive* drive_a = drive_for(a, &path_a);
-  Drive* drive_b = drive_for(b, &path_b);
-  if (!drive_a || !drive_b)
-    return false;
-  if (drive_a != drive_b && !(drive_a->may_share_files() && drive_b->may_share_files()))
-    return false;
-  return drive_b->identify(path_b, &second) && drive_a->identify(path_a, &first) &&
-         first == second;
+  return unless_out_of_memory(true, [&] {
+    DrivePath path_a;
+    DrivePath path_b;
+    FileIdentity first;
+    FileIdentity second;
+    Drive* drive_a = drive_for(a, &path_a);
+    Drive* drive_b = drive_for(b, &path_b);
+    if (!drive_a || !drive_b)
+      return false;
+    if (drive_a != drive_b && !(drive_a->may_share_files() && drive_b->may_share_files()))
+      return false;
+    return drive_b->identify(path_b, &second) && drive_a->identify(path_a, &first) &&
+           first == second;
+  });
 }

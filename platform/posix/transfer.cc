@@ -14,6 +14,7 @@
 #include "platform/posix/drive_space.h"
 #include "platform/posix/files.h"
 #include "platform/posix/host_state.h"
+#include "platform/posix/no_memory.h"
 
 namespace {
 
@@ -127,11 +128,7 @@ TransferResult move_by_reads(int from, FILE* out, char* buffer, FileSize* count)
   }
 }
 
-}  // namespace
-
-void set_kernel_copy(bool enabled) { host_state().kernel_copy = enabled; }
-
-TransferResult transfer(FILE* in, FILE* out, char* buffer, FileSize* count) {
+TransferResult move_all(FILE* in, FILE* out, char* buffer, FileSize* count) {
   int from = fileno(in);
   int to = fileno(out);
   DescriptorMove kernel = move_by_kernel(from, to);
@@ -145,4 +142,14 @@ TransferResult transfer(FILE* in, FILE* out, char* buffer, FileSize* count) {
   if (!is_drive_handle(from) && reads_nothing_ahead(in))
     return move_by_reads(from, out, buffer, count);
   return transfer_blocks(in, out, buffer, count);
+}
+
+}  // namespace
+
+void set_kernel_copy(bool enabled) { host_state().kernel_copy = enabled; }
+
+// What the drive could not take for want of memory, it did not take.
+TransferResult transfer(FILE* in, FILE* out, char* buffer, FileSize* count) {
+  return unless_out_of_memory(kTransferWriteFailed,
+                              [&] { return move_all(in, out, buffer, count); });
 }

@@ -283,7 +283,7 @@ const SearchRecord* find_first(const char* pattern, unsigned char attributes, in
   return found;
 }
 
-const SearchRecord* find_next() {
+const SearchRecord* find_next(int*) {
   FakeDos& dos = fake_dos();
   SearchState& search = state();
   if (search.next >= search.matches.size()) {

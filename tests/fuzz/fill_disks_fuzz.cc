@@ -360,12 +360,19 @@ void check_loop(const std::string& source_text, const std::string& destination, 
     FUZZ_CHECK(used == mask, "searched with mask " + std::to_string(used) + details);
   PathModel model = split_model(source_text.c_str());
   std::string pattern = full_path_of(model);
-  if (composes_whole(model, pattern))
-    FUZZ_CHECK(!dos.patterns.empty() && dos.patterns[0] == pattern,
-               "searched " + (dos.patterns.empty() ? "nothing" : shown(dos.patterns[0])) +
-                   ", expected " + shown(pattern) + details);
-  else
+  if (!composes_whole(model, pattern)) {
+    // A source too long to compose names nothing, as a missing directory.
     FUZZ_CHECK(dos.patterns.empty(), "searched a pattern cut short" + details);
+    FUZZ_CHECK(status == kStatusDriveError,
+               "status " + std::to_string(status) + " with a source cut short" + details);
+    std::string message = "Error reading " + source_text + ".\n";
+    FUZZ_CHECK(err.find(message) != std::string::npos, "no " + shown(message) + details);
+    FUZZ_CHECK(dos.attempted.empty(), "a copy with a source cut short" + details);
+    return;
+  }
+  FUZZ_CHECK(!dos.patterns.empty() && dos.patterns[0] == pattern,
+             "searched " + (dos.patterns.empty() ? "nothing" : shown(dos.patterns[0])) +
+                 ", expected " + shown(pattern) + details);
 
   if (names_no_directory(dos.first_search_error)) {
     FUZZ_CHECK(status == kStatusDriveError,
