@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 
 #include "platform/letters.h"
 #include "platform/platform.h"
@@ -202,6 +203,18 @@ struct FatImage::Directory {
     }
     auto found = long_names.find(folded);
     return found == long_names.end() ? slots() : found->second;
+  }
+  // Files a new file's long name where the index is made; an index that
+  // cannot grow is dropped, to be made again at its next lookup, since the
+  // file is on disk by then.
+  void index_long_name(const std::u16string& folded, uint32_t index) noexcept {
+    if (!long_names_indexed || folded.empty())
+      return;
+    try {
+      long_names.emplace(folded, index);
+    } catch (const std::bad_alloc&) {
+      long_names_indexed = false;
+    }
   }
   void freed(uint32_t index) { first_free = std::min(first_free, index); }
 };
@@ -1183,6 +1196,10 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
     write_fats();
   };
 
+  // Nothing that follows the writes may run out of memory.
+  if (!writer->existing_)
+    directory->names.reserve(directory->names.size() + 1);
+
   // Then the entries: long ones, the short one last. A new file's entries
   // past the directory's end mark the free entries before them deleted, so
   // that no 00h hides them, and end with a 00h again. In a deleted file's
@@ -1242,8 +1259,7 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
   if (!writer->existing_) {
     directory->end = std::max(directory->end, index + 1);
     directory->names.add(writer->folded_name_, index);
-    if (directory->long_names_indexed && !writer->long_name_.empty())
-      directory->long_names.emplace(writer->long_name_, index);
+    directory->index_long_name(writer->long_name_, index);
     directory->freed(orphans);
   }
   if (writer->dropped_ > 0) {
