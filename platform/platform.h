@@ -54,6 +54,25 @@ extern const size_t kCopyUnit;
 // empty one none.
 FileSize disk_free_space(int drive, FileSize* unit = nullptr);
 
+// What a directory can still take, in directory entries, as a reading that
+// goes with the drive's free space and holds until the disk changes, less
+// what the copies since took.
+struct DirectoryRoom {
+  long free_entries;  // free in its clusters now; -1: no limit that is known
+  long unit_entries;  // one more allocation unit adds; 0: it cannot grow
+};
+
+// The room of a directory by DOS path, as PathName::drive_and_dir composes
+// it ("A:", "A:\", "A:\FILES\"): false when the platform cannot tell,
+// and the loop then counts no entries for it.
+bool directory_room(const char* directory, DirectoryRoom* room);
+
+// The directory entries that copying source to destination (DOS paths, as
+// copy_file takes them) adds there: 1 on DOS; on the host, where the drive
+// counts entries, 1 and the long-name entries its source's host name needs,
+// none when the copy replaces a file there.
+long entries_needed(const char* source, const char* destination);
+
 // Searches with a DOS pattern (drive, directory, name with wildcards).
 // Both fill the one static search record and return it, or null when no
 // (further) file matches. Normal, read-only and archive files always match;
