@@ -173,13 +173,6 @@ def mount_fat_image(image, root, fmt):
         raise Skip("cannot loop-mount a FAT image here: %s" % done.stderr.strip())
 
 
-def unmount(root):
-    if os.path.ismount(root):
-        subprocess.run(["umount", root], capture_output=True)
-    if os.path.ismount(root):
-        subprocess.run(["umount", "-l", root], capture_output=True)
-
-
 def unprivileged():
     """The preexec step that makes the run an unprivileged user's: nobody
     when the test is root, else the test's own user."""
@@ -243,7 +236,7 @@ class Case:
     def close(self):
         self.session.stop()
         for root in reversed(self.mounts):
-            unmount(root)
+            e2e.unmount(root)
 
     def prompt(self, letter="A"):
         """Waits for the prompt on drive letter; False (and a problem) if it never came."""

@@ -614,13 +614,6 @@ def mount_tmpfs(root, options):
         raise Skip("cannot mount a tmpfs here: %s" % done.stderr.strip())
 
 
-def unmount(root):
-    if os.path.ismount(root):
-        subprocess.run(["umount", root], capture_output=True)
-    if os.path.ismount(root):
-        subprocess.run(["umount", "-l", root], capture_output=True)
-
-
 def check_announced(done, image, source, work):
     """Each copy line names a file that is on the image whole, or one that
     the run reports failed and that is not on it; fsck passes."""
@@ -664,7 +657,7 @@ def case_full_tmpfs(binary, work):
             except Failure as failure:
                 raise Failure("%s: %s" % (label, failure))
         finally:
-            unmount(mount)
+            e2e.unmount(mount)
 
 
 def series_images(directory):

@@ -476,6 +476,14 @@ class Session:
                 stream.close()
 
 
+def unmount(root):
+    """Takes down what a test mounted on root, lazily when it is busy."""
+    if os.path.ismount(root):
+        subprocess.run(["umount", root], capture_output=True)
+    if os.path.ismount(root):
+        subprocess.run(["umount", "-l", root], capture_output=True)
+
+
 def process_state(pid):
     try:
         with open("/proc/%d/stat" % pid) as stream:
