@@ -183,6 +183,15 @@ Directory* list_and_check(const std::string& dir, Oracle& oracle) {
   return directory;
 }
 
+// A name the run made holds its DOS name from then on, in this run, though
+// no listing has shown it yet: a name gone before the next listing still
+// had it.
+void given_now(const Directory& directory, const std::string& host_name, Oracle& oracle) {
+  for (const DirectoryEntry& entry : directory.entries())
+    if (entry.dos_name[0] != '\0' && directory.host_name(entry) == host_name)
+      oracle.ever.emplace(entry.dos_name, host_name);
+}
+
 std::string host_name_of(const std::string& text) {
   std::string name;
   for (char c : text)
@@ -250,6 +259,7 @@ void apply(const std::string& dir, Oracle& oracle, const std::string& line) {
         return;
       listings().added(dir, name);
       appeared(oracle, name);
+      given_now(*directory, name, oracle);
       return;
     }
     case 'x': {
