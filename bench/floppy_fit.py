@@ -762,7 +762,7 @@ def play_real(options, files, source, work, row):
     out = os.path.join(work, "out")
     os.makedirs(out)
     by_clusters, by_entries, in_subdirectory = real_bounds(files, fmt, short_alone)
-    if "hand" in how:
+    if "hand" in how and directory:
         # Enough images for twice the bound, each holding the destination's
         # directories as mmd makes them.
         for number in range(1, 2 * max(by_clusters, by_entries) + 11):
