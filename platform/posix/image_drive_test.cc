@@ -313,7 +313,10 @@ TEST_F(ImageDriveTest, ACopyThatTheHostFailsToWriteLeavesTheOldFile) {
     if (c.old)
       mtools_put(image_, dir_ / "old", c.old);
     reset_host_state();
-    // Made, or read, before the limit: a series image is made whole.
+    // Made, or read, before the limit: a series image is made whole, at
+    // the first copy onto it.
+    if (c.series)
+      ASSERT_TRUE(write_whole("A:\\FIRST.TXT", "first"));
     FileSize free = disk_free_space(1);
     ASSERT_GT(free, 0);
     {
