@@ -413,6 +413,8 @@ bool FatImage::put_on_disk(const std::string& path, const char** reason) {
 bool FatImage::write_made(int fd) {
   if (!write_fresh_floppy(fd, floppy_, serial_from_time()))
     return false;
+  if (!fat_changed())
+    return true;  // nothing made in memory: the fresh floppy is all
   fd_ = fd;
   bool written = true;
   for (uint32_t copy = 0; written && copy < layout_.fat_count; ++copy)

@@ -495,7 +495,8 @@ def case_series_made_under_signals(binary, work):
             raise Skip("strace cannot trace here: %s" % tracing.stderr.decode()[-200:])
         shutil.rmtree(out)
         with open(log) as stream:
-            calls = traced_calls(stream.read(), out + "/", "Drive A: has ")
+            # Made at the first copy onto it: the copy lines of the two.
+            calls = traced_calls(stream.read(), '"BIG.DAT ', '"SMALL.TXT ')
         refused = set(call for call, _ in refusals)
         for call, number in calls:
             if call in refused:
