@@ -489,6 +489,26 @@ TEST_F(ImageDriveTest, ASeriesImageIsMadeAtItsFirstCreateWithItsDestination) {
   }
 }
 
+// A series image that cannot be made at its first create refuses the
+// whole drive, with one line that names the variable, and nothing is left.
+TEST_F(ImageDriveTest, ASeriesImageThatCannotBeMadeAtItsCreateRefusesTheDrive) {
+  std::string out = dir_ / "out";
+  ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+  std::string series = out + "/SET??.IMG";
+  setenv("DOS_DRIVE_A", series.c_str(), 1);
+  setenv("DOS_DRIVE_A_FORMAT", "1440", 1);
+  reset_host_state();
+  ASSERT_EQ(disk_free_space(1), 1457664);
+  ASSERT_EQ(rmdir(out.c_str()), 0);
+  bool whole_drive = false;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(open_write("A:\\ONE.TXT", &whole_drive), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "DOS_DRIVE_A: " + out + "/SET01.IMG cannot be made\n");
+  EXPECT_TRUE(whole_drive);
+  EXPECT_FALSE(exists(out));
+}
+
 TEST_F(ImageDriveTest, TheImageIsLockedWhileOpenAndFreedAtThePrompt) {
   use_image(1440);
   ASSERT_GE(disk_free_space(1), 0);
