@@ -1711,16 +1711,16 @@ TEST_F(FatImageTest, MakesAFreshFloppy) {
   EXPECT_FALSE(exists(dir_ / "odd.img"));
 }
 
-// The entries "." and ".." of a subdirectory on disk, but for their dates:
-// name, attributes and first cluster.
-std::string dot_entries(const std::string& image, const FatLayout& layout, uint32_t cluster) {
+// The first two entries of a directory on disk ("." and ".." of a
+// subdirectory), but for their dates and times.
+std::string first_entries(const std::string& image, uint64_t offset) {
   std::string bytes(64, '\0');
   int fd = ::open(image.c_str(), O_RDONLY);
-  EXPECT_EQ(pread(fd, &bytes[0], bytes.size(), off_t(layout.cluster_offset(cluster))), 64);
+  EXPECT_EQ(pread(fd, &bytes[0], bytes.size(), off_t(offset)), 64);
   close(fd);
   std::string kept;
   for (size_t at : {size_t{0}, size_t{32}})
-    kept += bytes.substr(at, 12) + bytes.substr(at + 26, 2) + "|";
+    kept += bytes.substr(at, 14) + bytes.substr(at + 20, 2) + bytes.substr(at + 26, 6) + "|";
   return kept;
 }
 
@@ -1770,8 +1770,12 @@ TEST_F(FatImageTest, AFreshFloppyInMemoryTakesDirectoriesBeforeItIsMade) {
     expect_clean(image);
     EXPECT_EQ(mdir_free_bytes(image), free);
     EXPECT_EQ(mtools_read(image, "::/A/B/IN.TXT"), "in A\\B");
-    EXPECT_EQ(dot_entries(image, layout, a), dot_entries(theirs, layout, a));
-    EXPECT_EQ(dot_entries(image, layout, b), dot_entries(theirs, layout, b));
+    EXPECT_EQ(first_entries(image, layout.root_offset()),
+              first_entries(theirs, layout.root_offset()));
+    EXPECT_EQ(first_entries(image, layout.cluster_offset(a)),
+              first_entries(theirs, layout.cluster_offset(a)));
+    EXPECT_EQ(first_entries(image, layout.cluster_offset(b)),
+              first_entries(theirs, layout.cluster_offset(b)));
     unlink(image.c_str());
     unlink(theirs.c_str());
   }
