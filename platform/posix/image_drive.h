@@ -69,6 +69,14 @@ class ImageDrive : public Drive {
   bool may_share_files() const override { return false; }
   void at_prompt() override;
 
+  // Before a look into the directory that holds path's last component
+  // (for "A:\FILES\", FILES), by the services that name the destination
+  // (its room, a create there): the series' next disk after a prompt, and
+  // on a disk that the series makes, each level of that directory, made
+  // in memory and counted in its free space. A disk made later takes the
+  // same directories.
+  void fresh_with(const DrivePath& path);
+
   // The image file in the drive now.
   std::string current_path() const;
 
@@ -82,6 +90,9 @@ class ImageDrive : public Drive {
   // The image, opened if it is not; null when it cannot be used.
   FatImage* image();
   void close_image();
+  void to_next_disk();
+  void make_destination();
+  bool put_on_disk();
   bool walk(const DrivePath& path, uint32_t* directory, std::string* last);
   bool find_file(const DrivePath& path, FatEntry* entry, int* error);
   bool is_dropped_write(const DrivePath& path);
@@ -93,6 +104,10 @@ class ImageDrive : public Drive {
   bool counted_ = false;   // the series' first free-space reading is done
   bool prompted_ = false;  // a prompt has come since the last reading
   bool told_end_ = false;  // the series' end has been reported
+  // The image of number_ is a file: a fresh one in memory, which nothing
+  // was written onto, leaves the number to the next disk.
+  bool on_disk_ = false;
+  std::vector<std::string> destination_;  // the levels fresh_with() named
   std::unique_ptr<FatImage> image_;
   FileIdentity image_identity_ = {};
   int open_files_ = 0;

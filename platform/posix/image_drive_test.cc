@@ -14,6 +14,7 @@
 #include "copy/copy_file.h"
 #include "gtest/gtest.h"
 #include "platform/platform.h"
+#include "platform/posix/drives.h"
 #include "platform/posix/fat_test_tools.h"
 #include "platform/posix/host_state.h"
 #include "platform/posix/test_drive.h"
@@ -313,7 +314,10 @@ TEST_F(ImageDriveTest, ACopyThatTheHostFailsToWriteLeavesTheOldFile) {
     if (c.old)
       mtools_put(image_, dir_ / "old", c.old);
     reset_host_state();
-    // Made, or read, before the limit: a series image is made whole.
+    // Made, or read, before the limit: a series image is made whole, at
+    // the first copy onto it.
+    if (c.series)
+      ASSERT_TRUE(write_whole("A:\\FIRST.TXT", "first"));
     FileSize free = disk_free_space(1);
     ASSERT_GT(free, 0);
     {
@@ -431,6 +435,78 @@ TEST_F(ImageDriveTest, RemovalAfterAFailedCopyLeavesTheFileItsNameLeadsTo) {
   expect_clean();
   EXPECT_EQ(mtools_read(image_, "::/Long name file.txt"), "file");
   EXPECT_EQ(mtools_read(image_, "::/OLD.TXT"), "old");
+}
+
+// A series' image exists in memory, with the destination's directories
+// counted in its free space, until the first create onto it; a prompt with
+// nothing written offers the same number again, and the next disk takes
+// the same directories.
+TEST_F(ImageDriveTest, ASeriesImageIsMadeAtItsFirstCreateWithItsDestination) {
+  const struct {
+    const char* directory;  // as the drive sees "A:\\FILES\\"
+    const char* file;
+    const char* on_image;
+    long levels;
+  } kCases[] = {
+      {"FILES\\", "A:\\FILES\\ONE.TXT", "::/FILES/ONE.TXT", 1},
+      {"A\\B\\", "A:\\A\\B\\ONE.TXT", "::/A/B/ONE.TXT", 2},
+      {"A\\.\\X\\..\\B\\", "A:\\A\\B\\ONE.TXT", "::/A/B/ONE.TXT", 2},
+  };
+  const FileSize kFresh = 1457664;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.directory);
+    unlink((dir_ / "SET01.IMG").c_str());
+    unlink((dir_ / "SET02.IMG").c_str());
+    setenv("DOS_DRIVE_A", (dir_ / "SET??.IMG").c_str(), 1);
+    setenv("DOS_DRIVE_A_FORMAT", "1440", 1);
+    reset_host_state();
+    EXPECT_EQ(disk_free_space(1), kFresh);
+    ImageDrive* drive = static_cast<ImageDrive*>(drive_table().drive(1));
+    ASSERT_NE(drive, nullptr);
+    drive->fresh_with({c.directory, PathStart::kRoot});
+    const FileSize with_directories = kFresh - 512 * c.levels;
+    EXPECT_EQ(disk_free_space(1), with_directories);
+    drives_at_prompt();
+    EXPECT_EQ(disk_free_space(1), with_directories);
+    EXPECT_FALSE(exists(dir_ / "SET01.IMG"));
+    EXPECT_EQ(drive->current_path(), dir_ / "SET01.IMG") << "nothing written: the same number";
+
+    ASSERT_TRUE(write_whole(c.file, "one"));
+    EXPECT_EQ(disk_free_space(1), with_directories - 512);
+    drives_at_prompt();
+    EXPECT_EQ(mtools_read(dir_ / "SET01.IMG", c.on_image), "one");
+    image_ = dir_ / "SET01.IMG";
+    ToolRun fsck = fsck_image(image_);
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+
+    EXPECT_EQ(disk_free_space(1), with_directories);
+    EXPECT_FALSE(exists(dir_ / "SET02.IMG"));
+    ASSERT_TRUE(write_whole(c.file, "two"));
+    drives_at_prompt();
+    EXPECT_EQ(mtools_read(dir_ / "SET02.IMG", c.on_image), "two");
+    image_ = dir_ / "SET02.IMG";
+    expect_clean();
+  }
+}
+
+// A series image that cannot be made at its first create refuses the
+// whole drive, with one line that names the variable, and nothing is left.
+TEST_F(ImageDriveTest, ASeriesImageThatCannotBeMadeAtItsCreateRefusesTheDrive) {
+  std::string out = dir_ / "out";
+  ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+  std::string series = out + "/SET??.IMG";
+  setenv("DOS_DRIVE_A", series.c_str(), 1);
+  setenv("DOS_DRIVE_A_FORMAT", "1440", 1);
+  reset_host_state();
+  ASSERT_EQ(disk_free_space(1), 1457664);
+  ASSERT_EQ(rmdir(out.c_str()), 0);
+  bool whole_drive = false;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(open_write("A:\\ONE.TXT", &whole_drive), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "DOS_DRIVE_A: " + out + "/SET01.IMG cannot be made\n");
+  EXPECT_TRUE(whole_drive);
+  EXPECT_FALSE(exists(out));
 }
 
 TEST_F(ImageDriveTest, TheImageIsLockedWhileOpenAndFreedAtThePrompt) {

@@ -495,7 +495,8 @@ def case_series_made_under_signals(binary, work):
             raise Skip("strace cannot trace here: %s" % tracing.stderr.decode()[-200:])
         shutil.rmtree(out)
         with open(log) as stream:
-            calls = traced_calls(stream.read(), out + "/", "Drive A: has ")
+            # Made at the first copy onto it: the copy lines of the two.
+            calls = traced_calls(stream.read(), '"BIG.DAT ', '"SMALL.TXT ')
         refused = set(call for call, _ in refusals)
         for call, number in calls:
             if call in refused:
@@ -790,6 +791,62 @@ def case_series_ends(binary, work):
     unformatted = run(binary, {"C": source, "A": os.path.join(work, "S??.IMG")}, ["C:\\*.*", "A:"])
     if unformatted.returncode != 4 or len(setting_lines(unformatted)) != 1:
         raise Failure("no _FORMAT: status %d, %r" % (unformatted.returncode, unformatted.stderr))
+
+
+def case_series_into_subdirectories(binary, work):
+    """A series into A:\\FILES\\ or A:\\A\\B\\ with no image made by hand: each
+    image the run makes holds the destination's directories, and every
+    file lands there once."""
+    files = job_tree()
+    for destination, subdir in (("A:\\FILES\\", "FILES"), ("A:\\A\\B\\", "A/B")):
+        where = os.path.join(work, subdir.replace("/", "-"))
+        done, images = fill_series(binary, where, files, destination)
+        if done.returncode != 0:
+            raise Failure("%s: status %d: %s" % (destination, done.returncode,
+                                                 done.stderr.decode()[-400:]))
+        check_series(done, images, files, where, subdir)
+        parent, _, last = subdir.rpartition("/")
+        for image in images:
+            listing = fat_image.tool("mdir", "-i", image, "::/" + parent)
+            if not any(line.split()[:2] == [last, "<DIR>"] for line in listing.splitlines()):
+                raise Failure("%s: mdir ::/%s shows no %s:\n%s" % (image, parent, last, listing))
+
+
+def held_by(image, work):
+    """The names of the files anywhere on an image."""
+    back = fat_image.read(image, os.path.join(work, "back-" + os.path.basename(image)))
+    return sorted(name for _, _, names in os.walk(back) for name in names)
+
+
+def case_series_no_empty_image(binary, work):
+    """A series leaves no image that holds nothing the run wrote: a disk
+    that nothing fits on (a file too large for the format) is offered again
+    under the same number at each Enter, and made only at a write onto it."""
+    huge = ("HUGE.DAT", 800000)
+    fills = [("F%d.DAT" % n, 200000 + n) for n in range(5)]
+    cases = [
+        # label, files, destination, keys, images with their copies
+        ("too large, into A:", [huge], "A:", b"\n" * 5 + ESC, 0),
+        ("too large, into A:\\FILES\\", [huge], "A:\\FILES\\", b"\n" * 5 + ESC, 0),
+        ("two disks, then too large", fills + [huge], "A:", b"\n" * 5 + ESC, 2),
+    ]
+    for label, files, destination, keys, wanted in cases:
+        where = os.path.join(work, label.split(",")[0].replace(" ", "-") + str(len(destination)))
+        done, images = fill_series(binary, where, files, destination, keys, fmt="720")
+        readings = copied_names(text(done))
+        if done.returncode != 0 or len(readings) != keys.count(b"\n") + 1 or \
+                len(images) != wanted:
+            raise Failure("%s: status %d, %d readings, images %s\n%s"
+                          % (label, done.returncode, len(readings),
+                             [os.path.basename(image) for image in images], text(done)[-600:]))
+        disks = [names for names in readings if names]
+        for number, (image, names) in enumerate(zip(images, disks), 1):
+            if not image.endswith("SET%02d.IMG" % number):
+                raise Failure("%s: disk %d is %s" % (label, number, image))
+            must_be_clean(image)
+            held = held_by(image, where)
+            if not held or held != sorted(names):
+                raise Failure("%s: %s holds %s, its copy lines %s" % (label, image, held, names))
 
 
 def image_with_sub(image, work, files):
@@ -1230,6 +1287,8 @@ CASES = {
     "series_failed_write": case_series_failed_write,
     "series_existing": case_series_existing,
     "series_ends": case_series_ends,
+    "series_into_subdirectories": case_series_into_subdirectories,
+    "series_no_empty_image": case_series_no_empty_image,
     "one_image_two_letters": case_one_image_two_letters,
     "unusable_drives": case_unusable_drives,
     "failed_writes": case_failed_writes,
