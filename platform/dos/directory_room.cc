@@ -33,10 +33,18 @@ long root_entries(const FreeSpace& space) {
   return 0;
 }
 
-// The entries a search lists there, dot entries and labels too; -1 when
-// the directory cannot be searched. DOS lists no long-name entries. Only
-// a subdirectory lists a dot entry, so *root tells "A:" of either kind.
-long entries_in_use(const char* directory, bool* root) {
+// "A:\" is the root; "A:" is where A:'s current directory is.
+bool names_root(const char* directory, int drive) {
+  if (directory[2] != '\0')
+    return directory[2] == '\\' && directory[3] == '\0';
+  char current[64];
+  return dos_current_directory(drive, current) == 0 && current[0] == '\0';
+}
+
+// The entries a search lists there, labels too; -1 when the directory
+// cannot be searched. DOS lists no long-name entries; *dots gets the dot
+// entries it listed, which DOSBox lists on no image.
+long entries_in_use(const char* directory, long* dots) {
   char pattern[132];  // a composed directory and "*.*"
   size_t length = strlen(directory);
   if (length + 4 > sizeof pattern)
@@ -45,11 +53,11 @@ long entries_in_use(const char* directory, bool* root) {
   memcpy(pattern + length, "*.*", 4);
   int error = 0;
   long used = 0;
-  *root = true;
+  *dots = 0;
   for (const SearchRecord* found = find_first(pattern, 0x3F, &error); found; found = find_next()) {
     ++used;
     if (found->name[0] == '.')
-      *root = false;
+      ++*dots;
   }
   if (used == 0 && error != kErrorFileNotFound && error != kErrorNoMoreFiles)
     return -1;
@@ -64,16 +72,18 @@ bool directory_room(const char* directory, DirectoryRoom* room) {
   long root = root_entries(space);
   if (space.sectors_per_cluster == 0xFFFF || root == 0)
     return false;
-  bool root_directory;
-  long used = entries_in_use(directory, &root_directory);
+  long dots;
+  long used = entries_in_use(directory, &dots);
   if (used < 0)
     return false;
-  if (root_directory) {
+  if (names_root(directory, drive)) {
     room->free_entries = used < root ? root - used : 0;
     room->unit_entries = 0;
     return true;
   }
-  // It holds at least the clusters its entries fill.
+  // It holds at least the clusters its entries fill, its two dot entries
+  // among them.
+  used += 2 - dots;
   long per_cluster = space.sectors_per_cluster * 16L;  // of 512 bytes
   room->free_entries = (per_cluster - used % per_cluster) % per_cluster;
   room->unit_entries = per_cluster;
