@@ -213,6 +213,13 @@ FileSize room_now(const FileEntry& file, const PathName& source,
   return found ? search_size(found) : file.room;
 }
 
+// A failed copy after which the disk may hold less than counted: a write
+// ran out, or the directory grew for a copy that is gone. A refusal ends
+// the pass, and the next one reads the disk anyway.
+bool may_hold_less(FileSize result, long growth) {
+  return result == kCopyWriteFailed || (result < 0 && result != kCopyDriveRefused && growth > 0);
+}
+
 bool any_failed(const FileList& list) {
   for (size_t i = 0; i < list.file_count; ++i)
     if (list.file_list[i].failed)
@@ -258,9 +265,7 @@ int fill(const FileList& list, const PathName& source, char* destination,
     else
       // What was written: the source may have changed.
       take_copy(&room, result, needed, growth);
-    // The disk may hold less than counted, or its directory grew for a
-    // copy that is gone: ask it again.
-    if (result == kCopyWriteFailed || (file.failed && growth > 0)) {
+    if (may_hold_less(result, growth)) {
       room.free_bytes = disk_free_space(drive_number(destination[0]), &room.unit);
       read_directory_room(destination, &room.directory);
     }
