@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """DISKFILL.COM counts a floppy's directory entries as well as its clusters.
 
-On a floppy image the root holds 224 entries (112 at 720 KB), and a
+On a floppy image the root holds 224 entries (112 at 360 and 720 KB), and a
 subdirectory of a 1.44 MB one takes a cluster of the disk for every 16. A
 file goes onto a disk only when its entry fits there too, so no create or
 write is refused for a full or growing directory: the copy lines under the first disk name exactly the
@@ -28,7 +28,9 @@ CASES = [
     # 300 files of one cluster: the root takes 224 of them, or 112 on the
     # formats of 720 KB and less.
     ("full_root", sizes("F", 100, 1, 300), "", "1440"),
+    ("full_root_360", sizes("F", 100, 1, 150), "", "360"),
     ("full_root_720", sizes("F", 100, 1, 150), "", "720"),
+    ("full_root_1200", sizes("F", 100, 1, 300), "", "1200"),
     ("full_root_2880", sizes("F", 100, 1, 300), "", "2880"),
     # 150 files of 16 clusters and 500 of one, more than the disk holds: the
     # subdirectory grows by 37 clusters for them, which the small files
