@@ -134,14 +134,72 @@ void name_source(PathName& entry, const PathName& source) {
   entry.set_dir(source.dir ? source.dir : "");
 }
 
-// Destination: the destination's drive and directory with the same name.
-FileSize copy_entry(const FileEntry& file, const PathName& source, const char* destination) {
-  PathName entry(file.name);
-  name_source(entry, source);
+// A file's source path and its destination: the destination's drive and
+// directory with the same name.
+struct CopyPaths {
+  CopyPaths(const FileEntry& file, const PathName& source, const char* destination)
+      : from(file.name), to(destination) {
+    name_source(from, source);
+    to.set_name(from.name);
+    to.set_ext(from.ext);
+  }
+  PathName from;
+  PathName to;
+};
+
+// What the destination can still take: the last reading, less each copy
+// since.
+struct Room {
+  FileSize free_bytes;
+  FileSize unit;
+  DirectoryRoom directory;
+};
+
+// The destination directory's room, read with the free space; no entries
+// are counted where the platform cannot tell.
+void read_directory_room(const char* destination, DirectoryRoom* directory) {
   PathName target(destination);
-  target.set_name(entry.name);
-  target.set_ext(entry.ext);
-  return copy_file(entry.full_path(), target.full_path());
+  const char* path = target.drive_and_dir();
+  if (!path || !directory_room(path, directory))
+    directory->free_entries = -1;
+}
+
+bool counts_entries(const DirectoryRoom& directory) { return directory.free_entries >= 0; }
+
+// The entries the copy adds, where they are counted; none for a path cut
+// short, which no copy gets past.
+long entries_for(CopyPaths& paths, const DirectoryRoom& directory) {
+  if (!counts_entries(directory))
+    return 0;
+  const char* from = paths.from.full_path();
+  const char* to = paths.to.full_path();
+  return from && to ? entries_needed(from, to) : 0;
+}
+
+// The allocation units the directory must grow by to take needed entries
+// more: 0 when it has them, -1 when it cannot grow.
+long growth_for(const DirectoryRoom& directory, long needed) {
+  if (!counts_entries(directory) || needed <= directory.free_entries)
+    return 0;
+  if (directory.unit_entries <= 0)
+    return -1;
+  return (needed - directory.free_entries + directory.unit_entries - 1) / directory.unit_entries;
+}
+
+// Whether a file of size fits, with the units its directory grows by for
+// its entries: growth as growth_for gives it.
+bool fits(FileSize size, long growth, const Room& room) {
+  if (growth < 0 || growth > room.free_bytes / room.unit)
+    return false;
+  return fits_in_units(size, room.unit, room.free_bytes - growth * room.unit);
+}
+
+// Takes a finished copy of written bytes off the room, with the entries it
+// needed and the units its directory grew by for them.
+void take_copy(Room* room, FileSize written, long needed, long growth) {
+  room->free_bytes = less_allocation(room->free_bytes - growth * room->unit, written, room->unit);
+  if (counts_entries(room->directory))
+    room->directory.free_entries += growth * room->directory.unit_entries - needed;
 }
 
 // What the file needs now, so that one that grew after the listing is not
@@ -155,6 +213,13 @@ FileSize room_now(const FileEntry& file, const PathName& source,
   return found ? search_size(found) : file.room;
 }
 
+// A failed copy after which the disk may hold less than counted: a write
+// ran out, or the directory grew for a copy that is gone. A refusal ends
+// the pass, and the next one reads the disk anyway.
+bool may_hold_less(FileSize result, long growth) {
+  return result == kCopyWriteFailed || (result < 0 && result != kCopyDriveRefused && growth > 0);
+}
+
 bool any_failed(const FileList& list) {
   for (size_t i = 0; i < list.file_count; ++i)
     if (list.file_list[i].failed)
@@ -165,6 +230,8 @@ bool any_failed(const FileList& list) {
 int fill(const FileList& list, const PathName& source, char* destination,
          unsigned char find_attributes, FileSize free_bytes, FileSize unit) {
   FileEntry* const files = list.file_list;
+  Room room = {free_bytes, unit, {-1, 0}};
+  read_directory_room(destination, &room.directory);
   // Copied, or given up for good.
   size_t done = 0;
   size_t index = 0;
@@ -178,20 +245,30 @@ int fill(const FileList& list, const PathName& source, char* destination,
       while (is_done(files[first_left]))
         ++first_left;
       index = first_left;
-      if (!read_free_space(destination[0], &free_bytes, &unit))
+      if (!read_free_space(destination[0], &room.free_bytes, &room.unit))
         return kStatusDriveError;
+      read_directory_room(destination, &room.directory);
     }
     FileEntry& file = files[index++];
-    if (is_done(file) || !fits_in_units(file.room, unit, free_bytes))
+    if (is_done(file) || !fits_in_units(file.room, room.unit, room.free_bytes))
+      continue;
+    CopyPaths paths(file, source, destination);
+    long needed = entries_for(paths, room.directory);
+    long growth = growth_for(room.directory, needed);
+    if (!fits(file.room, growth, room))
       continue;
     printf("%-13s\t%ld\n", file.name, file.size);
-    FileSize result = copy_entry(file, source, destination);
+    FileSize result = copy_file(paths.from.full_path(), paths.to.full_path());
     file.failed = result < 0;
     if (file.failed)
       report_failure(result, file.name);
     else
       // What was written: the source may have changed.
-      free_bytes = less_allocation(free_bytes, result, unit);
+      take_copy(&room, result, needed, growth);
+    if (may_hold_less(result, growth)) {
+      room.free_bytes = disk_free_space(drive_number(destination[0]), &room.unit);
+      read_directory_room(destination, &room.directory);
+    }
     if (!file.failed || !may_succeed_later(result)) {
       file.name[0] = '\0';
       ++done;
@@ -201,11 +278,8 @@ int fill(const FileList& list, const PathName& source, char* destination,
       index = list.file_count;  // no other file can be made there either
       continue;
     }
-    if (result == kCopyWriteFailed) {
+    if (result == kCopyWriteFailed)
       file.room = room_now(file, source, find_attributes);
-      // The disk may hold less than counted: ask it again.
-      free_bytes = disk_free_space(drive_number(destination[0]), &unit);
-    }
   }
   return any_failed(list) ? kStatusCopyFailed : kStatusOk;
 }
