@@ -32,12 +32,14 @@ FileSize DirectoryDrive::free_space(FileSize* unit) {
   return space_.free_bytes(unit);
 }
 
-// Only a floppy format limits a directory's entries.
+// Only a floppy format limits a directory's entries. "A:\\SUB" names the
+// directory as an entry of the root, "A:\\SUB\\" as a directory.
 bool DirectoryDrive::directory_room(const DrivePath& path, DirectoryRoom* room) {
   if (!space_.is_counted())
     return false;
   const ResolvedPath& resolved = resolve(path);
-  return resolved.kind == PathKind::kDirectory && space_.room(resolved.host_path, room);
+  bool named = resolved.kind == PathKind::kDirectory || resolved.kind == PathKind::kEntry;
+  return named && space_.room(resolved.host_path, room);
 }
 
 // A host directory makes the name that the core gave, whatever the

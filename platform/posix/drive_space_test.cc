@@ -420,6 +420,10 @@ TEST_F(DriveSpaceTest, ASubdirectorysRoomGrowsByClusters) {
   ASSERT_TRUE(directory_room("X:\\SUB\\", &room));
   EXPECT_EQ(room.free_entries, 2);
   EXPECT_EQ(room.unit_entries, 16);
+  room = {-2, -2};
+  ASSERT_TRUE(directory_room("X:\\SUB", &room)) << "as the core names it";
+  EXPECT_EQ(room.free_entries, 2);
+  EXPECT_FALSE(directory_room("X:\\SUB\\LONGFI~1.TXT", &room)) << "a file";
   ASSERT_TRUE(write_dos("X:SUB\\ONE", 0));
   ASSERT_TRUE(write_dos("X:SUB\\TWO", 0));
   EXPECT_EQ(disk_free_space(kDriveX), free_bytes);
