@@ -748,9 +748,9 @@ def case_series_letters(binary, work):
         check_series(done, images, files, where)
 
 
-def case_series_failed_write(binary, work):
-    """Into A:\\SUB\\ of existing images: a subdirectory that must grow can
-    leave a copy short of a cluster; the reading after it stays on the image."""
+def case_series_subdirectory_growth(binary, work):
+    """Into A:\\SUB\\ of existing images: the clusters the subdirectory
+    grows by are counted with the copies, so none fails for want of one."""
     files = floppy_tree.small_files(count=2500)
     out = os.path.join(work, "out")
     os.makedirs(out)
@@ -762,8 +762,8 @@ def case_series_failed_write(binary, work):
         raise Failure("status %d: %s" % (done.returncode, done.stderr.decode()))
     used = images[:len(copied_names(text(done)))]
     failed = check_series(done, used, files, work, "SUB")
-    if not failed:
-        raise Failure("no write failed, so nothing was shown")
+    if failed:
+        raise Failure("copies failed: %s" % sorted(failed)[:6])
 
 
 def case_series_existing(binary, work):
@@ -1321,7 +1321,7 @@ CASES = {
     "series_made_under_signals": case_series_made_under_signals,
     "series": case_series,
     "series_letters": case_series_letters,
-    "series_failed_write": case_series_failed_write,
+    "series_subdirectory_growth": case_series_subdirectory_growth,
     "series_existing": case_series_existing,
     "series_ends": case_series_ends,
     "one_image_two_letters": case_one_image_two_letters,
