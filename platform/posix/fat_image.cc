@@ -1207,13 +1207,32 @@ std::unique_ptr<FatWriter> FatImage::create(uint32_t directory_cluster, const Fa
   if (!directory)
     return nullptr;
   std::unique_ptr<FatWriter> writer(new FatWriter(this, directory_cluster, file));
+  *status = name_new_file(directory, writer.get());
+  if (*status != FatStatus::kOk)
+    return nullptr;
+  if (writer->existing_) {
+    writers_.push_back(writer.get());
+    return writer;
+  }
+  uint32_t count = writer->entry_count();
+  *status = find_slots(directory, count, &writer->slot_);
+  if (*status != FatStatus::kOk)
+    return nullptr;
+  for (uint32_t slot = writer->slot_; slot < writer->slot_ + count; ++slot)
+    directory->held[slot] = 1;
+  writers_.push_back(writer.get());
+  return writer;
+}
+
+// Which file of the directory writer makes, by the rule create() gives: an
+// existing one (writer->existing_, at writer->slot_), or a new one, with
+// the fresh alias it may need.
+FatStatus FatImage::name_new_file(Directory* directory, FatWriter* writer) {
   const uint8_t* name = writer->short_name_;
   if (read_only_ || name[0] == kEntryEnd || name[0] == ' ' || name[0] == '.' ||
-      file.long_entry_count > kMostLongEntries ||
-      !folded_long_name(writer->long_entries_, name, &writer->long_name_)) {
-    *status = FatStatus::kDenied;
-    return nullptr;
-  }
+      writer->long_entries_.size() > kMostLongEntries * kFatEntryBytes ||
+      !folded_long_name(writer->long_entries_, name, &writer->long_name_))
+    return FatStatus::kDenied;
   uint8_t* field = writer->folded_name_;
   fold_name(name, field);
   bool has_long_name = !writer->long_name_.empty();
@@ -1225,10 +1244,8 @@ std::unique_ptr<FatWriter> FatImage::create(uint32_t directory_cluster, const Fa
     if (index < directory->end && directory->long_name_at(index, &held, &held_entries)) {
       if (has_long_name) {
         // The short name is another long name's: the new file takes its own.
-        if (!take_fresh_alias(*directory, writer.get())) {
-          *status = FatStatus::kNoEntry;
-          return nullptr;
-        }
+        if (!take_fresh_alias(*directory, writer))
+          return FatStatus::kNoEntry;
         index = directory->end;
       } else if (!is_only_short_name(held, directory->entry(index))) {
         writer->dropped_ = held_entries;
@@ -1237,32 +1254,57 @@ std::unique_ptr<FatWriter> FatImage::create(uint32_t directory_cluster, const Fa
   }
   if (index < directory->end) {
     const uint8_t* entry = directory->entry(index);
-    if (entry[kEntryAttributes] & (kAttrDirectory | kAttrVolume | kAttrReadOnly)) {
-      *status = FatStatus::kDenied;
-      return nullptr;
-    }
+    if (entry[kEntryAttributes] & (kAttrDirectory | kAttrVolume | kAttrReadOnly))
+      return FatStatus::kDenied;
     writer->existing_ = true;
     writer->slot_ = index;
     memcpy(writer->short_name_, entry, kShortNameBytes);  // kept as it is stored
     fold_name(entry, field);
     writer->long_entries_.clear();
   }
-  if (is_written(directory_cluster, *writer)) {
-    *status = FatStatus::kDenied;
-    return nullptr;
+  if (is_written(writer->directory_, *writer))
+    return FatStatus::kDenied;
+  return FatStatus::kOk;
+}
+
+FatStatus FatImage::entries_to_create(uint32_t directory_cluster, const FatNewFile& file,
+                                      uint32_t* count) {
+  FatStatus status = FatStatus::kOk;
+  Directory* directory = this->directory(directory_cluster, &status);
+  if (!directory)
+    return status;
+  // Named as create() names it, and dropped as one that create() refused.
+  FatWriter writer(this, directory_cluster, file);
+  status = name_new_file(directory, &writer);
+  if (status != FatStatus::kOk)
+    return status;
+  *count = writer.existing_ ? 0 : writer.entry_count();
+  return FatStatus::kOk;
+}
+
+// The longest run that find_slots() could give without growing, since it
+// takes the first run long enough; a directory grows only past the root,
+// and not past DOS's limit.
+FatStatus FatImage::directory_room(uint32_t directory_cluster, uint32_t* free_run,
+                                   uint32_t* per_cluster) {
+  FatStatus status = FatStatus::kOk;
+  Directory* directory = this->directory(directory_cluster, &status);
+  if (!directory)
+    return status;
+  uint32_t longest = 0;
+  uint32_t run = 0;
+  for (uint32_t index = std::min(directory->first_free, directory->slots());
+       index < directory->slots(); ++index) {
+    if (run > 0 && !follows_on_disk(*directory, index))
+      run = 0;
+    run = is_free_slot(*directory, index) ? run + 1 : 0;
+    longest = std::max(longest, run);
   }
-  if (writer->existing_) {
-    writers_.push_back(writer.get());
-    return writer;
-  }
-  uint32_t count = static_cast<uint32_t>(file.long_entry_count) + 1;
-  *status = find_slots(directory, count, &writer->slot_);
-  if (*status != FatStatus::kOk)
-    return nullptr;
-  for (uint32_t slot = writer->slot_; slot < writer->slot_ + count; ++slot)
-    directory->held[slot] = 1;
-  writers_.push_back(writer.get());
-  return writer;
+  *free_run = longest;
+  bool grows = directory_cluster != kRootDirectory &&
+               directory->bytes.size() + cluster_bytes() <= kMostDirectoryBytes;
+  *per_cluster = grows ? cluster_bytes() / kFatEntryBytes : 0;
+  return FatStatus::kOk;
 }
 
 FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {

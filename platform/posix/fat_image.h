@@ -163,6 +163,14 @@ class FatImage {
   // name, which loses a long name that is more than that short name: the
   // name went with the data it named.
   std::unique_ptr<FatWriter> create(uint32_t directory, const FatNewFile& file, FatStatus* status);
+  // The entries that create(directory, file) would take there now: 0 when
+  // it writes over an existing file, else the file's long entries and its
+  // short one.
+  FatStatus entries_to_create(uint32_t directory, const FatNewFile& file, uint32_t* count);
+  // What the directory has for new files: the most entries that one
+  // create() takes there without growing it, and the entries that each
+  // cluster it grows by adds (0 for the root, or at DOS's limit).
+  FatStatus directory_room(uint32_t directory, uint32_t* free_run, uint32_t* per_cluster);
   FatStatus set_time(const FatEntry& file, uint16_t date, uint16_t time);
   FatStatus remove(const FatEntry& file);
 
@@ -220,6 +228,7 @@ class FatImage {
   bool holds(const FatEntry& file, Directory** directory, FatStatus* status);
   bool is_written(uint32_t directory, const FatWriter& writer) const;
   bool take_fresh_alias(const Directory& directory, FatWriter* writer) const;
+  FatStatus name_new_file(Directory* directory, FatWriter* writer);
   uint32_t orphans_before(const Directory& directory, uint32_t index) const;
   std::vector<uint32_t> chain_from(uint32_t first) const;
   FatStatus free_chain(const std::vector<uint32_t>& chain);
@@ -314,6 +323,10 @@ class FatWriter {
  private:
   friend class FatImage;
   FatWriter(FatImage* image, uint32_t directory, const FatNewFile& file);
+  // Its entries, once made: its long ones and its short one.
+  uint32_t entry_count() const {
+    return static_cast<uint32_t>(long_entries_.size() / kFatEntryBytes) + 1;
+  }
   uint8_t* tail();
   bool put_tail();
   void keep_moved(uint32_t start, uint32_t count, uint32_t moved, bool at_end);

@@ -619,7 +619,7 @@ FILE* ImageDrive::open_write(const DrivePath& path, const char* source_name,
   writing_name_ = dos_upper(last);
   FatNewFile file;
   FatName names;
-  if (!new_file_names(last, source_name, &names, &file)) {
+  if (!new_file_names(last, short_names_ ? nullptr : source_name, &names, &file)) {
     every_name = false;
     return nullptr;
   }
@@ -646,6 +646,51 @@ FILE* ImageDrive::open_write(const DrivePath& path, const char* source_name,
   setvbuf(stream, nullptr, _IONBF, 0);
   drive_handles().set_writing(written->handle());
   return stream;
+}
+
+bool ImageDrive::directory_room(const DrivePath& path, DirectoryRoom* room) {
+  uint32_t directory = kRootDirectory;
+  std::string last;
+  if (!walk(path, &directory, &last))
+    return false;
+  if (!last.empty() && last != ".") {
+    FatEntry entry;
+    if (image_->find(directory, last.c_str(), &entry) != FatStatus::kOk || !entry.is_directory())
+      return false;
+    directory = entry.first_cluster;
+  }
+  uint32_t free_run = 0;
+  uint32_t per_cluster = 0;
+  if (image_->directory_room(directory, &free_run, &per_cluster) != FatStatus::kOk)
+    return false;
+  *room = {static_cast<long>(free_run), static_cast<long>(per_cluster)};
+  return true;
+}
+
+// Named as open_write names the copy, and counted as the image's create
+// takes that name; a name it refuses makes no entry, but counts as new.
+long ImageDrive::entries_needed(const DrivePath& path, const char* source_name) {
+  uint32_t directory = kRootDirectory;
+  std::string last;
+  if (!walk(path, &directory, &last))
+    return 1;
+  FatNewFile file;
+  FatName names;
+  if (!new_file_names(last, short_names_ ? nullptr : source_name, &names, &file))
+    return 1;
+  uint32_t count = 0;
+  if (image_->entries_to_create(directory, file, &count) != FatStatus::kOk)
+    return 1 + static_cast<long>(file.long_entry_count);
+  return static_cast<long>(count);
+}
+
+bool ImageDrive::source_name(const DrivePath& path, std::string* name) {
+  FatEntry entry;
+  int error = 0;
+  if (!find_file(path, &entry, &error) || !is_file(entry))
+    return false;
+  *name = host_name_of(entry);
+  return true;
 }
 
 // Whether path names, in any spelling, the file whose writer closed last

@@ -66,7 +66,13 @@ class ImageDrive : public Drive {
   FILE* open_write(const DrivePath& path, const char* source_name, bool* whole_drive) override;
   int remove(const DrivePath& path) override;
   bool identify(const DrivePath& path, FileIdentity* identity) override;
+  bool directory_room(const DrivePath& path, DirectoryRoom* room) override;
+  long entries_needed(const DrivePath& path, const char* source_name) override;
+  bool source_name(const DrivePath& path, std::string* name) override;
   bool may_share_files() const override { return false; }
+
+  // Its copies keep their aliases alone, with no long names.
+  void keep_short_names() { short_names_ = true; }
   void at_prompt() override;
 
   // Before a look into the directory that holds path's last component
@@ -115,6 +121,7 @@ class ImageDrive : public Drive {
   uint32_t writing_directory_ = kRootDirectory;
   std::string writing_name_;
   bool dropped_ = false;
+  bool short_names_ = false;
 
   std::vector<FatEntry> matches_;
   size_t next_match_ = 0;

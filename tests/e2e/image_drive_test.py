@@ -742,9 +742,9 @@ def case_series_letters(binary, work):
         check_series(done, images, files, where)
 
 
-def case_series_failed_write(binary, work):
-    """Into A:\\SUB\\ of existing images: a subdirectory that must grow can
-    leave a copy short of a cluster; the reading after it stays on the image."""
+def case_series_subdirectory_growth(binary, work):
+    """Into A:\\SUB\\ of existing images: the clusters the subdirectory
+    grows by are counted with the copies, so none fails for want of one."""
     files = floppy_tree.small_files(count=2500)
     out = os.path.join(work, "out")
     os.makedirs(out)
@@ -756,8 +756,8 @@ def case_series_failed_write(binary, work):
         raise Failure("status %d: %s" % (done.returncode, done.stderr.decode()))
     used = images[:len(copied_names(text(done)))]
     failed = check_series(done, used, files, work, "SUB")
-    if not failed:
-        raise Failure("no write failed, so nothing was shown")
+    if failed:
+        raise Failure("copies failed: %s" % sorted(failed)[:6])
 
 
 def case_series_existing(binary, work):
@@ -1272,8 +1272,95 @@ def case_mbr_image(binary, work):
                 raise Failure("%s differs" % name)
 
 
+# 74 long names take 222 of a 1440 root's 224 entries (3 each, as mcopy
+# writes them), and the files to fit in the 2 left: the largest needs 3
+# entries on an image.
+FILLED_ROOT = [("long file name %d.txt" % i, 1) for i in range(1, 75)]
+INTO_TWO_ENTRIES = [("a long name.txt", 30000), ("B.TXT", 20000), ("C.TXT", 10000)]
+
+
+def into_two_entries(binary, work, drive, extra=None):
+    """The run from INTO_TWO_ENTRIES onto drive (its DOS_DRIVE_A settings),
+    ended with Esc at the prompt: its copy lines of the first disk, after
+    checking that no copy failed."""
+    source = os.path.join(work, "src")
+    lay_files(source, INTO_TWO_ENTRIES)
+    done = run(binary, dict(drive, C=source), ["C:\\*.*", "A:"])
+    said = text(done) + done.stderr.decode("utf-8", "replace")
+    if done.returncode != 0 or "Error writing" in said:
+        raise Failure("status %d\n%s" % (done.returncode, said[-2000:]))
+    disks = copied_names(text(done))
+    if not disks:
+        raise Failure("no disk:\n%s" % said[-2000:])
+    return disks[0], source
+
+
+def case_root_with_two_entries_left(binary, work):
+    """A root with 2 entries left takes the names that fit there and passes
+    over the others, with no error: on an image the long name, which needs
+    3; on a _FORMAT drive, whose copies keep the 8.3 names they are given,
+    the third file."""
+    image = os.path.join(work, "a.img")
+    make_image(image)
+    staged = os.path.join(work, "staged")
+    lay_files(staged, FILLED_ROOT)
+    fat_image.put(image, staged)
+    lines, source = into_two_entries(binary, work, {"A": image})
+    if lines != ["B.TXT", "C.TXT"]:
+        raise Failure("onto the image: %s" % lines)
+    must_be_clean(image)
+    back = fat_image.read(image, os.path.join(work, "back"))
+    for name in ("B.TXT", "C.TXT"):
+        with open(os.path.join(back, name), "rb") as a, open(os.path.join(source, name), "rb") as b:
+            if a.read() != b.read():
+                raise Failure("%s differs" % name)
+    if len(os.listdir(back)) != len(FILLED_ROOT) + 2:
+        raise Failure("the image holds %d files" % len(os.listdir(back)))
+
+    shutil.rmtree(source)
+    floppy = os.path.join(work, "floppy")
+    lay_files(floppy, FILLED_ROOT)
+    lines, _ = into_two_entries(binary, work, {"A": floppy, "A_FORMAT": "1440"})
+    made = sorted(set(os.listdir(floppy)) - set(name for name, _ in FILLED_ROOT))
+    if len(lines) != 2 or lines[1] != "B.TXT" or made != sorted(lines):
+        raise Failure("onto the _FORMAT drive: lines %s, made %s" % (lines, made))
+
+
+def case_short_names_alone(binary, work):
+    """DOS_DRIVE_A_NAMES=short: a long-name file lands as its alias alone,
+    one entry, so it fits where its long name would not; mdir shows no
+    long name."""
+    image = os.path.join(work, "a.img")
+    make_image(image)
+    staged = os.path.join(work, "staged")
+    lay_files(staged, FILLED_ROOT)
+    fat_image.put(image, staged)
+    lines, source = into_two_entries(binary, work, {"A": image, "A_NAMES": "short"})
+    if len(lines) != 2 or lines[1] != "B.TXT" or "~" not in lines[0]:
+        raise Failure("lines %s" % lines)
+    must_be_clean(image)
+    listing = fat_image.tool("mdir", "-i", image, "::")
+    if "a long name" in listing or lines[0].split(".")[0] not in listing:
+        raise Failure("mdir shows:\n%s" % listing[-1000:])
+    alias = "::/" + lines[0]
+    back = os.path.join(work, "back.bin")
+    fat_image.tool("mcopy", "-n", "-i", image, alias, back)
+    with open(back, "rb") as a, open(os.path.join(source, "a long name.txt"), "rb") as b:
+        if a.read() != b.read():
+            raise Failure("%s differs" % alias)
+
+    # Beside a plain directory the setting is refused, in one line.
+    os.makedirs(os.path.join(work, "plain"), exist_ok=True)
+    done = run(binary, {"C": source, "A": os.path.join(work, "plain"), "A_NAMES": "short"},
+               ["C:\\*.*", "A:"])
+    if setting_lines(done) != ["DOS_DRIVE_A_NAMES: only with an image or DOS_DRIVE_A_FORMAT: short"]:
+        raise Failure("beside a plain directory: %r" % done.stderr.decode())
+
+
 CASES = {
     "formats": case_formats,
+    "root_with_two_entries_left": case_root_with_two_entries_left,
+    "short_names_alone": case_short_names_alone,
     "same_disks_root": case_same_disks_root,
     "same_disks_subdirectory": case_same_disks_subdirectory,
     "missing_subdirectory": case_missing_subdirectory,
@@ -1284,7 +1371,7 @@ CASES = {
     "series_made_under_signals": case_series_made_under_signals,
     "series": case_series,
     "series_letters": case_series_letters,
-    "series_failed_write": case_series_failed_write,
+    "series_subdirectory_growth": case_series_subdirectory_growth,
     "series_existing": case_series_existing,
     "series_ends": case_series_ends,
     "series_into_subdirectories": case_series_into_subdirectories,
