@@ -147,23 +147,6 @@ struct CopyPaths {
   PathName to;
 };
 
-// What the destination can still take: the last reading, less each copy
-// since.
-struct Room {
-  FileSize free_bytes;
-  FileSize unit;
-  DirectoryRoom directory;
-};
-
-// The destination directory's room, read with the free space; no entries
-// are counted where the platform cannot tell.
-void read_directory_room(const char* destination, DirectoryRoom* directory) {
-  PathName target(destination);
-  const char* path = target.drive_and_dir();
-  if (!path || !directory_room(path, directory))
-    directory->free_entries = -1;
-}
-
 bool counts_entries(const DirectoryRoom& directory) { return directory.free_entries >= 0; }
 
 // The entries the copy adds, where they are counted; none for a path cut
@@ -188,7 +171,7 @@ long growth_for(const DirectoryRoom& directory, long needed) {
 
 // Whether a file of size fits, with the units its directory grows by for
 // its entries: growth as growth_for gives it.
-bool fits(FileSize size, long growth, const Room& room) {
+bool fits(FileSize size, long growth, const DiskRoom& room) {
   if (growth < 0 || growth > room.free_bytes / room.unit)
     return false;
   return fits_in_units(size, room.unit, room.free_bytes - growth * room.unit);
@@ -196,10 +179,16 @@ bool fits(FileSize size, long growth, const Room& room) {
 
 // Takes a finished copy of written bytes off the room, with the entries it
 // needed and the units its directory grew by for them.
-void take_copy(Room* room, FileSize written, long needed, long growth) {
+void take_copy(DiskRoom* room, FileSize written, long needed, long growth) {
   room->free_bytes = less_allocation(room->free_bytes - growth * room->unit, written, room->unit);
-  if (counts_entries(room->directory))
-    room->directory.free_entries += growth * room->directory.unit_entries - needed;
+  // A directory grown for the copy puts its entries in the new units, and
+  // what was left in the last one may no longer lie together with them.
+  if (!counts_entries(room->directory))
+    return;
+  if (growth > 0)
+    room->directory.free_entries = growth * room->directory.unit_entries - needed;
+  else
+    room->directory.free_entries -= needed;
 }
 
 // What the file needs now, so that one that grew after the listing is not
@@ -228,10 +217,8 @@ bool any_failed(const FileList& list) {
 }
 
 int fill(const FileList& list, const PathName& source, char* destination,
-         unsigned char find_attributes, FileSize free_bytes, FileSize unit) {
+         unsigned char find_attributes, DiskRoom room) {
   FileEntry* const files = list.file_list;
-  Room room = {free_bytes, unit, {-1, 0}};
-  read_directory_room(destination, &room.directory);
   // Copied, or given up for good.
   size_t done = 0;
   size_t index = 0;
@@ -245,9 +232,8 @@ int fill(const FileList& list, const PathName& source, char* destination,
       while (is_done(files[first_left]))
         ++first_left;
       index = first_left;
-      if (!read_free_space(destination[0], &room.free_bytes, &room.unit))
+      if (!read_disk(destination, &room))
         return kStatusDriveError;
-      read_directory_room(destination, &room.directory);
     }
     FileEntry& file = files[index++];
     if (is_done(file) || !fits_in_units(file.room, room.unit, room.free_bytes))
@@ -266,8 +252,8 @@ int fill(const FileList& list, const PathName& source, char* destination,
       // What was written: the source may have changed.
       take_copy(&room, result, needed, growth);
     if (may_hold_less(result, growth)) {
-      room.free_bytes = disk_free_space(drive_number(destination[0]), &room.unit);
       read_directory_room(destination, &room.directory);
+      room.free_bytes = disk_free_space(drive_number(destination[0]), &room.unit);
     }
     if (!file.failed || !may_succeed_later(result)) {
       file.name[0] = '\0';
@@ -296,25 +282,33 @@ int compare_size_descending(const void* a, const void* b) {
   return 0;
 }
 
-bool read_free_space(char letter, FileSize* free_bytes, FileSize* unit) {
-  *free_bytes = disk_free_space(drive_number(letter), unit);
-  if (*free_bytes <= 0) {
+void read_directory_room(const char* destination, DirectoryRoom* directory) {
+  PathName target(destination);
+  const char* path = target.drive_and_dir();
+  if (!path || !directory_room(path, directory))
+    directory->free_entries = -1;
+}
+
+bool read_disk(const char* destination, DiskRoom* room) {
+  char letter = destination[0];
+  read_directory_room(destination, &room->directory);
+  room->free_bytes = disk_free_space(drive_number(letter), &room->unit);
+  if (room->free_bytes <= 0) {
     fprintf(stderr, "Error reading drive %c:.\n", letter);
     return false;
   }
-  printf("Drive %c: has %ld bytes free.\n", letter, *free_bytes);
+  printf("Drive %c: has %ld bytes free.\n", letter, room->free_bytes);
   return true;
 }
 
 int fill_disks(PathName& source, const char* source_text, char* destination,
-               unsigned char find_attributes, FileSize free_bytes, FileSize unit,
-               Reallocate reallocate) {
+               unsigned char find_attributes, const DiskRoom& first, Reallocate reallocate) {
   FileList list = {nullptr, 0, 0};
   int status = list_files(source, source_text, find_attributes, &list, reallocate);
   if (status == kStatusOk) {
     if (list.file_count > 1)
       qsort(list.file_list, list.file_count, sizeof(FileEntry), compare_size_descending);
-    status = fill(list, source, destination, find_attributes, free_bytes, unit);
+    status = fill(list, source, destination, find_attributes, first);
   }
   free(list.file_list);
   return status;

@@ -58,11 +58,12 @@ Outcome fill(const std::vector<FakeFile>& files, const std::vector<FakeRoom>& di
 
   PathName source("C:\\*.*");
   std::string destination = target;
-  FileSize unit;
-  FileSize free_bytes = disk_free_space(1, &unit);
+  DiskRoom first;
+  read_directory_room(destination.c_str(), &first.directory);
+  first.free_bytes = disk_free_space(1, &first.unit);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  int status = fill_disks(source, "C:\\*.*", &destination[0], 0xE1, free_bytes, unit);
+  int status = fill_disks(source, "C:\\*.*", &destination[0], 0xE1, first);
   Outcome outcome{status, testing::internal::GetCapturedStdout(),
                   testing::internal::GetCapturedStderr()};
   for (const std::string& what : dos.violations)

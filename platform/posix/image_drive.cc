@@ -412,16 +412,18 @@ void ImageDrive::make_destination() {
   }
 }
 
-void ImageDrive::fresh_with(const DrivePath& path) {
+void ImageDrive::fresh_with(const DrivePath& path, bool names_directory) {
   to_next_disk();
-  // The levels as walk() takes them.
+  // The levels as walk() takes them; the last component is one only when
+  // the path names a directory.
   std::vector<std::string> levels;
-  for (const char* at = path.rest;;) {
+  for (const char* at = path.rest; *at;) {
     const char* end = strchr(at, '\\');
-    if (!end)
+    if (!end && !names_directory)
       break;
-    std::string name(component(std::string_view(at, static_cast<size_t>(end - at))));
-    at = end + 1;
+    size_t length = end ? static_cast<size_t>(end - at) : strlen(at);
+    std::string name(component(std::string_view(at, length)));
+    at = end ? end + 1 : at + length;
     if (name == "..") {
       if (!levels.empty())
         levels.pop_back();
@@ -649,6 +651,7 @@ FILE* ImageDrive::open_write(const DrivePath& path, const char* source_name,
 }
 
 bool ImageDrive::directory_room(const DrivePath& path, DirectoryRoom* room) {
+  fresh_with(path, true);
   uint32_t directory = kRootDirectory;
   std::string last;
   if (!walk(path, &directory, &last))

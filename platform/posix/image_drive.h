@@ -80,8 +80,9 @@ class ImageDrive : public Drive {
   // (its room, a create there): the series' next disk after a prompt, and
   // on a disk that the series makes, each level of that directory, made
   // in memory and counted in its free space. A disk made later takes the
-  // same directories.
-  void fresh_with(const DrivePath& path);
+  // same directories. With names_directory, path is that directory itself
+  // (A:\FILES, as a directory's room is asked), its last component a level.
+  void fresh_with(const DrivePath& path, bool names_directory = false);
 
   // The image file in the drive now.
   std::string current_path() const;

@@ -347,8 +347,9 @@ TEST_F(ImageDriveTest, ACopyThatTheHostFailsToWriteLeavesTheOldFile) {
     reset_host_state();
     // Made, or read, before the limit: a series image is made whole, at
     // the first copy onto it.
-    if (c.series)
+    if (c.series) {
       ASSERT_TRUE(write_whole("A:\\FIRST.TXT", "first"));
+    }
     FileSize free = disk_free_space(1);
     ASSERT_GT(free, 0);
     {
