@@ -159,6 +159,15 @@ long entries_for(CopyPaths& paths, const DirectoryRoom& directory) {
   return from && to ? entries_needed(from, to) : 0;
 }
 
+// No entry is left and the directory cannot grow: no new file fits. A
+// copy that would only replace a file there waits for the next disk,
+// which spares asking every file that is left what its name needs.
+bool directory_full(const DiskRoom& room) {
+  const DirectoryRoom& directory = room.directory;
+  return directory.free_entries == 0 &&
+         (directory.unit_entries <= 0 || room.free_bytes < room.unit);
+}
+
 // The allocation units the directory must grow by to take needed entries
 // more: 0 when it has them, -1 when it cannot grow.
 long growth_for(const DirectoryRoom& directory, long needed) {
@@ -236,7 +245,8 @@ int fill(const FileList& list, const PathName& source, char* destination,
         return kStatusDriveError;
     }
     FileEntry& file = files[index++];
-    if (is_done(file) || !fits_in_units(file.room, room.unit, room.free_bytes))
+    if (is_done(file) || !fits_in_units(file.room, room.unit, room.free_bytes) ||
+        directory_full(room))
       continue;
     CopyPaths paths(file, source, destination);
     long needed = entries_for(paths, room.directory);
