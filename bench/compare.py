@@ -475,7 +475,9 @@ def bench_many_disks(binary, places, scale, table):
     source = os.path.join(work, "c")
     target = os.path.join(work, "a")
     aside = os.path.join(work, "aside")
-    write_files(source, random_sizes(count, 14 << 10, seed=1440), short_name)
+    # Files of one size, so that the last disks and the first differ in
+    # how far the run has come, not in the files they hold.
+    write_files(source, [7 << 10] * count, short_name)
     if probe_format(binary, work):
         setting, kind = "DOS_DRIVE_A_FORMAT=1440", "format 1440"
     else:
@@ -533,9 +535,11 @@ def bench_image_series(binary, floor, places, scale, table):
         quoted(os.path.join(images, "SET???.IMG")), quoted(binary, "C:\\*.*", "A:"), quoted(keys))
     stage = quoted(sys.executable, DRIVER, "--drive", target, "--aside", aside, "--env",
                    "DOS_DRIVE_A_FORMAT=1440", "--", binary, "C:\\*.*", "A:")
-    by_hand = ("%s >/dev/null && for d in %s/disk*; do i=%s/$(basename $d).img; "
+    # change_disks.py moves each full disk aside and leaves the last one in
+    # the drive: it is imaged too, after the others.
+    by_hand = ("%s >/dev/null && for d in %s/disk* %s; do i=%s/$(basename $d).img; "
                "mformat -C -f 1440 -i $i :: && mcopy -m -i $i $d/* :: || exit 1; done"
-               % (stage, quoted(aside), quoted(manual)))
+               % (stage, quoted(aside), quoted(target), quoted(manual)))
     env = drive_env(C=source, A=target)
     env["MTOOLS_SKIP_CHECK"] = "1"
     prepare = empty_dirs(images, target, aside, manual, floor_images) + SETTLE

@@ -34,19 +34,37 @@ puts its bytes over the root directory, where DOS reports a full disk: a
 subdirectory that took the last cluster unseen leads there, and the damaged
 files and disks of a DOS run into A:\\FILES\\ are that.
 
+A real job (--real) takes some 3,000 files of the host's own, with long
+mixed-case names (man pages, documents, Python and Perl sources), and fills
+a series with them for each --row: a format, the destination, and "hand"
+for images made beforehand with mkfs.fat and mmd (the destination's
+directories in each), "short" for DOS_DRIVE_A_NAMES=short. Enter answers
+every prompt but one after a disk that took nothing, which Esc answers. Each
+row gives the images used and the empty ones, the lower bounds (by
+clusters; by root entries, as the image stores names: 1 for a name that its
+alias shows or that no long name may hold, else 1 and one for each 13
+UTF-16 units; into a subdirectory, by the files' clusters and the
+directory's own), the "Error writing" lines, the disks whose copy lines are
+not the entries of their image, fsck.fat's verdict, and whether every file
+is on the images once, byte for byte.
+
   floppy_fit.py --host build/plain/diskfill --dos build/plain/DISKFILL.COM \\
                 --launcher build/plain/LAUNCH.COM [--files 1800] [--seed 13]
   floppy_fit.py --host build/plain/diskfill --series [--fit] [--files 3000]
+  floppy_fit.py --host build/plain/diskfill --real [--row '1440 A:\\FILES\\ hand']
 
 With --series the host runs onto _FORMAT drives are left out unless --fit
 asks for them.
 """
 
 import argparse
+import glob
+import hashlib
 import os
 import random
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -553,6 +571,264 @@ def play_series(options, files, source, work):
     return False
 
 
+# Real jobs: files of the new user's kind, with long mixed-case host names,
+# onto numbered series of images of one format, Enter at every prompt.
+
+REAL_SERIES = "SET???.IMG"
+REAL_IMAGE = re.compile(r"SET(\d\d\d)\.IMG$")
+# Where such files are: man pages (gzip, some with ':' in their names),, and Python and Perl sources.
+# documents, and Python and Perl sources; and the share of the job each
+# gives, some 14 KB a file on the whole.
+REAL_ROOTS = (("/usr/share/man", None, 25), ("/usr/share/doc", None, 43),
+              ("/usr/lib/python3*", (".py",), 22),
+              ("/usr/share/perl*", (".pm", ".pl"), 5),
+              ("/usr/lib/x86_64-linux-gnu/perl*", (".pm", ".pl"), 5))
+# A file that no 1.44 MB disk takes would only repeat the prompt.
+REAL_LARGEST = 1 << 20
+# The rows of --real by default: format, destination, and how: "hand" for
+# images made beforehand with mkfs.fat and mmd, "short" for a drive set to
+# short names alone.
+REAL_ROWS = ("1440 A:", "1440 A:\\FILES\\", "1440 A:\\FILES\\ hand", "1440 A: short", "720 A:")
+DOS_NAME_CHARS = set("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+                     "!#$%&'()-@^_`{}~")
+BARRED_IN_LONG_NAME = set('"*/:<>?\\|')
+ESC = b"\x1b"
+# An entry as mdir lists it: name and extension in columns of 8 and 3,
+# then the size (or <DIR>), date, time and the long name, if any.
+MDIR_REST = re.compile(r"^ +(\d[\d ]*|<DIR>) +\d{4}-\d\d-\d\d +\d+:\d\d *(.*)$")
+
+
+def make_real_job(directory, count, seed):
+    """count regular files taken at random (by seed) from REAL_ROOTS, copied
+    into directory by content with their host names and times, no two names
+    alike but for case; {host name: size}."""
+    os.makedirs(directory)
+    files = {}
+    seen = set()
+    for number, (pattern, suffixes, share) in enumerate(REAL_ROOTS):
+        # The first root takes what the others' rounding leaves.
+        others = sum(count * later // 100 for _, _, later in REAL_ROOTS[1:])
+        quota = count * share // 100 if number else count - others
+        files.update(take_real_files(directory, pattern, suffixes, quota, seed, seen))
+    return files
+
+
+def take_real_files(directory, pattern, suffixes, quota, seed, seen):
+    """quota files of the roots that pattern names, as make_real_job takes them."""
+    candidates = []
+    for root in sorted(glob.glob(pattern)):
+        for where, dirs, names in os.walk(root):
+            dirs.sort()
+            for name in sorted(names):
+                if suffixes and not name.endswith(suffixes):
+                    continue
+                path = os.path.join(where, name)
+                try:
+                    info = os.lstat(path)
+                except OSError:
+                    continue
+                if stat.S_ISREG(info.st_mode) and info.st_size <= REAL_LARGEST:
+                    candidates.append(path)
+    random.Random(seed).shuffle(candidates)
+    files = {}
+    for path in candidates:
+        if len(files) == quota:
+            break
+        name = os.path.basename(path)
+        if name.lower() in seen:
+            continue
+        try:
+            shutil.copy2(path, os.path.join(directory, name))
+        except OSError:
+            continue
+        seen.add(name.lower())
+        files[name] = os.path.getsize(path)
+    return files
+
+
+def is_short_host_name(name):
+    """A host name that is itself an 8.3 name, as the host layer tells it."""
+    if len(name) > 12 or name.count(".") > 1 or any(c not in DOS_NAME_CHARS for c in
+                                                    name.replace(".", "")):
+        return False
+    base, _, ext = name.partition(".")
+    return 1 <= len(base) <= 8 and len(ext) <= 3 and (ext or "." not in name)
+
+
+def one_case(half):
+    return not (any(c.islower() for c in half) and any(c.isupper() for c in half))
+
+
+def entries_of(name, short_alone=False):
+    """The directory entries a copy of host name takes on an image: 1 for a
+    name its short entry shows (with the case bits) or that no long name may
+    hold (a control character or " * / : < > ? \\ |, dots alone, over 255
+    UTF-16 units, not UTF-8), else 1 and one for each 13 UTF-16 units."""
+    if short_alone:
+        return 1
+    name = name.rstrip(" ")
+    base, _, ext = name.partition(".")
+    if is_short_host_name(name) and one_case(base) and one_case(ext):
+        return 1
+    try:
+        units = len(os.fsencode(name).decode("utf-8").encode("utf-16-le")) // 2
+    except UnicodeDecodeError:
+        return 1
+    if not name.strip(".") or units > 255 or any(
+            ord(c) < 0x20 or c in BARRED_IN_LONG_NAME for c in name):
+        return 1
+    return 1 + -(-units // 13)
+
+
+def real_bounds(files, fmt, short_alone):
+    """The fewest fresh disks of fmt for the job: by its clusters, by its
+    root entries, and by clusters with a subdirectory's: each disk's own
+    directory cluster at least, and a cluster for each cluster's worth of
+    entries, its two dot entries included."""
+    floppy = fat_image.FORMATS[fmt]
+    data = sum(floppy.clusters_of(size) for size in files.values())
+    entries = sum(entries_of(name, short_alone) for name in files)
+    by_clusters = -(-data // floppy.clusters)
+    by_entries = -(-entries // floppy.root_entries)
+    subdirectory = max(1, by_clusters)
+    while data + max(subdirectory, -(-(entries + 2 * subdirectory) //
+                                     floppy.entries_per_cluster)) > subdirectory * floppy.clusters:
+        subdirectory += 1
+    return by_clusters, by_entries, subdirectory
+
+
+def run_driven(binary, source, out, fmt, destination, short_alone):
+    """Runs once onto the series in out, Enter at every prompt but after a
+    disk that took nothing, where Esc ends the run (no file left fits an
+    empty disk); (stdout, stderr, status, seconds)."""
+    env = {key: value for key, value in os.environ.items() if not key.startswith("DOS_DRIVE_")}
+    env.update(DOS_DRIVE_C=source, DOS_DRIVE_A=os.path.join(out, REAL_SERIES),
+               DOS_DRIVE_A_FORMAT=fmt, TZ="UTC")
+    if short_alone:
+        env["DOS_DRIVE_A_NAMES"] = "short"
+    err = tempfile.TemporaryFile()
+    began = time.monotonic()
+    child = subprocess.Popen([binary, "C:\\*.*", destination], env=env, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=err)
+    stdout = b""
+    while True:
+        chunk = os.read(child.stdout.fileno(), 1 << 16)
+        if not chunk:
+            break
+        stdout += chunk
+        if not stdout.endswith(PROMPT_END):
+            continue
+        took = segments(stdout)[-1:] or [[]]
+        child.stdin.write(b"\n" if took[0] else ESC)
+        child.stdin.flush()
+    child.wait()
+    seconds = time.monotonic() - began
+    err.seek(0)
+    return stdout, err.read(), child.returncode, seconds
+
+
+def directory_listing(image, directory):
+    """The files of one directory of an image, as mdir lists them: their
+    short names ("NAME.EXT") and their long names (None where none)."""
+    where = "::" + directory.replace("\\", "/")
+    # A directory that the image lacks holds nothing.
+    listing = fat_image.tool("mdir", "-a", "-i", image, where, check=False)
+    found = []
+    for line in listing.splitlines():
+        match = MDIR_REST.match(line[12:])
+        if not line[:1].strip() or not match or match.group(1) == "<DIR>":
+            continue
+        base, ext = line[:8].strip(), line[9:12].strip()
+        found.append(((base + "." + ext if ext else base).upper(), match.group(2) or None))
+    return found
+
+
+def contents_below(directory):
+    """The sorted digests of every file below directory."""
+    digests = []
+    for where, _, names in os.walk(directory):
+        for name in names:
+            with open(os.path.join(where, name), "rb") as stream:
+                digests.append(hashlib.sha1(stream.read()).hexdigest())
+    return sorted(digests)
+
+
+def play_real(options, files, source, work, row):
+    """One row of a real job: the series run, and what its images hold."""
+    words = row.split()
+    fmt, destination, how = words[0], words[1], set(words[2:])
+    short_alone = "short" in how
+    directory = destination[2:].rstrip("\\")
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    by_clusters, by_entries, in_subdirectory = real_bounds(files, fmt, short_alone)
+    if "hand" in how and directory:
+        # Enough images for twice the bound, each holding the destination's
+        # directories as mmd makes them.
+        for number in range(1, 2 * max(by_clusters, by_entries) + 11):
+            image = fat_image.make(os.path.join(out, "SET%03d.IMG" % number), fmt)
+            path = ""
+            for part in directory.strip("\\").split("\\"):
+                path += "/" + part
+                fat_image.tool("mmd", "-i", image, "::" + path)
+    stdout, err, status, seconds = run_driven(options.host, source, out, fmt, destination,
+                                              short_alone)
+    tried = segments(stdout)
+    numbered = sorted(name for name in os.listdir(out) if REAL_IMAGE.match(name))
+    if "hand" in how:
+        numbered = numbered[:len(tried)]
+    used = empty = unclean = unlike = unreadable = 0
+    digests = []
+    names_on_images = 0
+    for number, name in enumerate(numbered):
+        image = os.path.join(out, name)
+        if fat_image.damage(image):
+            unclean += 1
+        try:
+            listing = directory_listing(image, directory)
+            back = fat_image.read(image, os.path.join(work, "read", name))
+        except fat_image.ToolError:
+            unreadable += 1
+            continue
+        if directory:
+            back = os.path.join(back, *directory.strip("\\").split("\\"))
+        held = contents_below(back) if os.path.isdir(back) else []
+        digests += held
+        names_on_images += len(listing)
+        if listing:
+            used += 1
+        else:
+            empty += 1
+        announced = tried[number] if number < len(tried) else []
+        if sorted(short for short, _ in listing) != sorted(announced):
+            unlike += 1
+    wanted = sorted(hashlib.sha1(open(os.path.join(source, name), "rb").read()).hexdigest()
+                    for name in files)
+    return {
+        "row": row, "status": status, "seconds": seconds, "disks": len(tried),
+        "images": len(numbered), "used": used, "empty": empty,
+        "by_clusters": by_clusters, "by_entries": by_entries, "in_subdirectory": in_subdirectory,
+        "errors": len(ERROR_LINE.findall(err)), "unlike": unlike, "unclean": unclean,
+        "unreadable": unreadable, "once": sorted(digests) == wanted, "copies": names_on_images,
+    }
+
+
+def print_real(files, figures):
+    print("real job: %d files, %d bytes, %d with ':' in their names" % (
+        len(files), sum(files.values()), sum(1 for name in files if ":" in name)))
+    header = ("series", "images used", "empty images", "bound by clusters",
+              "bound by root entries", "bound into a subdirectory", "Error writing lines",
+              "disks whose copy lines are not its entries", "fsck clean", "every file once",
+              "status", "seconds")
+    print("| " + " | ".join(header) + " |")
+    print("|" + "---|" * len(header))
+    for f in figures:
+        print("| %s | %d | %d | %d | %d | %d | %d | %d | %d of %d | %s (%d copies) | %s | %.1f |" % (
+            f["row"], f["used"], f["empty"], f["by_clusters"], f["by_entries"],
+            f["in_subdirectory"], f["errors"], f["unlike"], f["images"] - f["unclean"],
+            f["images"], "yes" if f["once"] else "no", f["copies"], f["status"], f["seconds"]))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--host", help="the host build of diskfill")
@@ -565,15 +841,20 @@ def main():
     # DISKFILL.COM lists some 1,850 files in its 64 KiB segment.
     parser.add_argument("--files", type=int,
                         help="files in the job (1800, or 3000 for the series alone)")
+    parser.add_argument("--real", action="store_true",
+                        help="a job of real files with long names onto series (--row)")
+    parser.add_argument("--row", action="append", metavar="'FORMAT DEST [hand] [short]'",
+                        help="with --real, one series: %s by default" % "; ".join(REAL_ROWS))
     parser.add_argument("--seed", type=int, default=13)
     parser.add_argument("--keep", metavar="DIR", help="work in DIR and leave it behind")
     options = parser.parse_args()
     if options.dos and not options.launcher:
         parser.error("--dos needs --launcher")
-    if options.series and not options.host:
-        parser.error("--series needs --host")
+    if (options.series or options.real) and not options.host:
+        parser.error("--series and --real need --host")
     if options.files is None:
-        options.files = 3000 if options.series and not options.dos else 1800
+        options.files = 3000 if options.real else \
+            3000 if options.series and not options.dos else 1800
     fit_on_host = options.host and (options.fit or not options.series)
     work = options.keep or tempfile.mkdtemp(prefix="diskfill-fit-")
     if options.keep:
@@ -581,6 +862,13 @@ def main():
         os.makedirs(work)
     checks_hold = True
     try:
+        if options.real:
+            source = os.path.join(work, "source")
+            files = make_real_job(source, options.files, options.seed)
+            figures = [play_real(options, files, source, tempfile.mkdtemp(dir=work), row)
+                       for row in options.row or REAL_ROWS]
+            print_real(files, figures)
+            return 0
         source = os.path.join(work, "source")
         files = make_job(source, options.files, options.seed)
         print("%d files, %d bytes, %d clusters" % (

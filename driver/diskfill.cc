@@ -93,11 +93,10 @@ int run(int argc, char** argv, const char* program_name) {
             program_name);
     return kStatusMissingArgument;
   }
-  FileSize free_bytes;
-  FileSize unit;
-  if (!read_free_space(destination[0], &free_bytes, &unit))
+  DiskRoom first;
+  if (!read_disk(destination, &first))
     return kStatusDriveError;
-  return fill_disks(source, source_text, destination, find_attributes, free_bytes, unit);
+  return fill_disks(source, source_text, destination, find_attributes, first);
 }
 
 }  // namespace

@@ -134,14 +134,70 @@ void name_source(PathName& entry, const PathName& source) {
   entry.set_dir(source.dir ? source.dir : "");
 }
 
-// Destination: the destination's drive and directory with the same name.
-FileSize copy_entry(const FileEntry& file, const PathName& source, const char* destination) {
-  PathName entry(file.name);
-  name_source(entry, source);
-  PathName target(destination);
-  target.set_name(entry.name);
-  target.set_ext(entry.ext);
-  return copy_file(entry.full_path(), target.full_path());
+// A file's source path and its destination: the destination's drive and
+// directory with the same name.
+struct CopyPaths {
+  CopyPaths(const FileEntry& file, const PathName& source, const char* destination)
+      : from(file.name), to(destination) {
+    name_source(from, source);
+    to.set_name(from.name);
+    to.set_ext(from.ext);
+  }
+  PathName from;
+  PathName to;
+};
+
+bool counts_entries(const DirectoryRoom& directory) { return directory.free_entries >= 0; }
+
+// The entries the copy adds, where they are counted; none for a path cut
+// short, which no copy gets past.
+long entries_for(CopyPaths& paths, const DirectoryRoom& directory) {
+  if (!counts_entries(directory))
+    return 0;
+  const char* from = paths.from.full_path();
+  const char* to = paths.to.full_path();
+  return from && to ? entries_needed(from, to) : 0;
+}
+
+// No entry is left and the directory cannot grow: no new file fits. A
+// copy that would only replace a file there waits for the next disk,
+// which spares asking every file that is left what its name needs.
+bool directory_full(const DiskRoom& room) {
+  const DirectoryRoom& directory = room.directory;
+  return directory.free_entries == 0 &&
+         (directory.unit_entries <= 0 || room.free_bytes < room.unit);
+}
+
+// The allocation units the directory must grow by to take needed entries
+// more: 0 when it has them, -1 when it cannot grow.
+long growth_for(const DirectoryRoom& directory, long needed) {
+  if (!counts_entries(directory) || needed <= directory.free_entries)
+    return 0;
+  if (directory.unit_entries <= 0)
+    return -1;
+  return (needed - directory.free_entries + directory.unit_entries - 1) / directory.unit_entries;
+}
+
+// Whether a file of size fits, with the units its directory grows by for
+// its entries: growth as growth_for gives it.
+bool fits(FileSize size, long growth, const DiskRoom& room) {
+  if (growth < 0 || growth > room.free_bytes / room.unit)
+    return false;
+  return fits_in_units(size, room.unit, room.free_bytes - growth * room.unit);
+}
+
+// Takes a finished copy of written bytes off the room, with the entries it
+// needed and the units its directory grew by for them.
+void take_copy(DiskRoom* room, FileSize written, long needed, long growth) {
+  room->free_bytes = less_allocation(room->free_bytes - growth * room->unit, written, room->unit);
+  // A directory grown for the copy puts its entries in the new units, and
+  // what was left in the last one may no longer lie together with them.
+  if (!counts_entries(room->directory))
+    return;
+  if (growth > 0)
+    room->directory.free_entries = growth * room->directory.unit_entries - needed;
+  else
+    room->directory.free_entries -= needed;
 }
 
 // What the file needs now, so that one that grew after the listing is not
@@ -155,6 +211,13 @@ FileSize room_now(const FileEntry& file, const PathName& source,
   return found ? search_size(found) : file.room;
 }
 
+// A failed copy after which the disk may hold less than counted: a write
+// ran out, or the directory grew for a copy that is gone. A refusal ends
+// the pass, and the next one reads the disk anyway.
+bool may_hold_less(FileSize result, long growth) {
+  return result == kCopyWriteFailed || (result < 0 && result != kCopyDriveRefused && growth > 0);
+}
+
 bool any_failed(const FileList& list) {
   for (size_t i = 0; i < list.file_count; ++i)
     if (list.file_list[i].failed)
@@ -163,7 +226,7 @@ bool any_failed(const FileList& list) {
 }
 
 int fill(const FileList& list, const PathName& source, char* destination,
-         unsigned char find_attributes, FileSize free_bytes, FileSize unit) {
+         unsigned char find_attributes, DiskRoom room) {
   FileEntry* const files = list.file_list;
   // Copied, or given up for good.
   size_t done = 0;
@@ -178,20 +241,30 @@ int fill(const FileList& list, const PathName& source, char* destination,
       while (is_done(files[first_left]))
         ++first_left;
       index = first_left;
-      if (!read_free_space(destination[0], &free_bytes, &unit))
+      if (!read_disk(destination, &room))
         return kStatusDriveError;
     }
     FileEntry& file = files[index++];
-    if (is_done(file) || !fits_in_units(file.room, unit, free_bytes))
+    if (is_done(file) || !fits_in_units(file.room, room.unit, room.free_bytes) ||
+        directory_full(room))
+      continue;
+    CopyPaths paths(file, source, destination);
+    long needed = entries_for(paths, room.directory);
+    long growth = growth_for(room.directory, needed);
+    if (!fits(file.room, growth, room))
       continue;
     printf("%-13s\t%ld\n", file.name, file.size);
-    FileSize result = copy_entry(file, source, destination);
+    FileSize result = copy_file(paths.from.full_path(), paths.to.full_path());
     file.failed = result < 0;
     if (file.failed)
       report_failure(result, file.name);
     else
       // What was written: the source may have changed.
-      free_bytes = less_allocation(free_bytes, result, unit);
+      take_copy(&room, result, needed, growth);
+    if (may_hold_less(result, growth)) {
+      read_directory_room(destination, &room.directory);
+      room.free_bytes = disk_free_space(drive_number(destination[0]), &room.unit);
+    }
     if (!file.failed || !may_succeed_later(result)) {
       file.name[0] = '\0';
       ++done;
@@ -201,11 +274,8 @@ int fill(const FileList& list, const PathName& source, char* destination,
       index = list.file_count;  // no other file can be made there either
       continue;
     }
-    if (result == kCopyWriteFailed) {
+    if (result == kCopyWriteFailed)
       file.room = room_now(file, source, find_attributes);
-      // The disk may hold less than counted: ask it again.
-      free_bytes = disk_free_space(drive_number(destination[0]), &unit);
-    }
   }
   return any_failed(list) ? kStatusCopyFailed : kStatusOk;
 }
@@ -222,25 +292,33 @@ int compare_size_descending(const void* a, const void* b) {
   return 0;
 }
 
-bool read_free_space(char letter, FileSize* free_bytes, FileSize* unit) {
-  *free_bytes = disk_free_space(drive_number(letter), unit);
-  if (*free_bytes <= 0) {
+void read_directory_room(const char* destination, DirectoryRoom* directory) {
+  PathName target(destination);
+  const char* path = target.drive_and_dir();
+  if (!path || !directory_room(path, directory))
+    directory->free_entries = -1;
+}
+
+bool read_disk(const char* destination, DiskRoom* room) {
+  char letter = destination[0];
+  read_directory_room(destination, &room->directory);
+  room->free_bytes = disk_free_space(drive_number(letter), &room->unit);
+  if (room->free_bytes <= 0) {
     fprintf(stderr, "Error reading drive %c:.\n", letter);
     return false;
   }
-  printf("Drive %c: has %ld bytes free.\n", letter, *free_bytes);
+  printf("Drive %c: has %ld bytes free.\n", letter, room->free_bytes);
   return true;
 }
 
 int fill_disks(PathName& source, const char* source_text, char* destination,
-               unsigned char find_attributes, FileSize free_bytes, FileSize unit,
-               Reallocate reallocate) {
+               unsigned char find_attributes, const DiskRoom& first, Reallocate reallocate) {
   FileList list = {nullptr, 0, 0};
   int status = list_files(source, source_text, find_attributes, &list, reallocate);
   if (status == kStatusOk) {
     if (list.file_count > 1)
       qsort(list.file_list, list.file_count, sizeof(FileEntry), compare_size_descending);
-    status = fill(list, source, destination, find_attributes, free_bytes, unit);
+    status = fill(list, source, destination, find_attributes, first);
   }
   free(list.file_list);
   return status;

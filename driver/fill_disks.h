@@ -40,19 +40,33 @@ inline FileSize less_allocation(FileSize free_bytes, FileSize size, FileSize uni
 // For qsort: largest size first.
 int compare_size_descending(const void* a, const void* b);
 
-// Reads the free space of the drive that letter names, with its allocation
-// unit, and reports it on standard output, or reports on standard error
-// that it cannot: false then.
-bool read_free_space(char letter, FileSize* free_bytes, FileSize* unit);
+// What the destination can still take: a reading of its disk, less each
+// copy since.
+struct DiskRoom {
+  FileSize free_bytes;
+  FileSize unit;
+  DirectoryRoom directory;
+};
+
+// The room of the destination's directory; no entries are counted where
+// the platform cannot tell.
+void read_directory_room(const char* destination, DirectoryRoom* directory);
+
+// Reads the disk of the destination's drive: its directory's room first,
+// since a disk that a series makes then holds that directory and its free
+// space counts it; then the free space, with its allocation unit, reported
+// on standard output, or on standard error that it cannot be read: false
+// then.
+bool read_disk(const char* destination, DiskRoom* room);
 
 typedef void* (*Reallocate)(void* block, size_t size);
 
 // source_text: the source as typed, for a message about a source too long
 // to name. destination: upper-cased, beginning with a drive letter and a
-// colon; its letter changes when the user names another drive. free_bytes
-// and unit are the first reading of its drive. Returns the exit status.
+// colon; its letter changes when the user names another drive. first is
+// the first reading of its disk. Returns the exit status.
 int fill_disks(PathName& source, const char* source_text, char* destination,
-               unsigned char find_attributes, FileSize free_bytes, FileSize unit,
+               unsigned char find_attributes, const DiskRoom& first,
                Reallocate reallocate = realloc);
 
 #endif  // DISKFILL_DRIVER_FILL_DISKS_H_

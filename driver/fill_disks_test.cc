@@ -103,7 +103,7 @@ TEST(FillDisks, ListThatCannotGrowEndsWithTooManyFiles) {
   grants_left = 1;  // room for the first records only
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  int status = fill_disks(source, "*.DAT", destination, 0xE1, 1000, 1, limited_realloc);
+  int status = fill_disks(source, "*.DAT", destination, 0xE1, {1000, 1, {-1, 0}}, limited_realloc);
   std::string out = testing::internal::GetCapturedStdout();
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(chdir(old_cwd), 0);
@@ -143,7 +143,7 @@ TEST_F(FillDisksSource, TooLongToComposeIsAnError) {
     char destination[] = "X:\\";
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int status = fill_disks(source, text.c_str(), destination, 0xE1, 1000, 1);
+    int status = fill_disks(source, text.c_str(), destination, 0xE1, {1000, 1, {-1, 0}});
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, c.status) << text.size();

@@ -29,10 +29,9 @@ void dos_set_dta(void* area) {
 
 FreeSpace dos_free_space(int drive) {
   FreeSpace space;
-  unsigned short total_clusters;
   asm volatile("int $0x21"
                : "=a"(space.sectors_per_cluster), "=b"(space.free_clusters),
-                 "=c"(space.bytes_per_sector), "=d"(total_clusters)
+                 "=c"(space.bytes_per_sector), "=d"(space.total_clusters)
                : "a"(0x3600), "d"(drive));
   return space;
 }

@@ -17,6 +17,7 @@ struct FreeSpace {
   unsigned short sectors_per_cluster;  // FFFFh: no such drive
   unsigned short free_clusters;
   unsigned short bytes_per_sector;
+  unsigned short total_clusters;
 };
 
 int dos_version();  // major in the low byte, minor in the high one

@@ -32,6 +32,34 @@ FileSize DirectoryDrive::free_space(FileSize* unit) {
   return space_.free_bytes(unit);
 }
 
+// Only a floppy format limits a directory's entries. "A:\\SUB" names the
+// directory as an entry of the root, "A:\\SUB\\" as a directory.
+bool DirectoryDrive::directory_room(const DrivePath& path, DirectoryRoom* room) {
+  if (!space_.is_counted())
+    return false;
+  const ResolvedPath& resolved = resolve(path);
+  bool named = resolved.kind == PathKind::kDirectory || resolved.kind == PathKind::kEntry;
+  return named && space_.room(resolved.host_path, room);
+}
+
+// A host directory makes the name that the core gave, whatever the
+// source's name (open_write), and counts it as has_entry_for does; an
+// existing file is written over in its own entry.
+long DirectoryDrive::entries_needed(const DrivePath& path, const char* /*source_name*/) {
+  const ResolvedPath& resolved = resolve(path);
+  if (resolved.kind == PathKind::kEntry)
+    return 0;
+  return resolved.kind == PathKind::kNew ? space_.entries_of(resolved.name) : 1;
+}
+
+bool DirectoryDrive::source_name(const DrivePath& path, std::string* name) {
+  const ResolvedPath& resolved = resolve(path);
+  if (resolved.kind != PathKind::kEntry)
+    return false;
+  *name = resolved.name;
+  return true;
+}
+
 DirectoryDrive::~DirectoryDrive() {
   drop(&writing_);
   drop(&reading_);

@@ -38,6 +38,9 @@ class DirectoryDrive : public Drive {
   FILE* open_write(const DrivePath& path, const char* source_name, bool* whole_drive) override;
   int remove(const DrivePath& path) override;
   bool identify(const DrivePath& path, FileIdentity* identity) override;
+  bool directory_room(const DrivePath& path, DirectoryRoom* room) override;
+  long entries_needed(const DrivePath& path, const char* source_name) override;
+  bool source_name(const DrivePath& path, std::string* name) override;
   void at_prompt() override;
 
   // Where path leads on the host. A copy resolves its source and its

@@ -23,6 +23,7 @@
 #include <stdio.h>
 #include <sys/types.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -141,6 +142,24 @@ class Drive {
   // host directory may lie under two letters; a disk image's files are its
   // own, and only it holds the image.
   virtual bool may_share_files() const { return true; }
+
+  // What the directory at path can still take, as platform.h's
+  // directory_room tells it; false for a drive that sets no limit.
+  virtual bool directory_room(const DrivePath& /*path*/, DirectoryRoom* /*room*/) {
+    return false;
+  }
+
+  // The entries that a copy of the file of host name source_name (or null)
+  // made at path adds to its directory, as the drive's own create would
+  // take them: 0 when it replaces a file there.
+  virtual long entries_needed(const DrivePath& /*path*/, const char* /*source_name*/) {
+    return 1;
+  }
+
+  // The host name that the file at path hands the create of its copy (as
+  // open_read tells it); false when path names no file, or the drive
+  // hands none.
+  virtual bool source_name(const DrivePath& /*path*/, std::string* /*name*/) { return false; }
 
   // At each prompt, before its key is read: the user may change the disk
   // until the answer comes, so what the drive knows of it is checked at its

@@ -170,17 +170,36 @@ FILE* DriveSpace::counted_stream(int fd, FileSize old_size) {
 bool DriveSpace::has_entry_for(const std::string& directory, const std::string& name) {
   if (!count_now() || !is_floppy())
     return true;
-  long needed = directory_entries(name);
+  long needed = entries_of(name);
   if (directory == root_)
     return count_.root_entries + needed <= geometry_.root_entries;
   see(directory);
   return clusters_to_grow(slots_of(directory), needed) <= free_units();
 }
 
+// The same count that has_entry_for holds a create to, so that a name the
+// room has place for is never refused.
+bool DriveSpace::room(const std::string& directory, DirectoryRoom* room) {
+  if (!is_floppy() || !count_now())
+    return false;
+  if (directory == root_) {
+    long left = geometry_.root_entries - count_.root_entries;
+    *room = {left > 0 ? left : 0, 0};
+    return true;
+  }
+  see(directory);
+  auto found = count_.directories.find(directory);
+  if (found == count_.directories.end())
+    return false;
+  long left = found->second.slots - found->second.entries;
+  *room = {left > 0 ? left : 0, entries_per_cluster(geometry_)};
+  return true;
+}
+
 void DriveSpace::entry_added(const std::string& directory, const std::string& name) {
   if (!counted_ || !is_floppy())
     return;
-  long needed = directory_entries(name);
+  long needed = entries_of(name);
   if (directory == root_) {
     count_.root_entries += needed;
     return;
@@ -207,7 +226,7 @@ int DriveSpace::remove_counted(int at, const std::string& directory, const std::
   if (!is_floppy())
     return 0;
   // A directory keeps its clusters; its freed slots take new names.
-  long entries = directory_entries(name);
+  long entries = entries_of(name);
   if (directory != root_)
     see(directory);
   long& held = directory == root_ ? count_.root_entries : slots_of(directory).entries;
@@ -274,7 +293,7 @@ bool DriveSpace::walk() {
         break;
     }
     if (floppy && entry->fts_level > 0)
-      entry->fts_parent->fts_number += directory_entries(entry->fts_name);
+      entry->fts_parent->fts_number += entries_of(entry->fts_name);
   }
   fts_close(tree);
   count_ = std::move(count);

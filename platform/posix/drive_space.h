@@ -28,6 +28,7 @@ struct Geometry {
   long unit;
   long units;
   long root_entries;
+  bool short_names = false;  // each name is its alias alone: one entry
 };
 
 // The directory entries that a host name takes on a FAT disk with long names.
@@ -72,6 +73,17 @@ class DriveSpace {
   // for the new name, and telling the drive that it was made.
   bool has_entry_for(const std::string& directory, const std::string& name);
   void entry_added(const std::string& directory, const std::string& name);
+
+  // What directory (a host path on the drive) can still take, as
+  // platform.h's directory_room tells it: false unless the drive is a
+  // floppy format, whose root holds so many entries and whose
+  // subdirectories grow by clusters, and the directory is on it.
+  bool room(const std::string& directory, DirectoryRoom* room);
+
+  // The entries that the host name takes in a directory of the drive.
+  long entries_of(const std::string& name) const {
+    return geometry_.short_names ? 1 : directory_entries(name);
+  }
 
   // Unlinks name in the directory open as at (whose host path is
   // directory) and gives back what the name took: 0, else -1 with errno set.

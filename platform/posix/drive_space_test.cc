@@ -355,4 +355,112 @@ TEST_F(DriveSpaceTest, ASubdirectoryGrowsByClusters) {
   EXPECT_TRUE(creates("X:SUB\\ROOM", &whole_drive)) << "SUB's second cluster has room";
 }
 
+// The room a directory says is what its creates are held to: each name
+// that it says fits is made, and the first that it says does not fit is
+// refused, for the whole drive.
+TEST_F(DriveSpaceTest, TheRootsRoomIsWhatItsCreatesTake) {
+  const struct {
+    const char* names;  // DOS_DRIVE_X_NAMES, or null
+    long free_entries;  // once 37 long names lie in the root of 112
+    long mixed_case;    // what "X:ReadMe.txt" takes
+  } kCases[] = {
+      {nullptr, 112 - 37 * 3, 2},
+      {"short", 112 - 37, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.names ? c.names : "long names");
+    unsetenv("DOS_DRIVE_X_NAMES");
+    if (c.names)
+      set_variable("DOS_DRIVE_X_NAMES", c.names);
+    set_variable("DOS_DRIVE_X_FORMAT", "360");
+    for (int i = 1; i <= 37; ++i)
+      lay_down("long file name " + std::to_string(i) + ".txt", 1);
+    ASSERT_GE(disk_free_space(kDriveX), 0);
+    DirectoryRoom room = {-2, -2};
+    ASSERT_TRUE(directory_room("X:", &room));
+    EXPECT_EQ(room.free_entries, c.free_entries);
+    EXPECT_EQ(room.unit_entries, 0);
+    ASSERT_TRUE(directory_room("X:\\", &room));
+    EXPECT_EQ(room.free_entries, c.free_entries);
+
+    // A copy is made under the name the core gives, whatever its source's.
+    const char* source = "X:\\LONGFI~1.TXT";
+    EXPECT_EQ(entries_needed(source, "X:\\NEW.TXT"), 1);
+    EXPECT_EQ(entries_needed(source, "X:\\ReadMe.txt"), c.mixed_case);
+    EXPECT_EQ(entries_needed("X:\\NEW.TXT", "X:\\LONGFI~2.TXT"), 0) << "written over";
+    bool whole_drive = false;
+    long left = room.free_entries;
+    for (int i = 0; left > 0; ++i, --left)
+      ASSERT_TRUE(creates(("X:N" + std::to_string(i)).c_str(), &whole_drive)) << left;
+    EXPECT_FALSE(creates("X:ONE.MOR", &whole_drive));
+    EXPECT_TRUE(whole_drive);
+    EXPECT_TRUE(creates("X:LONGFI~2.TXT", &whole_drive)) << "a file there takes no entry";
+    ASSERT_GE(disk_free_space(kDriveX), 0);
+    ASSERT_TRUE(directory_room("X:", &room));
+    EXPECT_EQ(room.free_entries, 0);
+
+    // One entry left: a name that takes two is refused as the room says.
+    ASSERT_EQ(remove_file("X:N0"), 0);
+    EXPECT_EQ(entries_needed(source, "X:\\ReadMe.txt") > 1,
+              !creates("X:ReadMe.txt", &whole_drive));
+    for (const SearchRecord* found = find_first("X:*.*", 0); found; found = find_next())
+      ASSERT_EQ(remove_file(("X:" + std::string(found->name)).c_str()), 0);
+  }
+}
+
+TEST_F(DriveSpaceTest, ASubdirectorysRoomGrowsByClusters) {
+  set_variable("DOS_DRIVE_X_FORMAT", "1440");
+  make_dir("SUB");
+  // With "." and "..", 14 of the 16 entries of its first cluster.
+  for (int i = 1; i <= 4; ++i)
+    lay_down("SUB/long file name " + std::to_string(i) + ".txt", 0);
+  FileSize free_bytes = disk_free_space(kDriveX);
+  EXPECT_EQ(free_bytes, k1440Free - 512);
+  DirectoryRoom room = {-2, -2};
+  ASSERT_TRUE(directory_room("X:\\SUB\\", &room));
+  EXPECT_EQ(room.free_entries, 2);
+  EXPECT_EQ(room.unit_entries, 16);
+  room = {-2, -2};
+  ASSERT_TRUE(directory_room("X:\\SUB", &room)) << "as the core names it";
+  EXPECT_EQ(room.free_entries, 2);
+  EXPECT_FALSE(directory_room("X:\\SUB\\LONGFI~1.TXT", &room)) << "a file";
+  ASSERT_TRUE(write_dos("X:SUB\\ONE", 0));
+  ASSERT_TRUE(write_dos("X:SUB\\TWO", 0));
+  EXPECT_EQ(disk_free_space(kDriveX), free_bytes);
+  ASSERT_TRUE(directory_room("X:\\SUB\\", &room));
+  EXPECT_EQ(room.free_entries, 0);
+  ASSERT_TRUE(write_dos("X:SUB\\THREE", 0));
+  EXPECT_EQ(disk_free_space(kDriveX), free_bytes - 512) << "a cluster for the 17th entry";
+  ASSERT_TRUE(directory_room("X:\\SUB\\", &room));
+  EXPECT_EQ(room.free_entries, 15);
+  EXPECT_EQ(room.unit_entries, 16);
+}
+
+// Only a floppy format holds a directory to its entries.
+TEST_F(DriveSpaceTest, NoRoomIsToldWhereNoneIsCounted) {
+  make_dir("SUB");
+  const struct {
+    const char* variable;
+    const char* value;
+    const char* directory;
+  } kCases[] = {
+      {nullptr, nullptr, "X:\\"},
+      {"DOS_DRIVE_X_SIZE", "1440K", "X:\\"},
+      {"DOS_DRIVE_X_FORMAT", "1440", "X:\\NOSUCH\\"},
+      {"DOS_DRIVE_X_FORMAT", "1440", "Q:\\"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.directory);
+    unsetenv("DOS_DRIVE_X_SIZE");
+    unsetenv("DOS_DRIVE_X_FORMAT");
+    if (c.variable)
+      set_variable(c.variable, c.value);
+    reset_host_state();
+    DirectoryRoom room = {-2, -2};
+    EXPECT_FALSE(directory_room(c.directory, &room));
+    bool counted = c.variable && std::string(c.variable) == "DOS_DRIVE_X_FORMAT";
+    EXPECT_EQ(directory_room("X:\\SUB\\", &room), counted);
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +48,28 @@ void report(const std::string& variable, const char* problem, const char* value)
 struct Setting {
   Capacity capacity = Capacity::kNone;
   Geometry geometry = {};
+  const char* names = nullptr;  // DOS_DRIVE_<L>_NAMES, when set
 };
+
+// "short": the drive keeps each name as its alias alone.
+bool read_names(const std::string& variable, Setting* setting) {
+  std::string names = variable + "_NAMES";
+  setting->names = getenv(names.c_str());
+  if (!setting->names || strcmp(setting->names, "short") == 0)
+    return true;
+  report(names, "not a names setting", setting->names);
+  return false;
+}
+
+// A host directory keeps the names it is given: only one that stands for
+// a floppy can keep them short.
+bool names_fit_directory(const std::string& variable, const Setting& setting) {
+  if (!setting.names || setting.capacity == Capacity::kFormat)
+    return true;
+  report(variable + "_NAMES", ("only with an image or " + variable + "_FORMAT").c_str(),
+         setting.names);
+  return false;
+}
 
 bool read_capacity(const std::string& variable, Setting* setting) {
   const char* size = getenv((variable + "_SIZE").c_str());
@@ -148,6 +170,8 @@ std::unique_ptr<Drive> read_image_drive(const std::string& variable, const std::
   if (!key->empty() && (*same = same_image(*key)))
     return nullptr;
   auto drive = std::make_unique<ImageDrive>(variable, path, fat);
+  if (setting.names)
+    drive->keep_short_names();
   if (!series && !drive->open_now())
     return nullptr;
   return drive;
@@ -162,7 +186,7 @@ std::unique_ptr<Drive> read_drive(char letter, const SameImage& same_image,
   std::string variable = std::string("DOS_DRIVE_") + letter;
   const char* root = getenv(variable.c_str());
   Setting setting;
-  if (!root || !*root || !read_capacity(variable, &setting))
+  if (!root || !*root || !read_capacity(variable, &setting) || !read_names(variable, &setting))
     return nullptr;
   std::string path = absolute(root);
   if (const char* reason = unusable_because(path)) {
@@ -171,6 +195,9 @@ std::unique_ptr<Drive> read_drive(char letter, const SameImage& same_image,
   }
   if (is_regular_file(path) || image_series(path).is_series())
     return read_image_drive(variable, path, setting, same_image, key, same);
+  if (!names_fit_directory(variable, setting))
+    return nullptr;
+  setting.geometry.short_names = setting.names != nullptr;
   auto drive = std::make_unique<DirectoryDrive>(without_trailing_slashes(path),
                                                 setting.capacity, setting.geometry);
   *directory = drive.get();

@@ -1,7 +1,7 @@
 // The drive table of the host layer: drive 1 (A:) .. 26 (Z:) from
-// DOS_DRIVE_<L>, DOS_DRIVE_<L>_SIZE and DOS_DRIVE_<L>_FORMAT, each read at
-// its first use (a bad setting is reported then), and drive 0, the host's
-// own paths.
+// DOS_DRIVE_<L>, DOS_DRIVE_<L>_SIZE, DOS_DRIVE_<L>_FORMAT and
+// DOS_DRIVE_<L>_NAMES, each read at its first use (a bad setting is
+// reported then), and drive 0, the host's own paths.
 #ifndef DISKFILL_PLATFORM_POSIX_DRIVES_H_
 #define DISKFILL_PLATFORM_POSIX_DRIVES_H_
 

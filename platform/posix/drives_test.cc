@@ -156,24 +156,36 @@ TEST_F(DrivesTest, BadSettingsMakeTheDriveUnknown) {
   const struct {
     const char* size;    // null: unset
     const char* format;  // null: unset
+    const char* names;   // null: unset
     const char* message;
   } kCases[] = {
-      {"12Q", nullptr, "DOS_DRIVE_X_SIZE: not a size: 12Q\n"},
-      {"", nullptr, "DOS_DRIVE_X_SIZE: not a size: \n"},
-      {nullptr, "1.44M", "DOS_DRIVE_X_FORMAT: not a format: 1.44M\n"},
-      {nullptr, "1440K", "DOS_DRIVE_X_FORMAT: not a format: 1440K\n"},
-      {nullptr, "1441", "DOS_DRIVE_X_FORMAT: not a format: 1441\n"},
-      {nullptr, "", "DOS_DRIVE_X_FORMAT: not a format: \n"},
-      {"1440K", "1440", "DOS_DRIVE_X_FORMAT: not with DOS_DRIVE_X_SIZE: 1440\n"},
-      {"12Q", "1440", "DOS_DRIVE_X_FORMAT: not with DOS_DRIVE_X_SIZE: 1440\n"},
+      {"12Q", nullptr, nullptr, "DOS_DRIVE_X_SIZE: not a size: 12Q\n"},
+      {"", nullptr, nullptr, "DOS_DRIVE_X_SIZE: not a size: \n"},
+      {nullptr, "1.44M", nullptr, "DOS_DRIVE_X_FORMAT: not a format: 1.44M\n"},
+      {nullptr, "1440K", nullptr, "DOS_DRIVE_X_FORMAT: not a format: 1440K\n"},
+      {nullptr, "1441", nullptr, "DOS_DRIVE_X_FORMAT: not a format: 1441\n"},
+      {nullptr, "", nullptr, "DOS_DRIVE_X_FORMAT: not a format: \n"},
+      {"1440K", "1440", nullptr, "DOS_DRIVE_X_FORMAT: not with DOS_DRIVE_X_SIZE: 1440\n"},
+      {"12Q", "1440", nullptr, "DOS_DRIVE_X_FORMAT: not with DOS_DRIVE_X_SIZE: 1440\n"},
+      {nullptr, "1440", "long", "DOS_DRIVE_X_NAMES: not a names setting: long\n"},
+      {nullptr, "1440", "SHORT", "DOS_DRIVE_X_NAMES: not a names setting: SHORT\n"},
+      {nullptr, "1440", "", "DOS_DRIVE_X_NAMES: not a names setting: \n"},
+      {nullptr, nullptr, "short",
+       "DOS_DRIVE_X_NAMES: only with an image or DOS_DRIVE_X_FORMAT: short\n"},
+      {"1440K", nullptr, "short",
+       "DOS_DRIVE_X_NAMES: only with an image or DOS_DRIVE_X_FORMAT: short\n"},
+      {"12Q", nullptr, "long", "DOS_DRIVE_X_SIZE: not a size: 12Q\n"},
   };
   for (const auto& c : kCases) {
     unsetenv("DOS_DRIVE_X_SIZE");
     unsetenv("DOS_DRIVE_X_FORMAT");
+    unsetenv("DOS_DRIVE_X_NAMES");
     if (c.size)
       set_variable("DOS_DRIVE_X_SIZE", c.size);
     if (c.format)
       set_variable("DOS_DRIVE_X_FORMAT", c.format);
+    if (c.names)
+      set_variable("DOS_DRIVE_X_NAMES", c.names);
     reset_host_state();
     testing::internal::CaptureStderr();
     EXPECT_EQ(disk_free_space(kDriveX), -1) << c.message;

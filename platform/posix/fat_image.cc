@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <new>
 
 #include "platform/letters.h"
@@ -291,21 +292,24 @@ std::string directory_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// What a made image's file gets before it has a name: true when written.
+using FillImage = std::function<bool(int fd)>;
+
 // Locked before it holds anything, so that it is locked once it has a name.
-bool lock_and_write(int fd, const FatFloppy& floppy) {
-  return flock(fd, LOCK_EX | LOCK_NB) == 0 && write_fresh_floppy(fd, floppy, serial_from_time());
+bool lock_and_write(int fd, const FillImage& fill) {
+  return flock(fd, LOCK_EX | LOCK_NB) == 0 && fill(fd);
 }
 
 // A fresh floppy in a file of no name, which a kill leaves nowhere, then
 // linked as path, which fails where a file stands: its descriptor, or -1
 // with errno (EEXIST when path is taken).
-int make_unnamed(const std::string& path, const FatFloppy& floppy) {
+int make_unnamed(const std::string& path, const FillImage& fill) {
   int fd = ::open(directory_of(path).c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
   if (fd < 0)
     return -1;
   char self[32];
   snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  if (!lock_and_write(fd, floppy) ||
+  if (!lock_and_write(fd, fill) ||
       linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     close_keeping_errno(fd);
     return -1;
@@ -328,7 +332,7 @@ bool rename_unless_taken(const std::string& from, const std::string& to) {
 // there to link one): a hidden name of its own beside path, never one of
 // a series (it is longer than path), renamed as path only where no file
 // stands. A kill before the rename leaves that hidden file.
-int make_hidden(const std::string& path, const FatFloppy& floppy) {
+int make_hidden(const std::string& path, const FillImage& fill) {
   std::string directory = directory_of(path);
   std::string name = path.substr(path.rfind('/') + 1);
   std::string hidden;
@@ -347,7 +351,7 @@ int make_hidden(const std::string& path, const FatFloppy& floppy) {
   }
   if (fd < 0)
     return -1;
-  if (!lock_and_write(fd, floppy) || !rename_unless_taken(hidden, path)) {
+  if (!lock_and_write(fd, fill) || !rename_unless_taken(hidden, path)) {
     int saved = errno;
     unlink(hidden.c_str());
     ::close(fd);
@@ -364,19 +368,122 @@ int make_hidden(const std::string& path, const FatFloppy& floppy) {
 std::unique_ptr<FatImage> FatImage::make_floppy(const std::string& path, const FatFloppy& floppy,
                                                 const char** reason) {
   *reason = "cannot be made";
-  FatLayout layout;
-  if (!floppy_layout(floppy, &layout)) {
+  std::unique_ptr<FatImage> image = fresh_floppy(floppy);
+  if (!image) {
     errno = EINVAL;
     return nullptr;
   }
-  int fd = make_unnamed(path, floppy);
-  if (fd < 0 && errno != EEXIST)
-    fd = make_hidden(path, floppy);
-  if (fd < 0)
+  if (!image->put_on_disk(path, reason))
     return nullptr;
-  std::unique_ptr<FatImage> image = owning(fd, false, layout);
-  image->start_fresh();
   return image;
+}
+
+std::unique_ptr<FatImage> FatImage::fresh_floppy(const FatFloppy& floppy) {
+  FatLayout layout;
+  if (!floppy_layout(floppy, &layout))
+    return nullptr;
+  std::unique_ptr<FatImage> image = owning(-1, false, layout);
+  image->start_fresh();
+  image->in_memory_ = true;
+  image->floppy_ = floppy;
+  return image;
+}
+
+bool FatImage::put_on_disk(const std::string& path, const char** reason) {
+  *reason = "cannot be made";
+  if (!in_memory_) {
+    errno = EEXIST;
+    return false;
+  }
+  FillImage fill = [this](int fd) { return write_made(fd); };
+  int fd = make_unnamed(path, fill);
+  if (fd < 0 && errno != EEXIST)
+    fd = make_hidden(path, fill);
+  if (fd < 0)
+    return false;
+  fd_ = fd;
+  in_memory_ = false;
+  std::fill(fat_dirty_.begin(), fat_dirty_.end(), 0);
+  return true;
+}
+
+// A fresh floppy, then what the run made in memory: FAT 1 and each copy
+// whole, and every directory. The FATs' changes stay marked until the
+// image is under its name, so that a second attempt writes them again.
+bool FatImage::write_made(int fd) {
+  if (!write_fresh_floppy(fd, floppy_, serial_from_time()))
+    return false;
+  if (!fat_changed())
+    return true;  // nothing made in memory: the fresh floppy is all
+  fd_ = fd;
+  bool written = true;
+  for (uint32_t copy = 0; written && copy < layout_.fat_count; ++copy)
+    written = write_at(layout_.fat_offset(copy), fat_.data(), fat_.size());
+  for (const auto& [first_cluster, directory] : directories_)
+    written = written && (directory->slots() == 0 ||
+                          write_entries(*directory, 0, directory->slots(), false) == FatStatus::kOk);
+  fd_ = -1;
+  return written;
+}
+
+namespace {
+
+// A directory's entry for itself, its parent or a subdirectory, as mmd
+// writes one: no size, created and last accessed when it was made.
+void fill_directory_entry(uint8_t* entry, const uint8_t* name, uint32_t first_cluster,
+                          uint16_t date, uint16_t time) {
+  memset(entry, 0, kFatEntryBytes);
+  memcpy(entry, name, kShortNameBytes);
+  entry[kEntryAttributes] = kAttrDirectory;
+  put_entry_word(entry, kEntryCreatedTime, time);
+  put_entry_word(entry, kEntryCreatedDate, date);
+  put_entry_word(entry, kEntryAccessDate, date);
+  put_entry_word(entry, kEntryTime, time);
+  put_entry_word(entry, kEntryDate, date);
+  put_entry_word(entry, kEntryCluster, first_cluster);
+}
+
+}  // namespace
+
+FatStatus FatImage::make_directory(uint32_t directory_cluster, const char* name, uint16_t date,
+                                   uint16_t time, uint32_t* made) {
+  uint8_t field[kShortNameBytes];
+  if (!in_memory_ || !short_name_field(name, field) || field[0] == '.')
+    return FatStatus::kDenied;
+  FatStatus status = FatStatus::kOk;
+  Directory* parent = this->directory(directory_cluster, &status);
+  if (!parent)
+    return status;
+  uint8_t folded[kShortNameBytes];
+  fold_name(field, folded);
+  if (parent->named(folded) < parent->end)
+    return FatStatus::kDenied;
+  // What this run made holds room for one more without growth, which
+  // would write.
+  uint32_t slot = 0;
+  status = find_slots(parent, 1, &slot);
+  if (status != FatStatus::kOk)
+    return status;
+  uint32_t cluster = 0;
+  uint32_t count = 0;
+  if (!reserve_run(1, &cluster, &count))
+    return FatStatus::kNoEntry;
+  reserved_[cluster] = 0;  // marked in the FAT from now on
+  set_next(cluster, kEndOfChain);
+  auto made_directory = std::make_unique<Directory>();
+  made_directory->first_cluster = cluster;
+  made_directory->clusters.push_back(cluster);
+  made_directory->bytes.assign(cluster_bytes(), 0);
+  static const uint8_t kDot[kShortNameBytes + 1] = ".          ";
+  static const uint8_t kDotDot[kShortNameBytes + 1] = "..         ";
+  fill_directory_entry(made_directory->entry(0), kDot, cluster, date, time);
+  fill_directory_entry(made_directory->entry(1), kDotDot, directory_cluster, date, time);
+  fill_directory_entry(parent->entry(slot), field, cluster, date, time);
+  parent->find_end();
+  parent->index_entry(slot);
+  keep_directory(std::move(made_directory));
+  *made = cluster;
+  return FatStatus::kOk;
 }
 
 // What write_fresh_floppy() has just put down, set up as it is written,
@@ -437,6 +544,7 @@ bool FatImage::close() {
   writers_.clear();
   last_directory_ = nullptr;
   directories_.clear();
+  in_memory_ = false;
   if (fd_ < 0)
     return true;
   int fd = fd_;
@@ -770,7 +878,7 @@ FatStatus FatImage::free_chain(const std::vector<uint32_t>& chain) {
 // ---- Directories
 
 FatImage::Directory* FatImage::directory(uint32_t first_cluster, FatStatus* status) {
-  if (fd_ < 0) {
+  if (fd_ < 0 && !in_memory_) {
     *status = FatStatus::kIoError;
     return nullptr;
   }
@@ -1099,13 +1207,32 @@ std::unique_ptr<FatWriter> FatImage::create(uint32_t directory_cluster, const Fa
   if (!directory)
     return nullptr;
   std::unique_ptr<FatWriter> writer(new FatWriter(this, directory_cluster, file));
+  *status = name_new_file(directory, writer.get());
+  if (*status != FatStatus::kOk)
+    return nullptr;
+  if (writer->existing_) {
+    writers_.push_back(writer.get());
+    return writer;
+  }
+  uint32_t count = writer->entry_count();
+  *status = find_slots(directory, count, &writer->slot_);
+  if (*status != FatStatus::kOk)
+    return nullptr;
+  for (uint32_t slot = writer->slot_; slot < writer->slot_ + count; ++slot)
+    directory->held[slot] = 1;
+  writers_.push_back(writer.get());
+  return writer;
+}
+
+// Which file of the directory writer makes, by the rule create() gives: an
+// existing one (writer->existing_, at writer->slot_), or a new one, with
+// the fresh alias it may need.
+FatStatus FatImage::name_new_file(Directory* directory, FatWriter* writer) {
   const uint8_t* name = writer->short_name_;
   if (read_only_ || name[0] == kEntryEnd || name[0] == ' ' || name[0] == '.' ||
-      file.long_entry_count > kMostLongEntries ||
-      !folded_long_name(writer->long_entries_, name, &writer->long_name_)) {
-    *status = FatStatus::kDenied;
-    return nullptr;
-  }
+      writer->long_entries_.size() > kMostLongEntries * kFatEntryBytes ||
+      !folded_long_name(writer->long_entries_, name, &writer->long_name_))
+    return FatStatus::kDenied;
   uint8_t* field = writer->folded_name_;
   fold_name(name, field);
   bool has_long_name = !writer->long_name_.empty();
@@ -1117,10 +1244,8 @@ std::unique_ptr<FatWriter> FatImage::create(uint32_t directory_cluster, const Fa
     if (index < directory->end && directory->long_name_at(index, &held, &held_entries)) {
       if (has_long_name) {
         // The short name is another long name's: the new file takes its own.
-        if (!take_fresh_alias(*directory, writer.get())) {
-          *status = FatStatus::kNoEntry;
-          return nullptr;
-        }
+        if (!take_fresh_alias(*directory, writer))
+          return FatStatus::kNoEntry;
         index = directory->end;
       } else if (!is_only_short_name(held, directory->entry(index))) {
         writer->dropped_ = held_entries;
@@ -1129,32 +1254,57 @@ std::unique_ptr<FatWriter> FatImage::create(uint32_t directory_cluster, const Fa
   }
   if (index < directory->end) {
     const uint8_t* entry = directory->entry(index);
-    if (entry[kEntryAttributes] & (kAttrDirectory | kAttrVolume | kAttrReadOnly)) {
-      *status = FatStatus::kDenied;
-      return nullptr;
-    }
+    if (entry[kEntryAttributes] & (kAttrDirectory | kAttrVolume | kAttrReadOnly))
+      return FatStatus::kDenied;
     writer->existing_ = true;
     writer->slot_ = index;
     memcpy(writer->short_name_, entry, kShortNameBytes);  // kept as it is stored
     fold_name(entry, field);
     writer->long_entries_.clear();
   }
-  if (is_written(directory_cluster, *writer)) {
-    *status = FatStatus::kDenied;
-    return nullptr;
+  if (is_written(writer->directory_, *writer))
+    return FatStatus::kDenied;
+  return FatStatus::kOk;
+}
+
+FatStatus FatImage::entries_to_create(uint32_t directory_cluster, const FatNewFile& file,
+                                      uint32_t* count) {
+  FatStatus status = FatStatus::kOk;
+  Directory* directory = this->directory(directory_cluster, &status);
+  if (!directory)
+    return status;
+  // Named as create() names it, and dropped as one that create() refused.
+  FatWriter writer(this, directory_cluster, file);
+  status = name_new_file(directory, &writer);
+  if (status != FatStatus::kOk)
+    return status;
+  *count = writer.existing_ ? 0 : writer.entry_count();
+  return FatStatus::kOk;
+}
+
+// The longest run that find_slots() could give without growing, since it
+// takes the first run long enough; a directory grows only past the root,
+// and not past DOS's limit.
+FatStatus FatImage::directory_room(uint32_t directory_cluster, uint32_t* free_run,
+                                   uint32_t* per_cluster) {
+  FatStatus status = FatStatus::kOk;
+  Directory* directory = this->directory(directory_cluster, &status);
+  if (!directory)
+    return status;
+  uint32_t longest = 0;
+  uint32_t run = 0;
+  for (uint32_t index = std::min(directory->first_free, directory->slots());
+       index < directory->slots(); ++index) {
+    if (run > 0 && !follows_on_disk(*directory, index))
+      run = 0;
+    run = is_free_slot(*directory, index) ? run + 1 : 0;
+    longest = std::max(longest, run);
   }
-  if (writer->existing_) {
-    writers_.push_back(writer.get());
-    return writer;
-  }
-  uint32_t count = static_cast<uint32_t>(file.long_entry_count) + 1;
-  *status = find_slots(directory, count, &writer->slot_);
-  if (*status != FatStatus::kOk)
-    return nullptr;
-  for (uint32_t slot = writer->slot_; slot < writer->slot_ + count; ++slot)
-    directory->held[slot] = 1;
-  writers_.push_back(writer.get());
-  return writer;
+  *free_run = longest;
+  bool grows = directory_cluster != kRootDirectory &&
+               directory->bytes.size() + cluster_bytes() <= kMostDirectoryBytes;
+  *per_cluster = grows ? cluster_bytes() / kFatEntryBytes : 0;
+  return FatStatus::kOk;
 }
 
 FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {

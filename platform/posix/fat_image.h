@@ -113,6 +113,11 @@ class FatImage {
   // and locked before it appears under path.
   static std::unique_ptr<FatImage> make_floppy(const std::string& path, const FatFloppy& floppy,
                                                const char** reason);
+  // A fresh floppy in memory alone, as make_floppy() would make it: its
+  // listings and free space are a made one's, and it may take directories
+  // (make_directory) before put_on_disk() makes its file. Null for a
+  // floppy of no format.
+  static std::unique_ptr<FatImage> fresh_floppy(const FatFloppy& floppy);
   ~FatImage();
   FatImage(const FatImage&) = delete;
   FatImage& operator=(const FatImage&) = delete;
@@ -121,6 +126,18 @@ class FatImage {
   // lock; readers and writers still open fail from then on, and writers'
   // reservations are dropped. False when a write or the host's close fails.
   bool close();
+
+  // Puts an image that fresh_floppy() made, with what it holds, under
+  // path, which must not exist: whole and locked before it appears there.
+  // False with *reason and errno, and the image still in memory.
+  bool put_on_disk(const std::string& path, const char** reason);
+  // Made by fresh_floppy() and not yet put on disk.
+  bool in_memory() const { return in_memory_; }
+  // A subdirectory name ("NAME.EXT") of directory in an image in memory,
+  // as mmd makes one: its "." and "..", dated date and time, in a cluster
+  // taken from the free space; its first cluster to *made.
+  FatStatus make_directory(uint32_t directory, const char* name, uint16_t date, uint16_t time,
+                           uint32_t* made);
 
   const FatLayout& layout() const { return layout_; }
   // Opened for reading alone: every change is refused.
@@ -146,6 +163,14 @@ class FatImage {
   // name, which loses a long name that is more than that short name: the
   // name went with the data it named.
   std::unique_ptr<FatWriter> create(uint32_t directory, const FatNewFile& file, FatStatus* status);
+  // The entries that create(directory, file) would take there now: 0 when
+  // it writes over an existing file, else the file's long entries and its
+  // short one.
+  FatStatus entries_to_create(uint32_t directory, const FatNewFile& file, uint32_t* count);
+  // What the directory has for new files: the most entries that one
+  // create() takes there without growing it, and the entries that each
+  // cluster it grows by adds (0 for the root, or at DOS's limit).
+  FatStatus directory_room(uint32_t directory, uint32_t* free_run, uint32_t* per_cluster);
   FatStatus set_time(const FatEntry& file, uint16_t date, uint16_t time);
   FatStatus remove(const FatEntry& file);
 
@@ -160,6 +185,7 @@ class FatImage {
   bool load_fat();
   bool count_chains();
   void start_fresh();
+  bool write_made(int fd);
 
   uint32_t next_of(uint32_t cluster) const;
   void set_next(uint32_t cluster, uint32_t next);
@@ -202,6 +228,7 @@ class FatImage {
   bool holds(const FatEntry& file, Directory** directory, FatStatus* status);
   bool is_written(uint32_t directory, const FatWriter& writer) const;
   bool take_fresh_alias(const Directory& directory, FatWriter* writer) const;
+  FatStatus name_new_file(Directory* directory, FatWriter* writer);
   uint32_t orphans_before(const Directory& directory, uint32_t index) const;
   std::vector<uint32_t> chain_from(uint32_t first) const;
   FatStatus free_chain(const std::vector<uint32_t>& chain);
@@ -221,6 +248,8 @@ class FatImage {
 
   int fd_;
   bool read_only_;
+  bool in_memory_ = false;
+  FatFloppy floppy_ = {};  // of an image in memory: what put_on_disk() writes
   FatLayout layout_;
   std::vector<uint8_t> fat_;        // FAT 1, the sectors that hold entries
   std::vector<uint8_t> fat_dirty_;  // per sector of fat_
@@ -294,6 +323,10 @@ class FatWriter {
  private:
   friend class FatImage;
   FatWriter(FatImage* image, uint32_t directory, const FatNewFile& file);
+  // Its entries, once made: its long ones and its short one.
+  uint32_t entry_count() const {
+    return static_cast<uint32_t>(long_entries_.size() / kFatEntryBytes) + 1;
+  }
   uint8_t* tail();
   bool put_tail();
   void keep_moved(uint32_t start, uint32_t count, uint32_t moved, bool at_end);

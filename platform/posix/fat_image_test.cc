@@ -1711,6 +1711,76 @@ TEST_F(FatImageTest, MakesAFreshFloppy) {
   EXPECT_FALSE(exists(dir_ / "odd.img"));
 }
 
+// The first two entries of a directory on disk ("." and ".." of a
+// subdirectory), but for their dates and times.
+std::string first_entries(const std::string& image, uint64_t offset) {
+  std::string bytes(64, '\0');
+  int fd = ::open(image.c_str(), O_RDONLY);
+  EXPECT_EQ(pread(fd, &bytes[0], bytes.size(), off_t(offset)), 64);
+  close(fd);
+  std::string kept;
+  for (size_t at : {size_t{0}, size_t{32}})
+    kept += bytes.substr(at, 14) + bytes.substr(at + 20, 2) + bytes.substr(at + 26, 6) + "|";
+  return kept;
+}
+
+// A fresh floppy in memory takes its directories as mmd makes them, counts
+// their clusters, and appears only when put on disk, whole and locked.
+TEST_F(FatImageTest, AFreshFloppyInMemoryTakesDirectoriesBeforeItIsMade) {
+  for (long kib : kFormats) {
+    SCOPED_TRACE(kib);
+    std::string image = dir_ / "fresh.img";
+    std::string theirs = make_image(dir_, "theirs.img", kib);
+    const FatLayout layout = open_image(theirs)->layout();
+    FatFloppy floppy{kib, long(layout.cluster_bytes), long(layout.root_entries)};
+    std::unique_ptr<FatImage> fat = FatImage::fresh_floppy(floppy);
+    ASSERT_TRUE(fat);
+    EXPECT_TRUE(fat->in_memory());
+    EXPECT_EQ(long(fat->free_bytes()), mdir_free_bytes(theirs));
+
+    uint32_t a = 0, b = 0;
+    ASSERT_EQ(fat->make_directory(kRootDirectory, "A", kDate, kTime, &a), FatStatus::kOk);
+    ASSERT_EQ(fat->make_directory(a, "B", kDate, kTime, &b), FatStatus::kOk);
+    EXPECT_EQ(fat->make_directory(kRootDirectory, "a", kDate, kTime, &b), FatStatus::kDenied);
+    EXPECT_EQ(fat->make_directory(kRootDirectory, "NOT A NAME", kDate, kTime, &b),
+              FatStatus::kDenied);
+    mtools_mkdir(theirs, "::/A");
+    mtools_mkdir(theirs, "::/A/B");
+    EXPECT_EQ(long(fat->free_bytes()), mdir_free_bytes(theirs));
+    EXPECT_EQ(names_in(fat.get(), kRootDirectory), std::set<std::string>{"A"});
+    EXPECT_EQ(names_in(fat.get(), a), std::set<std::string>{"B"});
+    EXPECT_EQ(names_in(fat.get(), b), std::set<std::string>{});
+    EXPECT_FALSE(exists(image));
+
+    // Put where a file stands, it leaves that file and stays in memory.
+    write_file(image, "taken");
+    const char* reason = nullptr;
+    EXPECT_FALSE(fat->put_on_disk(image, &reason));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_TRUE(fat->in_memory());
+    EXPECT_EQ(read_file(image), "taken");
+    unlink(image.c_str());
+
+    ASSERT_TRUE(fat->put_on_disk(image, &reason)) << reason;
+    EXPECT_FALSE(fat->in_memory());
+    EXPECT_FALSE(FatImage::open(image, &reason)) << "locked from the start";
+    ASSERT_EQ(put(fat.get(), b, "IN.TXT", "in A\\B"), "");
+    long free = long(fat->free_bytes());
+    fat->close();
+    expect_clean(image);
+    EXPECT_EQ(mdir_free_bytes(image), free);
+    EXPECT_EQ(mtools_read(image, "::/A/B/IN.TXT"), "in A\\B");
+    EXPECT_EQ(first_entries(image, layout.root_offset()),
+              first_entries(theirs, layout.root_offset()));
+    EXPECT_EQ(first_entries(image, layout.cluster_offset(a)),
+              first_entries(theirs, layout.cluster_offset(a)));
+    EXPECT_EQ(first_entries(image, layout.cluster_offset(b)),
+              first_entries(theirs, layout.cluster_offset(b)));
+    unlink(image.c_str());
+    unlink(theirs.c_str());
+  }
+}
+
 // A floppy that make_floppy() sets up as it writes it, and the same floppy
 // written alone and opened as it stands: the same free space, and the same
 // bytes after the same copies, removal and overwrite.

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "platform/platform.h"
 #include "platform/posix/descriptor_stream.h"
@@ -227,6 +228,17 @@ class WriteFile : public ImageFile {
   bool failed_ = false;
 };
 
+// Whether a series' missing image may be made at path: its directory is
+// there to take it. Else the drive cannot be read, as when the making
+// fails.
+bool may_be_made(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st;
+  return stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         access(directory.c_str(), W_OK | X_OK) == 0;
+}
+
 // A component as DOS takes it: a trailing "." dropped.
 std::string_view component(std::string_view text) {
   if (text.size() > 1 && text.back() == '.' && text != "..")
@@ -332,13 +344,22 @@ FatImage* ImageDrive::image() {
   const char* reason = "cannot be opened";
   struct stat st;
   bool missing = stat(path.c_str(), &st) != 0 && errno == ENOENT;
-  if (series_.is_series() && missing) {
-    // Nor does an ending signal leave the hidden file that it is made as.
-    HeldSignals held;
-    image_ = FatImage::make_floppy(path, floppy_, &reason);
+  if (series_.is_series() && missing && may_be_made(path)) {
+    // Made at the first create onto it, so that no disk stays empty.
+    image_ = FatImage::fresh_floppy(floppy_);
+    on_disk_ = false;
+    image_identity_ = {};
+    if (image_) {
+      make_destination();
+      return image_.get();
+    }
+    reason = "cannot be made";
+  } else if (series_.is_series() && missing) {
+    reason = "cannot be made";
   } else {
     image_ = FatImage::open(path, &reason);
   }
+  on_disk_ = image_ != nullptr;
   if (!image_ || stat(path.c_str(), &st) != 0) {
     image_.reset();
     fprintf(stderr, "%s: %s %s\n", variable_.c_str(), path.c_str(), reason);
@@ -346,6 +367,75 @@ FatImage* ImageDrive::image() {
   }
   image_identity_ = {st.st_dev, st.st_ino, 0};
   return image_.get();
+}
+
+// A fresh disk onto the image: its file, made now, whole and locked
+// before it has its name; false, with one line on standard error, when it
+// cannot be made.
+bool ImageDrive::put_on_disk() {
+  std::string path = current_path();
+  const char* reason = "cannot be made";
+  struct stat st;
+  bool made = false;
+  {
+    // Nor does an ending signal leave the hidden file that it is made as.
+    HeldSignals held;
+    made = image_->put_on_disk(path, &reason);
+  }
+  if (!made || stat(path.c_str(), &st) != 0) {
+    fprintf(stderr, "%s: %s %s\n", variable_.c_str(), path.c_str(), reason);
+    return false;
+  }
+  on_disk_ = true;
+  image_identity_ = {st.st_dev, st.st_ino, 0};
+  return true;
+}
+
+// Each level of the destination that a fresh disk does not hold yet.
+void ImageDrive::make_destination() {
+  if (!image_ || !image_->in_memory())
+    return;
+  uint16_t date = 0;
+  uint16_t time = 0;
+  now_words(&date, &time);
+  uint32_t directory = kRootDirectory;
+  for (const std::string& name : destination_) {
+    FatEntry entry;
+    if (image_->find(directory, name.c_str(), &entry) == FatStatus::kOk) {
+      if (!entry.is_directory())
+        return;
+      directory = entry.first_cluster;
+      continue;
+    }
+    if (image_->make_directory(directory, name.c_str(), date, time, &directory) != FatStatus::kOk)
+      return;
+  }
+}
+
+void ImageDrive::fresh_with(const DrivePath& path, bool names_directory) {
+  to_next_disk();
+  // The levels as walk() takes them; the last component is one only when
+  // the path names a directory.
+  std::vector<std::string> levels;
+  for (const char* at = path.rest; *at;) {
+    const char* end = strchr(at, '\\');
+    if (!end && !names_directory)
+      break;
+    size_t length = end ? static_cast<size_t>(end - at) : strlen(at);
+    std::string name(component(std::string_view(at, length)));
+    at = end ? end + 1 : at + length;
+    if (name == "..") {
+      if (!levels.empty())
+        levels.pop_back();
+    } else if (name != "." && !name.empty()) {
+      levels.push_back(dos_upper(name));
+    }
+  }
+  if (levels.empty())
+    return;
+  destination_ = std::move(levels);
+  if (image())
+    make_destination();
 }
 
 void ImageDrive::close_image() {
@@ -357,15 +447,20 @@ void ImageDrive::close_image() {
   dropped_ = false;
 }
 
-// The first reading after a prompt finds the series' next disk.
-FileSize ImageDrive::free_space(FileSize* unit) {
+// The first reading after a prompt finds the series' next disk, unless
+// the run wrote nothing onto the one it made: that one is offered again.
+void ImageDrive::to_next_disk() {
   if (series_.is_series() && counted_ && prompted_) {
     close_image();
-    if (!image_)
+    if (!image_ && on_disk_)
       ++number_;
   }
   counted_ = true;
   prompted_ = false;
+}
+
+FileSize ImageDrive::free_space(FileSize* unit) {
+  to_next_disk();
   FatImage* image = this->image();
   if (!image)
     return -1;
@@ -517,6 +612,7 @@ FILE* ImageDrive::open_write(const DrivePath& path, const char* source_name,
   bool& every_name = whole_drive ? *whole_drive : unused;
   every_name = true;
   dropped_ = false;
+  fresh_with(path);
   uint32_t directory = kRootDirectory;
   std::string last;
   if (!walk(path, &directory, &last))
@@ -525,10 +621,12 @@ FILE* ImageDrive::open_write(const DrivePath& path, const char* source_name,
   writing_name_ = dos_upper(last);
   FatNewFile file;
   FatName names;
-  if (!new_file_names(last, source_name, &names, &file)) {
+  if (!new_file_names(last, short_names_ ? nullptr : source_name, &names, &file)) {
     every_name = false;
     return nullptr;
   }
+  if (image_->in_memory() && !put_on_disk())
+    return nullptr;
   FatStatus status = FatStatus::kOk;
   std::unique_ptr<FatWriter> writer = image_->create(directory, file, &status);
   if (!writer) {
@@ -550,6 +648,52 @@ FILE* ImageDrive::open_write(const DrivePath& path, const char* source_name,
   setvbuf(stream, nullptr, _IONBF, 0);
   drive_handles().set_writing(written->handle());
   return stream;
+}
+
+bool ImageDrive::directory_room(const DrivePath& path, DirectoryRoom* room) {
+  fresh_with(path, true);
+  uint32_t directory = kRootDirectory;
+  std::string last;
+  if (!walk(path, &directory, &last))
+    return false;
+  if (!last.empty() && last != ".") {
+    FatEntry entry;
+    if (image_->find(directory, last.c_str(), &entry) != FatStatus::kOk || !entry.is_directory())
+      return false;
+    directory = entry.first_cluster;
+  }
+  uint32_t free_run = 0;
+  uint32_t per_cluster = 0;
+  if (image_->directory_room(directory, &free_run, &per_cluster) != FatStatus::kOk)
+    return false;
+  *room = {static_cast<long>(free_run), static_cast<long>(per_cluster)};
+  return true;
+}
+
+// Named as open_write names the copy, and counted as the image's create
+// takes that name; a name it refuses makes no entry, but counts as new.
+long ImageDrive::entries_needed(const DrivePath& path, const char* source_name) {
+  uint32_t directory = kRootDirectory;
+  std::string last;
+  if (!walk(path, &directory, &last))
+    return 1;
+  FatNewFile file;
+  FatName names;
+  if (!new_file_names(last, short_names_ ? nullptr : source_name, &names, &file))
+    return 1;
+  uint32_t count = 0;
+  if (image_->entries_to_create(directory, file, &count) != FatStatus::kOk)
+    return 1 + static_cast<long>(file.long_entry_count);
+  return static_cast<long>(count);
+}
+
+bool ImageDrive::source_name(const DrivePath& path, std::string* name) {
+  FatEntry entry;
+  int error = 0;
+  if (!find_file(path, &entry, &error) || !is_file(entry))
+    return false;
+  *name = host_name_of(entry);
+  return true;
 }
 
 // Whether path names, in any spelling, the file whose writer closed last

@@ -66,8 +66,23 @@ class ImageDrive : public Drive {
   FILE* open_write(const DrivePath& path, const char* source_name, bool* whole_drive) override;
   int remove(const DrivePath& path) override;
   bool identify(const DrivePath& path, FileIdentity* identity) override;
+  bool directory_room(const DrivePath& path, DirectoryRoom* room) override;
+  long entries_needed(const DrivePath& path, const char* source_name) override;
+  bool source_name(const DrivePath& path, std::string* name) override;
   bool may_share_files() const override { return false; }
+
+  // Its copies keep their aliases alone, with no long names.
+  void keep_short_names() { short_names_ = true; }
   void at_prompt() override;
+
+  // Before a look into the directory that holds path's last component
+  // (for "A:\FILES\", FILES), by the services that name the destination
+  // (its room, a create there): the series' next disk after a prompt, and
+  // on a disk that the series makes, each level of that directory, made
+  // in memory and counted in its free space. A disk made later takes the
+  // same directories. With names_directory, path is that directory itself
+  // (A:\FILES, as a directory's room is asked), its last component a level.
+  void fresh_with(const DrivePath& path, bool names_directory = false);
 
   // The image file in the drive now.
   std::string current_path() const;
@@ -82,6 +97,9 @@ class ImageDrive : public Drive {
   // The image, opened if it is not; null when it cannot be used.
   FatImage* image();
   void close_image();
+  void to_next_disk();
+  void make_destination();
+  bool put_on_disk();
   bool walk(const DrivePath& path, uint32_t* directory, std::string* last);
   bool find_file(const DrivePath& path, FatEntry* entry, int* error);
   bool is_dropped_write(const DrivePath& path);
@@ -93,6 +111,10 @@ class ImageDrive : public Drive {
   bool counted_ = false;   // the series' first free-space reading is done
   bool prompted_ = false;  // a prompt has come since the last reading
   bool told_end_ = false;  // the series' end has been reported
+  // The image of number_ is a file: a fresh one in memory, which nothing
+  // was written onto, leaves the number to the next disk.
+  bool on_disk_ = false;
+  std::vector<std::string> destination_;  // the levels fresh_with() named
   std::unique_ptr<FatImage> image_;
   FileIdentity image_identity_ = {};
   int open_files_ = 0;
@@ -100,6 +122,7 @@ class ImageDrive : public Drive {
   uint32_t writing_directory_ = kRootDirectory;
   std::string writing_name_;
   bool dropped_ = false;
+  bool short_names_ = false;
 
   std::vector<FatEntry> matches_;
   size_t next_match_ = 0;

@@ -14,6 +14,7 @@
 #include "copy/copy_file.h"
 #include "gtest/gtest.h"
 #include "platform/platform.h"
+#include "platform/posix/drives.h"
 #include "platform/posix/fat_test_tools.h"
 #include "platform/posix/host_state.h"
 #include "platform/posix/test_drive.h"
@@ -56,6 +57,7 @@ class ImageDriveTest : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv("DOS_DRIVE_A");
+    unsetenv("DOS_DRIVE_A_NAMES");
     unsetenv("DOS_DRIVE_A_FORMAT");
     unsetenv("DOS_DRIVE_C");
     reset_host_state();
@@ -88,9 +90,39 @@ class ImageDriveTest : public ::testing::Test {
     return fclose(out) == 0 && written;
   }
 
+  // Host files of these names, each alone in a folder of its own on C:,
+  // and the DOS paths they are copied from, as the core finds them.
+  std::vector<std::string> sources(const std::vector<std::string>& host_names, size_t size = 1) {
+    std::vector<std::string> paths;
+    for (const std::string& name : host_names) {
+      std::string folder = "IN" + std::to_string(++folders_);
+      mkdir((dir_ / folder).c_str(), 0777);
+      write_file(dir_ / (folder + "/" + name), std::string(size, 'x'));
+    }
+    reset_host_state();
+    for (size_t i = 0; i < host_names.size(); ++i) {
+      std::string folder = "C:\\IN" + std::to_string(folders_ - host_names.size() + i + 1);
+      const SearchRecord* record = find_first((folder + "\\*.*").c_str(), 0);
+      paths.push_back(record ? folder + "\\" + record->name : "(none)");
+    }
+    return paths;
+  }
+
+  // The source's DOS name in directory (as "A:\\SUB\\").
+  static std::string destination(const std::string& source, const std::string& directory) {
+    return directory + source.substr(source.rfind('\\') + 1);
+  }
+
+  static DirectoryRoom room_of(const char* directory) {
+    DirectoryRoom room = {-2, -2};
+    EXPECT_TRUE(directory_room(directory, &room)) << directory;
+    return room;
+  }
+
   TempDir dir_;
   std::string image_;
   const char* reason_ = nullptr;
+  int folders_ = 0;
 };
 
 // Where a series' numbers go, and why a name with "?" or "*" is none.
@@ -313,7 +345,11 @@ TEST_F(ImageDriveTest, ACopyThatTheHostFailsToWriteLeavesTheOldFile) {
     if (c.old)
       mtools_put(image_, dir_ / "old", c.old);
     reset_host_state();
-    // Made, or read, before the limit: a series image is made whole.
+    // Made, or read, before the limit: a series image is made whole, at
+    // the first copy onto it.
+    if (c.series) {
+      ASSERT_TRUE(write_whole("A:\\FIRST.TXT", "first"));
+    }
     FileSize free = disk_free_space(1);
     ASSERT_GT(free, 0);
     {
@@ -383,6 +419,186 @@ TEST_F(ImageDriveTest, AFullRootRefusesTheWholeDrive) {
   expect_clean();
 }
 
+// What the room says fits is what create takes, copy after copy in one
+// run; the first name that it says does not fit is refused.
+TEST_F(ImageDriveTest, TheRootsRoomIsWhatItsCreatesTake) {
+  use_image(360);
+  std::vector<std::string> names;
+  for (int i = 1; i <= 38; ++i)
+    names.push_back("long file name " + std::to_string(i) + ".txt");
+  std::vector<std::string> from = sources(names);
+  std::vector<std::string> short_one = sources({"short.txt"});
+  ASSERT_GE(disk_free_space(1), 0);
+  DirectoryRoom room = room_of("A:\\");
+  EXPECT_EQ(room.free_entries, 112);
+  EXPECT_EQ(room.unit_entries, 0);
+  long left = room.free_entries;
+  int copied = 0;
+  for (const std::string& source : from) {
+    std::string to = destination(source, "A:\\");
+    long needed = entries_needed(source.c_str(), to.c_str());
+    EXPECT_EQ(needed, 3) << source;
+    if (needed > left) {
+      EXPECT_EQ(copy_file(source.c_str(), to.c_str(), malloc), kCopyDriveRefused) << source;
+      continue;
+    }
+    ASSERT_EQ(copy_file(source.c_str(), to.c_str(), malloc), 1) << source;
+    left -= needed;
+    ++copied;
+  }
+  EXPECT_EQ(copied, 37);
+  EXPECT_EQ(room_of("A:").free_entries, 1);
+  // A short name still fits in the entry left.
+  std::string to = destination(short_one[0], "A:\\");
+  EXPECT_EQ(entries_needed(short_one[0].c_str(), to.c_str()), 1);
+  ASSERT_EQ(copy_file(short_one[0].c_str(), to.c_str(), malloc), 1);
+  EXPECT_EQ(room_of("A:\\").free_entries, 0);
+  // A copy over the file of its long name takes no entry.
+  to = destination(from[0], "A:\\");
+  EXPECT_EQ(entries_needed(from[0].c_str(), to.c_str()), 0);
+  EXPECT_EQ(copy_file(from[0].c_str(), to.c_str(), malloc), 1);
+  expect_clean();
+}
+
+// The entries a copy needs follow the image's rule for which file a name
+// is: the file of its long name, else of its short name when the copy has
+// no long name; a long name whose alias another long name holds is new.
+TEST_F(ImageDriveTest, EntriesNeededAreWhatTheCopyTakes) {
+  const struct {
+    const char* on_image;  // put there by mcopy first, or null
+    const char* source;    // its host name, alone in its folder
+    long needed;
+  } kCases[] = {
+      {nullptr, "README.TXT", 1},
+      {nullptr, "readme.txt", 1},  // case bits alone
+      {nullptr, "ReadMe.txt", 2},
+      {nullptr, "long file name 1.txt", 3},
+      {nullptr, "a*b.txt", 1},  // no long name can hold it: its alias alone
+      {"long file name 2.txt", "long file name 2.txt", 0},
+      {"long file name 2.txt", "LONG FILE NAME 2.TXT", 0},  // one long name in any case
+      {"long file name 2.txt", "long file name 1.txt", 3},  // LONGFI~1.TXT is taken
+      {"long file name 2.txt", "LONGFI~1.TXT", 0},
+      {"README.TXT", "readme.txt", 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.on_image ? c.on_image : "(empty)") + " <- " + c.source);
+    use_image(1440);
+    if (c.on_image) {
+      write_file(dir_ / "f", "old");
+      mtools_put(image_, dir_ / "f", std::string("::/") + c.on_image);
+    }
+    std::vector<std::string> from = sources({c.source});
+    std::string to = destination(from[0], "A:\\");
+    long before = room_of("A:\\").free_entries;
+    EXPECT_EQ(entries_needed(from[0].c_str(), to.c_str()), c.needed);
+    ASSERT_EQ(copy_file(from[0].c_str(), to.c_str(), malloc), 1);
+    if (c.needed > 0) {
+      EXPECT_EQ(room_of("A:\\").free_entries, before - c.needed);
+    }
+    close_drives();
+    ToolRun listing = run_tool("mdir -i " + shell_quoted(image_) + " -b ::/");
+    size_t files = 0;
+    for (char ch : listing.output)
+      files += ch == '\n';
+    EXPECT_EQ(files, (c.on_image ? 1u : 0u) + (c.needed > 0 ? 1u : 0u)) << listing.output;
+  }
+}
+
+// Create puts a file's entries in one run of free ones: what is free
+// between files counts only as long a run as it is.
+TEST_F(ImageDriveTest, TheRoomIsTheLongestRunOfFreeEntries) {
+  use_image(360);
+  std::vector<std::string> from = sources({"ReadMe.txt"});
+  for (int i = 0; i < 112; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "A:\\F%03d.TXT", i);
+    ASSERT_TRUE(write_whole(name, "")) << name;
+  }
+  ASSERT_EQ(remove_file("A:\\F001.TXT"), 0);
+  ASSERT_EQ(remove_file("A:\\F003.TXT"), 0);
+  std::string to = destination(from[0], "A:\\");
+  EXPECT_EQ(room_of("A:\\").free_entries, 1);
+  EXPECT_EQ(entries_needed(from[0].c_str(), to.c_str()), 2);
+  EXPECT_EQ(copy_file(from[0].c_str(), to.c_str(), malloc), kCopyDriveRefused);
+  ASSERT_EQ(remove_file("A:\\F002.TXT"), 0);
+  EXPECT_EQ(room_of("A:\\").free_entries, 3);
+  EXPECT_EQ(copy_file(from[0].c_str(), to.c_str(), malloc), 1);
+  EXPECT_EQ(room_of("A:\\").free_entries, 1);
+  expect_clean();
+}
+
+// 16 entries to a 512-byte cluster. A cluster that the directory grows by
+// continues its last run only where it follows the directory on disk: a
+// file's entries lie together.
+TEST_F(ImageDriveTest, ASubdirectorysRoomGrowsByClusters) {
+  const struct {
+    size_t size;      // of each file copied
+    long after_growth;  // the longest run then
+  } kCases[] = {
+      {0, 2 + 16 - 3},  // no data between: the new cluster follows
+      {1, 16 - 3},      // the files' data lies between
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.size);
+    use_image(1440);
+    mtools_mkdir(image_, "::/SUB");
+    std::vector<std::string> from = sources(
+        {"long file name 1.txt", "long file name 2.txt", "long file name 3.txt",
+         "long file name 4.txt", "long file name 5.txt"},
+        c.size);
+    FileSize free_bytes = disk_free_space(1);
+    DirectoryRoom room = room_of("A:\\SUB\\");
+    EXPECT_EQ(room.free_entries, 14);
+    EXPECT_EQ(room.unit_entries, 16);
+    EXPECT_EQ(room_of("A:\\SUB").free_entries, 14);
+    for (size_t i = 0; i < 4; ++i)
+      ASSERT_EQ(copy_file(from[i].c_str(), destination(from[i], "A:\\SUB\\").c_str(), malloc),
+                long(c.size));
+    EXPECT_EQ(room_of("A:\\SUB\\").free_entries, 2);
+    std::string to = destination(from[4], "A:\\SUB\\");
+    EXPECT_EQ(entries_needed(from[4].c_str(), to.c_str()), 3);
+    ASSERT_EQ(copy_file(from[4].c_str(), to.c_str(), malloc), long(c.size));
+    long file_clusters = c.size ? 5 : 0;
+    EXPECT_EQ(disk_free_space(1), free_bytes - (file_clusters + 1) * 512);
+    room = room_of("A:\\SUB\\");
+    EXPECT_EQ(room.free_entries, c.after_growth);
+    EXPECT_EQ(room.unit_entries, 16);
+    expect_clean();
+  }
+}
+
+// DOS_DRIVE_A_NAMES=short: each copy is its alias alone, one entry, and
+// writes over the file of that alias, whose long name goes.
+TEST_F(ImageDriveTest, ShortNamesAloneTakeOneEntryEach) {
+  use_image(1440);
+  write_file(dir_ / "f", "old");
+  mtools_put(image_, dir_ / "f", "::/long file name 2.txt");
+  setenv("DOS_DRIVE_A_NAMES", "short", 1);
+  std::vector<std::string> from = sources({"long file name 1.txt", "Readme.txt"});
+  const long kNeeded[] = {0, 1};
+  for (size_t i = 0; i < from.size(); ++i) {
+    std::string to = destination(from[i], "A:\\");
+    EXPECT_EQ(entries_needed(from[i].c_str(), to.c_str()), kNeeded[i]) << to;
+    ASSERT_EQ(copy_file(from[i].c_str(), to.c_str(), malloc), 1) << to;
+  }
+  // The long name's two entries went: README.TXT took the first, and the
+  // other is a run of one before the written-over file.
+  EXPECT_EQ(room_of("A:\\").free_entries, 224 - 3);
+  close_drives();
+  std::unique_ptr<FatImage> fat = FatImage::open(image_, &reason_);
+  ASSERT_TRUE(fat) << reason_;
+  std::vector<FatEntry> entries;
+  ASSERT_EQ(fat->list(kRootDirectory, &entries), FatStatus::kOk);
+  std::vector<std::string> listed;
+  for (const FatEntry& entry : entries) {
+    EXPECT_TRUE(entry.long_name.empty()) << entry.name;
+    listed.push_back(entry.name);
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"README.TXT", "LONGFI~1.TXT"}));
+  fat.reset();
+  expect_clean();
+}
+
 TEST_F(ImageDriveTest, RemoveAndSameFile) {
   use_image(1440);
   mtools_mkdir(image_, "::/SUB");
@@ -431,6 +647,78 @@ TEST_F(ImageDriveTest, RemovalAfterAFailedCopyLeavesTheFileItsNameLeadsTo) {
   expect_clean();
   EXPECT_EQ(mtools_read(image_, "::/Long name file.txt"), "file");
   EXPECT_EQ(mtools_read(image_, "::/OLD.TXT"), "old");
+}
+
+// A series' image exists in memory, with the destination's directories
+// counted in its free space, until the first create onto it; a prompt with
+// nothing written offers the same number again, and the next disk takes
+// the same directories.
+TEST_F(ImageDriveTest, ASeriesImageIsMadeAtItsFirstCreateWithItsDestination) {
+  const struct {
+    const char* directory;  // as the drive sees "A:\\FILES\\"
+    const char* file;
+    const char* on_image;
+    long levels;
+  } kCases[] = {
+      {"FILES\\", "A:\\FILES\\ONE.TXT", "::/FILES/ONE.TXT", 1},
+      {"A\\B\\", "A:\\A\\B\\ONE.TXT", "::/A/B/ONE.TXT", 2},
+      {"A\\.\\X\\..\\B\\", "A:\\A\\B\\ONE.TXT", "::/A/B/ONE.TXT", 2},
+  };
+  const FileSize kFresh = 1457664;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.directory);
+    unlink((dir_ / "SET01.IMG").c_str());
+    unlink((dir_ / "SET02.IMG").c_str());
+    setenv("DOS_DRIVE_A", (dir_ / "SET??.IMG").c_str(), 1);
+    setenv("DOS_DRIVE_A_FORMAT", "1440", 1);
+    reset_host_state();
+    EXPECT_EQ(disk_free_space(1), kFresh);
+    ImageDrive* drive = static_cast<ImageDrive*>(drive_table().drive(1));
+    ASSERT_NE(drive, nullptr);
+    drive->fresh_with({c.directory, PathStart::kRoot});
+    const FileSize with_directories = kFresh - 512 * c.levels;
+    EXPECT_EQ(disk_free_space(1), with_directories);
+    drives_at_prompt();
+    EXPECT_EQ(disk_free_space(1), with_directories);
+    EXPECT_FALSE(exists(dir_ / "SET01.IMG"));
+    EXPECT_EQ(drive->current_path(), dir_ / "SET01.IMG") << "nothing written: the same number";
+
+    ASSERT_TRUE(write_whole(c.file, "one"));
+    EXPECT_EQ(disk_free_space(1), with_directories - 512);
+    drives_at_prompt();
+    EXPECT_EQ(mtools_read(dir_ / "SET01.IMG", c.on_image), "one");
+    image_ = dir_ / "SET01.IMG";
+    ToolRun fsck = fsck_image(image_);
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+
+    EXPECT_EQ(disk_free_space(1), with_directories);
+    EXPECT_FALSE(exists(dir_ / "SET02.IMG"));
+    ASSERT_TRUE(write_whole(c.file, "two"));
+    drives_at_prompt();
+    EXPECT_EQ(mtools_read(dir_ / "SET02.IMG", c.on_image), "two");
+    image_ = dir_ / "SET02.IMG";
+    expect_clean();
+  }
+}
+
+// A series image that cannot be made at its first create refuses the
+// whole drive, with one line that names the variable, and nothing is left.
+TEST_F(ImageDriveTest, ASeriesImageThatCannotBeMadeAtItsCreateRefusesTheDrive) {
+  std::string out = dir_ / "out";
+  ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+  std::string series = out + "/SET??.IMG";
+  setenv("DOS_DRIVE_A", series.c_str(), 1);
+  setenv("DOS_DRIVE_A_FORMAT", "1440", 1);
+  reset_host_state();
+  ASSERT_EQ(disk_free_space(1), 1457664);
+  ASSERT_EQ(rmdir(out.c_str()), 0);
+  bool whole_drive = false;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(open_write("A:\\ONE.TXT", &whole_drive), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "DOS_DRIVE_A: " + out + "/SET01.IMG cannot be made\n");
+  EXPECT_TRUE(whole_drive);
+  EXPECT_FALSE(exists(out));
 }
 
 TEST_F(ImageDriveTest, TheImageIsLockedWhileOpenAndFreedAtThePrompt) {

@@ -2,17 +2,51 @@
 // that the path names and asks it.
 #include <stdio.h>
 
+#include <string>
+
 #include "platform/platform.h"
 #include "platform/posix/drive.h"
 #include "platform/posix/drives.h"
+#include "platform/posix/fat_names.h"
 #include "platform/posix/host_state.h"
 #include "platform/posix/interrupt.h"
 #include "platform/posix/no_memory.h"
+
+namespace {
+
+const long kMostEntriesNeeded = 1 + static_cast<long>(kMaxLongEntries);
+
+}  // namespace
 
 FileSize disk_free_space(int drive, FileSize* unit) {
   return unless_out_of_memory<FileSize>(-1, [&] {
     Drive* known = drive_table().drive(drive);
     return known ? known->free_space(unit) : -1;
+  });
+}
+
+bool directory_room(const char* directory, DirectoryRoom* room) {
+  return unless_out_of_memory(false, [&] {
+    DrivePath path;
+    Drive* drive = drive_for(directory, &path);
+    return drive && drive->directory_room(path, room);
+  });
+}
+
+// The source's host name is what its copy's create will hear (open_write):
+// the count follows the name that the copy will really have. With no
+// memory to tell, the most a name can take keeps the count on the safe side.
+long entries_needed(const char* source, const char* destination) {
+  return unless_out_of_memory<long>(kMostEntriesNeeded, [&] {
+    DrivePath destination_path;
+    Drive* destination_drive = drive_for(destination, &destination_path);
+    if (!destination_drive)
+      return 1L;
+    DrivePath source_path;
+    Drive* source_drive = drive_for(source, &source_path);
+    std::string name;
+    bool named = source_drive && source_drive->source_name(source_path, &name);
+    return destination_drive->entries_needed(destination_path, named ? name.c_str() : nullptr);
   });
 }
 

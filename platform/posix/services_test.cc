@@ -181,4 +181,53 @@ TEST_F(NoMemory, ACopyIsWholeOrFailedAndAbsent) {
   }
 }
 
+// Short of memory, what a directory can take and what a copy needs are
+// told right or on the safe side: no room that is known, the most entries.
+TEST_F(NoMemory, RoomAndEntriesErrOnTheSafeSide) {
+  TempDir floppy;
+  set_variable("DOS_DRIVE_Y", floppy.path());
+  set_variable("DOS_DRIVE_Y_FORMAT", "1440");
+  std::vector<const char*> drives = {"Y:\\"};
+  if (have_fat_tools()) {
+    use_image();
+    drives.push_back("Z:\\");
+  }
+  for (const char* directory : drives) {
+    std::string destination = std::string(directory) + "LONGSO~1.DAT";
+    reset_host_state();
+    ASSERT_GE(disk_free_space(directory[0] - 'A' + 1), 0);
+    DirectoryRoom all = {-2, -2};
+    ASSERT_TRUE(directory_room(directory, &all)) << directory;
+    long needed = entries_needed("X:\\LONGSO~1.DAT", destination.c_str());
+    EXPECT_EQ(needed, directory[0] == 'Z' ? 3 : 1) << directory;
+    long count = 0;
+    for (;; ++count) {
+      ASSERT_LT(count, kMostAllocations) << directory;
+      reset_host_state();
+      DirectoryRoom room = {-2, -2};
+      bool known;
+      long asked;
+      bool failed;
+      {
+        FailingAllocations failing(count);
+        disk_free_space(directory[0] - 'A' + 1);
+        known = directory_room(directory, &room);
+        asked = entries_needed("X:\\LONGSO~1.DAT", destination.c_str());
+        failed = failing.failed();
+      }
+      if (known) {
+        EXPECT_EQ(room.free_entries, all.free_entries) << directory << count;
+        EXPECT_EQ(room.unit_entries, all.unit_entries) << directory << count;
+      }
+      EXPECT_TRUE(asked == needed || asked == 21) << directory << count << ": " << asked;
+      if (!failed) {
+        EXPECT_TRUE(known) << directory;
+        EXPECT_EQ(asked, needed) << directory;
+        break;
+      }
+    }
+    EXPECT_GT(count, 0) << directory;
+  }
+}
+
 }  // namespace

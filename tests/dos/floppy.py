@@ -2,13 +2,13 @@
 
 A 1.44 MB floppy as mkfs.fat formats it (fat_image.FLOPPY) has a root
 directory of a fixed number of entries; a subdirectory takes a cluster for
-every 16 entries. The program counts whole clusters, but not the entries,
-so such a disk can still run out before its count says: a new entry needs a
-free root slot or room for the directory to grow. Predict plays the
-program's loop over that model: first fit by clusters, largest file first;
-a write that runs out of room is reported, the file stays for the next disk
-and the pass goes on from the free space read again; any failed create ends
-the pass, as DOS cannot tell a full root from a refusal of one name.
+every 16 entries. The program counts whole clusters and, on a disk of a
+floppy format, the entries: a new entry needs a free root slot, or the
+cluster the directory grows by. Predict plays the program's loop over that
+model: first fit by clusters and entries, largest file first; a write that
+runs out of room is reported, the file stays for the next disk and the pass
+goes on from the free space read again; any failed create ends the pass, as
+DOS cannot tell a full root from a refusal of one name.
 """
 
 import os
@@ -68,6 +68,13 @@ class FatDisk:
         self.directory = [used + 1, allocated]
         return True
 
+    def growth(self):
+        """The clusters the directory grows by for one more entry; None when it cannot."""
+        if self.directory is None:
+            return 0 if self.root_entries else None
+        used, allocated = self.directory
+        return 1 if used == allocated * ENTRIES_PER_CLUSTER else 0
+
     def remove(self):
         if self.directory is None:
             self.root_entries += 1
@@ -107,7 +114,8 @@ def predict(files, disks):
     while True:
         for name in order:
             size = files[name]
-            if name in done or clusters(size) * CLUSTER > free:
+            growth = disk.growth()
+            if name in done or growth is None or (clusters(size) + growth) * CLUSTER > free:
                 continue
             out.append("%-13s\t%d\n" % (name, size))
             if not disk.create():
@@ -127,7 +135,7 @@ def predict(files, disks):
             done.add(name)
             failed.discard(name)
             placed[letter].append(name)
-            free -= clusters(size) * CLUSTER
+            free -= (clusters(size) + growth) * CLUSTER
         if len(done) == len(order):
             break
         out.append(PROMPT % letter)

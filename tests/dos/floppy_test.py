@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """DISKFILL.COM on real 1.44 MB floppy images, which can run out before its count.
 
-The program counts whole clusters, but a floppy can still be full before
-the clusters it reported are used up: a subdirectory must grow by a cluster
-for its next entries, and the root directory holds 224 entries. Each run
+The program counts whole clusters and the entries a floppy's directory can
+take: a subdirectory must grow by a cluster for its next entries, and the
+root directory holds 224 entries. Each run
 must leave no partial file, every file on an image byte for byte its
 source, and every file that did not fit reported and copied onto the next
 disk, named at the prompt. The output must be what the model in floppy.py
@@ -31,13 +31,13 @@ def sizes(prefix, first, step, count):
 CASES = [
     ("cluster_rounding",
      # 40 files of two clusters each onto 42 free clusters of a subdirectory,
-     # which takes one of them for its 16th entry: a write runs out, and a
-     # smaller file still takes the cluster left.
+     # which takes one of them for its 16th entry: that cluster is counted,
+     # and a smaller file still takes the one left.
      dict(sizes("R", 513, 7, 40), **sizes("S", 300, 11, 6)),
      "SUB", 42, ["B"]),
     ("full_root",
      # 230 files of one cluster: the root holds 224. Every key but a letter
-     # tries A: again, and the create fails again.
+     # tries A: again, where no file has an entry left.
      sizes("N", 100, 1, 230),
      "", floppy.FRESH_CLUSTERS, ["\r", " ", "7", ":", "\xc1", "\x00H", "B"]),
     ("full_root_never_copied",

@@ -495,7 +495,8 @@ def case_series_made_under_signals(binary, work):
             raise Skip("strace cannot trace here: %s" % tracing.stderr.decode()[-200:])
         shutil.rmtree(out)
         with open(log) as stream:
-            calls = traced_calls(stream.read(), out + "/", "Drive A: has ")
+            # Made at the first copy onto it: the copy lines of the two.
+            calls = traced_calls(stream.read(), '"BIG.DAT ', '"SMALL.TXT ')
         refused = set(call for call, _ in refusals)
         for call, number in calls:
             if call in refused:
@@ -741,9 +742,9 @@ def case_series_letters(binary, work):
         check_series(done, images, files, where)
 
 
-def case_series_failed_write(binary, work):
-    """Into A:\\SUB\\ of existing images: a subdirectory that must grow can
-    leave a copy short of a cluster; the reading after it stays on the image."""
+def case_series_subdirectory_growth(binary, work):
+    """Into A:\\SUB\\ of existing images: the clusters the subdirectory
+    grows by are counted with the copies, so none fails for want of one."""
     files = floppy_tree.small_files(count=2500)
     out = os.path.join(work, "out")
     os.makedirs(out)
@@ -755,8 +756,8 @@ def case_series_failed_write(binary, work):
         raise Failure("status %d: %s" % (done.returncode, done.stderr.decode()))
     used = images[:len(copied_names(text(done)))]
     failed = check_series(done, used, files, work, "SUB")
-    if not failed:
-        raise Failure("no write failed, so nothing was shown")
+    if failed:
+        raise Failure("copies failed: %s" % sorted(failed)[:6])
 
 
 def case_series_existing(binary, work):
@@ -790,6 +791,62 @@ def case_series_ends(binary, work):
     unformatted = run(binary, {"C": source, "A": os.path.join(work, "S??.IMG")}, ["C:\\*.*", "A:"])
     if unformatted.returncode != 4 or len(setting_lines(unformatted)) != 1:
         raise Failure("no _FORMAT: status %d, %r" % (unformatted.returncode, unformatted.stderr))
+
+
+def case_series_into_subdirectories(binary, work):
+    """A series into A:\\FILES\\ or A:\\A\\B\\ with no image made by hand: each
+    image the run makes holds the destination's directories, and every
+    file lands there once."""
+    files = job_tree()
+    for destination, subdir in (("A:\\FILES\\", "FILES"), ("A:\\A\\B\\", "A/B")):
+        where = os.path.join(work, subdir.replace("/", "-"))
+        done, images = fill_series(binary, where, files, destination)
+        if done.returncode != 0:
+            raise Failure("%s: status %d: %s" % (destination, done.returncode,
+                                                 done.stderr.decode()[-400:]))
+        check_series(done, images, files, where, subdir)
+        parent, _, last = subdir.rpartition("/")
+        for image in images:
+            listing = fat_image.tool("mdir", "-i", image, "::/" + parent)
+            if not any(line.split()[:2] == [last, "<DIR>"] for line in listing.splitlines()):
+                raise Failure("%s: mdir ::/%s shows no %s:\n%s" % (image, parent, last, listing))
+
+
+def held_by(image, work):
+    """The names of the files anywhere on an image."""
+    back = fat_image.read(image, os.path.join(work, "back-" + os.path.basename(image)))
+    return sorted(name for _, _, names in os.walk(back) for name in names)
+
+
+def case_series_no_empty_image(binary, work):
+    """A series leaves no image that holds nothing the run wrote: a disk
+    that nothing fits on (a file too large for the format) is offered again
+    under the same number at each Enter, and made only at a write onto it."""
+    huge = ("HUGE.DAT", 800000)
+    fills = [("F%d.DAT" % n, 200000 + n) for n in range(5)]
+    cases = [
+        # label, files, destination, keys, images with their copies
+        ("too large, into A:", [huge], "A:", b"\n" * 5 + ESC, 0),
+        ("too large, into A:\\FILES\\", [huge], "A:\\FILES\\", b"\n" * 5 + ESC, 0),
+        ("two disks, then too large", fills + [huge], "A:", b"\n" * 5 + ESC, 2),
+    ]
+    for label, files, destination, keys, wanted in cases:
+        where = os.path.join(work, label.split(",")[0].replace(" ", "-") + str(len(destination)))
+        done, images = fill_series(binary, where, files, destination, keys, fmt="720")
+        readings = copied_names(text(done))
+        if done.returncode != 0 or len(readings) != keys.count(b"\n") + 1 or \
+                len(images) != wanted:
+            raise Failure("%s: status %d, %d readings, images %s\n%s"
+                          % (label, done.returncode, len(readings),
+                             [os.path.basename(image) for image in images], text(done)[-600:]))
+        disks = [names for names in readings if names]
+        for number, (image, names) in enumerate(zip(images, disks), 1):
+            if not image.endswith("SET%02d.IMG" % number):
+                raise Failure("%s: disk %d is %s" % (label, number, image))
+            must_be_clean(image)
+            held = held_by(image, where)
+            if not held or held != sorted(names):
+                raise Failure("%s: %s holds %s, its copy lines %s" % (label, image, held, names))
 
 
 def image_with_sub(image, work, files):
@@ -1215,8 +1272,95 @@ def case_mbr_image(binary, work):
                 raise Failure("%s differs" % name)
 
 
+# 74 long names take 222 of a 1440 root's 224 entries (3 each, as mcopy
+# writes them), and the files to fit in the 2 left: the largest needs 3
+# entries on an image.
+FILLED_ROOT = [("long file name %d.txt" % i, 1) for i in range(1, 75)]
+INTO_TWO_ENTRIES = [("a long name.txt", 30000), ("B.TXT", 20000), ("C.TXT", 10000)]
+
+
+def into_two_entries(binary, work, drive, extra=None):
+    """The run from INTO_TWO_ENTRIES onto drive (its DOS_DRIVE_A settings),
+    ended with Esc at the prompt: its copy lines of the first disk, after
+    checking that no copy failed."""
+    source = os.path.join(work, "src")
+    lay_files(source, INTO_TWO_ENTRIES)
+    done = run(binary, dict(drive, C=source), ["C:\\*.*", "A:"])
+    said = text(done) + done.stderr.decode("utf-8", "replace")
+    if done.returncode != 0 or "Error writing" in said:
+        raise Failure("status %d\n%s" % (done.returncode, said[-2000:]))
+    disks = copied_names(text(done))
+    if not disks:
+        raise Failure("no disk:\n%s" % said[-2000:])
+    return disks[0], source
+
+
+def case_root_with_two_entries_left(binary, work):
+    """A root with 2 entries left takes the names that fit there and passes
+    over the others, with no error: on an image the long name, which needs
+    3; on a _FORMAT drive, whose copies keep the 8.3 names they are given,
+    the third file."""
+    image = os.path.join(work, "a.img")
+    make_image(image)
+    staged = os.path.join(work, "staged")
+    lay_files(staged, FILLED_ROOT)
+    fat_image.put(image, staged)
+    lines, source = into_two_entries(binary, work, {"A": image})
+    if lines != ["B.TXT", "C.TXT"]:
+        raise Failure("onto the image: %s" % lines)
+    must_be_clean(image)
+    back = fat_image.read(image, os.path.join(work, "back"))
+    for name in ("B.TXT", "C.TXT"):
+        with open(os.path.join(back, name), "rb") as a, open(os.path.join(source, name), "rb") as b:
+            if a.read() != b.read():
+                raise Failure("%s differs" % name)
+    if len(os.listdir(back)) != len(FILLED_ROOT) + 2:
+        raise Failure("the image holds %d files" % len(os.listdir(back)))
+
+    shutil.rmtree(source)
+    floppy = os.path.join(work, "floppy")
+    lay_files(floppy, FILLED_ROOT)
+    lines, _ = into_two_entries(binary, work, {"A": floppy, "A_FORMAT": "1440"})
+    made = sorted(set(os.listdir(floppy)) - set(name for name, _ in FILLED_ROOT))
+    if len(lines) != 2 or lines[1] != "B.TXT" or made != sorted(lines):
+        raise Failure("onto the _FORMAT drive: lines %s, made %s" % (lines, made))
+
+
+def case_short_names_alone(binary, work):
+    """DOS_DRIVE_A_NAMES=short: a long-name file lands as its alias alone,
+    one entry, so it fits where its long name would not; mdir shows no
+    long name."""
+    image = os.path.join(work, "a.img")
+    make_image(image)
+    staged = os.path.join(work, "staged")
+    lay_files(staged, FILLED_ROOT)
+    fat_image.put(image, staged)
+    lines, source = into_two_entries(binary, work, {"A": image, "A_NAMES": "short"})
+    if len(lines) != 2 or lines[1] != "B.TXT" or "~" not in lines[0]:
+        raise Failure("lines %s" % lines)
+    must_be_clean(image)
+    listing = fat_image.tool("mdir", "-i", image, "::")
+    if "a long name" in listing or lines[0].split(".")[0] not in listing:
+        raise Failure("mdir shows:\n%s" % listing[-1000:])
+    alias = "::/" + lines[0]
+    back = os.path.join(work, "back.bin")
+    fat_image.tool("mcopy", "-n", "-i", image, alias, back)
+    with open(back, "rb") as a, open(os.path.join(source, "a long name.txt"), "rb") as b:
+        if a.read() != b.read():
+            raise Failure("%s differs" % alias)
+
+    # Beside a plain directory the setting is refused, in one line.
+    os.makedirs(os.path.join(work, "plain"), exist_ok=True)
+    done = run(binary, {"C": source, "A": os.path.join(work, "plain"), "A_NAMES": "short"},
+               ["C:\\*.*", "A:"])
+    if setting_lines(done) != ["DOS_DRIVE_A_NAMES: only with an image or DOS_DRIVE_A_FORMAT: short"]:
+        raise Failure("beside a plain directory: %r" % done.stderr.decode())
+
+
 CASES = {
     "formats": case_formats,
+    "root_with_two_entries_left": case_root_with_two_entries_left,
+    "short_names_alone": case_short_names_alone,
     "same_disks_root": case_same_disks_root,
     "same_disks_subdirectory": case_same_disks_subdirectory,
     "missing_subdirectory": case_missing_subdirectory,
@@ -1227,9 +1371,11 @@ CASES = {
     "series_made_under_signals": case_series_made_under_signals,
     "series": case_series,
     "series_letters": case_series_letters,
-    "series_failed_write": case_series_failed_write,
+    "series_subdirectory_growth": case_series_subdirectory_growth,
     "series_existing": case_series_existing,
     "series_ends": case_series_ends,
+    "series_into_subdirectories": case_series_into_subdirectories,
+    "series_no_empty_image": case_series_no_empty_image,
     "one_image_two_letters": case_one_image_two_letters,
     "unusable_drives": case_unusable_drives,
     "failed_writes": case_failed_writes,

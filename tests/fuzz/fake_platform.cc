@@ -34,6 +34,8 @@ struct Current {
   unsigned short time = 0;
   char drive = 0;
   std::string path;
+  long needed = 0;  // entries the core counts for it
+  long growth = 0;  // and the units its directory grows by
 };
 
 struct SearchState {
@@ -218,6 +220,35 @@ bool fake_copy_made(int source) {
 
 long allocation(long size, long unit) { return (size + unit - 1) / unit * unit; }
 
+long growth_units(long free, long unit_entries, long needed) {
+  if (free < 0 || needed <= free)
+    return 0;
+  if (unit_entries <= 0)
+    return -1;
+  return (needed - free + unit_entries - 1) / unit_entries;
+}
+
+bool directory_room(const char* directory, DirectoryRoom* room) {
+  FakeDos& dos = fake_dos();
+  dos.core_entries = -1;
+  Drive* drive = directory ? drive_of(oracle_upper(directory[0])) : nullptr;
+  if (!drive || drive->disk().directory_free < 0)
+    return false;
+  room->free_entries = dos.core_entries = drive->disk().directory_free;
+  room->unit_entries = dos.core_unit_entries = drive->disk().unit_entries;
+  return true;
+}
+
+// As the host counts them: none for a copy that replaces a file.
+long entries_needed(const char* source, const char* destination) {
+  std::string key = fake_key(destination);
+  Drive* drive = drive_of(key[0]);
+  if (drive && drive->disk().files.count(key.substr(2)))
+    return 0;
+  int index = source_at(fake_key(source));
+  return index < 0 ? 1 : fake_dos().sources[static_cast<size_t>(index)].entries;
+}
+
 FileSize disk_free_space(int number, FileSize* unit) {
   char letter = number == 0 ? 'C' : static_cast<char>('A' + number - 1);
   Drive* drive = number >= 0 && number <= 26 ? drive_of(letter) : nullptr;
@@ -328,7 +359,8 @@ int read_key() {
     search.pending_scan = -1;
     return scan;
   }
-  dos.pass_ends.push_back({dos.core_free, dos.core_unit, dos.attempted, dos.pass_cut});
+  dos.pass_ends.push_back({dos.core_free, dos.core_unit, dos.attempted, dos.pass_cut,
+                           dos.core_entries, dos.core_unit_entries});
   ++dos.prompts;
   apply_changes(dos.prompts);
   for (auto& [letter, drive] : dos.drives)
@@ -411,12 +443,21 @@ FILE* open_write(const char* path, bool* whole_drive) {
   if (last_part(key) != source.name)
     violation(source.name + " copied as " + key);
   Disk& disk = drive->disk();
+  std::string name = key.substr(2);
+  auto existing = disk.files.find(name);
+  bool counted = existing == disk.files.end() && disk.directory_free >= 0;
+  long needed = counted ? source.entries : 0;
+  long growth = growth_units(disk.directory_free, disk.unit_entries, needed);
   long known = dos.size_seen[source.name];
   long free_bytes = std::max(0L, disk.says - disk.used);
-  if (allocation(known, disk.unit) > free_bytes)
+  if (growth < 0) {
+    violation(source.name + " (" + std::to_string(needed) + " entries) begun with " +
+              std::to_string(disk.directory_free) + " entries free in a directory that cannot grow");
+  } else if (allocation(known, disk.unit) + growth * disk.unit > free_bytes) {
     violation(source.name + " (" + std::to_string(known) + " bytes as last listed, in units of " +
-              std::to_string(disk.unit) + ") begun with " + std::to_string(free_bytes) +
-              " bytes free");
+              std::to_string(disk.unit) + ", and " + std::to_string(growth) +
+              " units of directory) begun with " + std::to_string(free_bytes) + " bytes free");
+  }
   // A write that fell short may be a file that grew: its size is read again
   // before it is offered to a disk again.
   if (dos.size_unread.count(source.name))
@@ -424,20 +465,33 @@ FILE* open_write(const char* path, bool* whole_drive) {
   if (fake_copy_made(current.source))
     violation(source.name + " copied twice");
 
-  std::string name = key.substr(2);
   if (disk.refused.count(last_part(key)))
     return nullptr;
-  auto existing = disk.files.find(name);
   if (existing == disk.files.end() && disk.entries >= 0 &&
       disk.files.size() >= static_cast<size_t>(disk.entries)) {
     whole = true;
     dos.pass_cut = true;
     return nullptr;
   }
+  // A directory that cannot take the name, or grow for it.
+  if (growth < 0 || growth * disk.unit > std::max(0L, disk.room - disk.used)) {
+    whole = true;
+    dos.pass_cut = true;
+    return nullptr;
+  }
+  if (counted) {
+    disk.used += growth * disk.unit;
+    disk.directory_free += growth * disk.unit_entries - needed;
+  }
+  // What the core counts for it, from its own reading.
+  current.needed = dos.core_entries >= 0 && existing == disk.files.end() ? source.entries : 0;
+  current.growth = growth_units(dos.core_entries, dos.core_unit_entries, current.needed);
   if (existing != disk.files.end())
     disk.used -= allocation(static_cast<long>(existing->second.bytes.size()), disk.unit);
+  long kept_entries = existing != disk.files.end() ? existing->second.entries : needed;
   DiskFile& file = disk.files[name];
   file = DiskFile();
+  file.entries = kept_entries;
   file.source = current.source;
   file.expected = current.read_bytes;
   file.source_time = current.time;
@@ -468,6 +522,8 @@ int remove_file(const char* path) {
   if (file == disk.files.end())
     return kErrorFileNotFound;
   disk.used -= allocation(static_cast<long>(file->second.bytes.size()), disk.unit);
+  if (disk.directory_free >= 0)
+    disk.directory_free += file->second.entries;
   disk.files.erase(file);
   return 0;
 }
@@ -497,6 +553,9 @@ void output_finished() {
   DiskFile& file = drive->disk().files[current.path];
   file.finished = true;
   FakeDos& dos = fake_dos();
+  long grown = std::max(0L, current.growth) * dos.core_unit;
   long taken = allocation(static_cast<long>(file.bytes.size()), dos.core_unit);
-  dos.core_free = taken <= dos.core_free ? dos.core_free - taken : 0;
+  dos.core_free = taken <= dos.core_free - grown ? dos.core_free - grown - taken : 0;
+  if (dos.core_entries >= 0)
+    dos.core_entries += current.growth * dos.core_unit_entries - current.needed;
 }

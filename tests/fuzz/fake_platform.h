@@ -25,6 +25,7 @@ struct Source {
   // A change that comes after the listing (0) or at that prompt (1, 2 ...).
   int change_at = -1;
   long new_size = -1;  // -1: the file goes away
+  long entries = 1;    // directory entries its name needs on a disk
 };
 
 struct DiskFile {
@@ -36,6 +37,7 @@ struct DiskFile {
   unsigned short source_time = 0;  // the source's as it was opened
   bool time_set = false;
   bool finished = false;  // output_finished() came for it
+  long entries = 0;        // taken in a directory whose room is counted
 };
 
 struct Disk {
@@ -44,6 +46,10 @@ struct Disk {
   long unit = 1;  // every file but an empty one takes whole units of it
   long used = 0;  // in whole units
   int entries = -1;                       // names it can hold; -1 without limit
+  // Its directory's room as directory_room tells it: free entries (-1: it
+  // cannot tell), and what one more unit adds (0: it cannot grow).
+  long directory_free = -1;
+  long unit_entries = 0;
   std::set<std::string> refused;          // names it cannot create (a device, a link)
   std::map<std::string, DiskFile> files;  // by upper-case path without the drive
 };
@@ -66,6 +72,8 @@ struct PassEnd {
   long unit;
   std::set<int> attempted;  // sources a copy was begun for until then
   bool cut;                 // a drive refused a copy, which ends the pass
+  long free_entries;        // -1: none counted
+  long unit_entries;
 };
 
 struct FakeDos {
@@ -91,6 +99,9 @@ struct FakeDos {
   // the destination, less each finished copy's allocation.
   long core_free = 0;
   long core_unit = 1;
+  // The directory's room as the core counts it, from its last reading.
+  long core_entries = -1;
+  long core_unit_entries = 0;
   bool pass_cut = false;
   std::set<int> unreadable;               // sources that could not be opened or read
   std::set<std::string> size_unread;      // a write of it fell short since a search gave it
@@ -111,5 +122,10 @@ bool fake_copy_made(int source);
 
 // What a file of size takes on a disk of that unit.
 long allocation(long size, long unit);
+
+// The units a directory with free entries, growing by unit_entries a unit,
+// must grow by to take needed more: 0 when it has them or counts none
+// (free -1), -1 when it cannot grow.
+long growth_units(long free, long unit_entries, long needed);
 
 #endif  // DISKFILL_TESTS_FUZZ_FAKE_PLATFORM_H_

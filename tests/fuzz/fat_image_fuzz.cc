@@ -762,6 +762,13 @@ void check(const uint8_t* data, size_t size) {
     file.long_entries = long_bytes.data();
     file.long_entry_count = longs.size();
   }
+  // What the loop is told of the directory and the copy, before the create
+  // that must bear it out.
+  uint32_t needed = 0;
+  uint32_t free_run = 0;
+  uint32_t per_cluster = 0;
+  bool told = fat->entries_to_create(directory, file, &needed) == FatStatus::kOk &&
+              fat->directory_room(directory, &free_run, &per_cluster) == FatStatus::kOk;
   uint32_t free_before = fat->free_clusters();
   std::string bytes = pattern_bytes(copy_size, flags);
   HostWriteFailure failure = host_write_failure(data, size, flags, layout);
@@ -780,6 +787,17 @@ void check(const uint8_t* data, size_t size) {
   // So does a copy over one, whose old chain is freed.
   spoiling =
       spoiling || (over && shares_clusters(tree, existing, before.marked(existing.first_cluster)));
+  if (told && needed <= free_run)
+    FUZZ_CHECK(status != FatStatus::kNoEntry, "no entry where the room had them");
+  if (told && needed > free_run && per_cluster == 0)
+    FUZZ_CHECK(!writer, "a create past the room of a directory that cannot grow");
+  if (told && writer) {
+    FUZZ_CHECK((needed == 0) == over, "told " + std::to_string(needed) + " entries for " + text);
+    uint32_t growth = needed > free_run ? (needed - free_run + per_cluster - 1) / per_cluster : 0;
+    FUZZ_CHECK(free_before - fat->free_clusters() == growth,
+               "the directory grew by " + std::to_string(free_before - fat->free_clusters()) +
+                   " clusters, not " + std::to_string(growth));
+  }
   if (!writer) {
     FUZZ_CHECK(status == FatStatus::kNoEntry || status == FatStatus::kDenied ||
                    status == FatStatus::kBroken ||

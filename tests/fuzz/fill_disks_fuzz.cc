@@ -3,7 +3,9 @@
 // of every argument list; the search's pattern and mask; no copy begun with
 // less room than the file's known size; each pass takes the files largest
 // first, equal sizes in listing order, and ends only when no file it has
-// not tried fits in whole units of the disk; no file copied twice; every copy
+// not tried fits in whole units of the disk, with the entries its name
+// needs and the units its directory grows by for them; no copy begun that
+// its directory's counted room cannot take; no file copied twice; every copy
 // byte for byte with its source's date and time, and nothing half-written
 // left; status 0 only when nothing was left that could have been copied or
 // the user quit, 3 exactly when a copy failed and was not made later, 4 only
@@ -18,7 +20,10 @@
 // "d L SAYS [ROOM [ENTRIES]]" a disk for drive L, in the order they are put
 // in; "u L UNIT" the last disk of L gives out its room in units of UNIT
 // bytes (its free space a whole number of them); "n L NAME" the last disk of
-// L cannot create NAME; "k KEY" the next key ("enter", "esc", "ext" or one
+// L cannot create NAME; "r L FREE [UNIT_ENTRIES]" the last disk of L tells
+// its directory's room: FREE entries, UNIT_ENTRIES more a unit it grows by
+// (0: it cannot grow); "e NAME ENTRIES" the source needs that many
+// directory entries (NAME as for "g"); "k KEY" the next key ("enter", "esc", "ext" or one
 // character); "o" standard output fails; "m" the source's directory is not
 // there.
 #include <stdint.h>
@@ -45,6 +50,9 @@ const size_t kMostSources = 12;
 const long kLargestFile = 20000;
 const long kLargestDisk = 100000;
 const long kLargestUnit = 8192;
+const long kMostFreeEntries = 300;
+const long kMostUnitEntries = 64;
+const long kMostEntries = 21;  // a long name of 255 characters and its alias
 
 struct Setup {
   std::vector<std::string> args;
@@ -158,6 +166,16 @@ void parse(const std::vector<std::string>& lines, Setup* setup) {
       char letter = drive_letter(w[1]);
       if (letter && dos.drives.count(letter))
         dos.drives[letter].disks.back().refused.insert(oracle_upper(w[2]));
+    } else if (op == "r" && w.size() >= 3) {
+      char letter = drive_letter(w[1]);
+      if (letter && dos.drives.count(letter)) {
+        Disk& disk = dos.drives[letter].disks.back();
+        disk.directory_free = number(w, 2, kMostFreeEntries, 0);
+        disk.unit_entries = number(w, 3, kMostUnitEntries, 0);
+      }
+    } else if (op == "e" && w.size() >= 3) {
+      if (Source* source = source_named_or_counted(w[1]))
+        source->entries = std::max(1L, number(w, 2, kMostEntries, 1));
     } else if (op == "k" && w.size() >= 2) {
       dos.keys.push_back(key_of(w[1]));
     } else if (op == "o") {
@@ -315,7 +333,8 @@ std::map<int, size_t> walk_order() {
 }
 
 // A pass walks the list once in that order, and ends only when no file it
-// has not tried fits, its allocation counted in the disk's units; or when
+// has not tried fits, its allocation counted in the disk's units, and its
+// entries in its directory's room where that is counted; or when
 // the drive refused a copy outright.
 void check_order(const std::string& details) {
   FakeDos& dos = fake_dos();
@@ -337,12 +356,17 @@ void check_order(const std::string& details) {
       continue;
     for (size_t i = 0; i < dos.listed.size(); ++i) {
       int source = static_cast<int>(source_named(dos.listed[i]) - dos.sources.data());
-      FUZZ_CHECK(end.attempted.count(source) ||
-                     allocation(dos.listed_sizes[i], end.unit) > end.free_bytes,
-                 dos.listed[i] + " (" + std::to_string(dos.listed_sizes[i]) +
-                     " bytes) not tried before prompt " + std::to_string(p + 1) + " with " +
-                     std::to_string(end.free_bytes) + " bytes free in units of " +
-                     std::to_string(end.unit) + details);
+      long needed = dos.sources[static_cast<size_t>(source)].entries;
+      long growth = growth_units(end.free_entries, end.unit_entries, needed);
+      bool fits = growth >= 0 &&
+                  allocation(dos.listed_sizes[i], end.unit) + growth * end.unit <= end.free_bytes;
+      FUZZ_CHECK(end.attempted.count(source) || !fits,
+                 dos.listed[i] + " (" + std::to_string(dos.listed_sizes[i]) + " bytes, " +
+                     std::to_string(needed) + " entries) not tried before prompt " +
+                     std::to_string(p + 1) + " with " + std::to_string(end.free_bytes) +
+                     " bytes free in units of " + std::to_string(end.unit) + " and " +
+                     std::to_string(end.free_entries) + " entries, " +
+                     std::to_string(end.unit_entries) + " a unit" + details);
     }
   }
 }
