@@ -241,7 +241,9 @@ bool may_be_made(const std::string& path) {
 
 // A component as DOS takes it: a trailing "." dropped.
 std::string_view component(std::string_view text) {
-  if (text.size() > 1 && text.back() == '.' && text != "..")
+  // Not from a name of dots alone: "..." less a dot would be the parent,
+  // and it names nothing, as on a host directory.
+  if (text.size() > 1 && text.back() == '.' && text.find_first_not_of('.') != text.npos)
     return text.substr(0, text.size() - 1);
   return text;
 }

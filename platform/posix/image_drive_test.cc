@@ -198,6 +198,33 @@ TEST_F(ImageDriveTest, SearchYieldsFilesByAttributeNeverLabelsOrDirectories) {
   expect_clean();
 }
 
+// A path walks an image as it walks a host directory: "." and ".." as DOS
+// takes them, and a name of dots alone names nothing, not the parent.
+TEST_F(ImageDriveTest, PathsOfDotsAnswerAsOnADirectoryDrive) {
+  use_image(1440);
+  mtools_mkdir(image_, "::/SUB");
+  write_file(dir_ / "R.TXT", "root");
+  mtools_put(image_, dir_ / "R.TXT", "::/R.TXT");
+  mkdir((dir_ / "SUB").c_str(), 0777);
+  write_file(dir_ / "SUB/S.TXT", "sub");
+  mtools_put(image_, dir_ / "SUB/S.TXT", "::/SUB/S.TXT");
+  reset_host_state();
+  for (const char* path : {"SUB\\..\\R.TXT", "SUB\\.\\S.TXT", "SUB.\\S.TXT", "SUB\\...\\R.TXT",
+                           "SUB\\....\\R.TXT", "...\\R.TXT", "SUB\\...\\*.*"}) {
+    std::string answers[2];
+    for (int i = 0; i < 2; ++i) {
+      int error = 0;
+      const SearchRecord* record =
+          find_first((std::string(i == 0 ? "C:\\" : "A:\\") + path).c_str(), 0, &error);
+      answers[i] = record ? record->name : "error " + std::to_string(error);
+    }
+    EXPECT_EQ(answers[1], answers[0]) << path;
+  }
+  int error = 0;
+  EXPECT_EQ(find_first("A:\\SUB\\...\\*.*", 0, &error), nullptr);
+  EXPECT_EQ(error, kErrorPathNotFound);
+}
+
 TEST_F(ImageDriveTest, CopyKeepsBytesAndDateIntoSubdirectories) {
   use_image(1440);
   mtools_mkdir(image_, "::/SUB");
