@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "driver/exit_status.h"
 #include "driver/fill_disks.h"
 #include "path/path_name.h"
 #include "platform/letters.h"

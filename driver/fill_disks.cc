@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "copy/copy_file.h"
-#include "driver/diskfill.h"
+#include "driver/exit_status.h"
 #include "platform/letters.h"
 
 namespace {

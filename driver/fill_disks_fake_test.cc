@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/diskfill.h"
+#include "driver/exit_status.h"
 #include "gtest/gtest.h"
 #include "tests/fuzz/fake_platform.h"
 

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "driver/diskfill.h"
+#include "driver/exit_status.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/int21.h"
 #include "platform/dos/libc/stdio_impl.h"

@@ -1,9 +1,9 @@
 // A DOS drive of the host layer behind one interface, as SQLite keeps its
 // OS layer behind a VFS: the services of platform.h find the drive that a
-// DOS path names and ask it. A host directory is the first kind of drive
-// (directory_drive.h); a FAT image that the host layer reads and writes
-// itself is to be the next, and the interface already carries what it
-// needs:
+// DOS path names and ask it. A host directory is one kind of drive
+// (directory_drive.h), a FAT image that the host layer reads and writes
+// itself, alone or as a numbered series, the other (image_drive.h); the
+// interface carries what the second needs beyond the first:
 // - Handles that are no host descriptor: a drive that holds a file in no
 //   descriptor of its own gives it a handle from kFirstDriveHandle up and
 //   registers a DriveFile for it. Every service that takes a handle

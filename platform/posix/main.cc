@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "driver/diskfill.h"
+#include "driver/exit_status.h"
 #include "platform/posix/console.h"
 #include "platform/posix/interrupt.h"
 

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "driver/diskfill.h"
+#include "driver/exit_status.h"
 #include "tests/fuzz/alias_oracle.h"
 #include "tests/fuzz/fake_platform.h"
 #include "tests/fuzz/fuzz_support.h"
