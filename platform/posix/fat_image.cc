@@ -229,7 +229,6 @@ FatImage::FatImage(int fd, bool read_only, const FatLayout& layout)
 
 FatImage::~FatImage() { close(); }
 
-// Locks and reads an image open as fd, which it then owns.
 // The image object for fd, which it closes; fd is closed, and its lock
 // with it, also when the object cannot be had.
 std::unique_ptr<FatImage> FatImage::owning(int fd, bool read_only, const FatLayout& layout) {
@@ -241,6 +240,7 @@ std::unique_ptr<FatImage> FatImage::owning(int fd, bool read_only, const FatLayo
   }
 }
 
+// Locks and reads an image open as fd, which it then owns.
 std::unique_ptr<FatImage> FatImage::adopt(int fd, bool read_only, const char** reason) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
