@@ -63,7 +63,7 @@ struct DirectoryRoom {
 };
 
 // The room of a directory by DOS path, as PathName::drive_and_dir composes
-// it ("A:", "A:\", "A:\FILES\"): false when the platform cannot tell,
+// it ("A:", "A:\", "A:\FILES"): false when the platform cannot tell,
 // and the loop then counts no entries for it.
 bool directory_room(const char* directory, DirectoryRoom* room);
 
