@@ -147,6 +147,15 @@ struct CopyPaths {
   PathName to;
 };
 
+// The room of the destination's directory; no entries are counted where
+// the platform cannot tell.
+void read_directory_room(const char* destination, DirectoryRoom* directory) {
+  PathName target(destination);
+  const char* path = target.drive_and_dir();
+  if (!path || !directory_room(path, directory))
+    directory->free_entries = -1;
+}
+
 bool counts_entries(const DirectoryRoom& directory) { return directory.free_entries >= 0; }
 
 // The entries the copy adds, where they are counted; none for a path cut
@@ -261,10 +270,8 @@ int fill(const FileList& list, const PathName& source, char* destination,
     else
       // What was written: the source may have changed.
       take_copy(&room, result, needed, growth);
-    if (may_hold_less(result, growth)) {
-      read_directory_room(destination, &room.directory);
-      room.free_bytes = disk_free_space(drive_number(destination[0]), &room.unit);
-    }
+    if (may_hold_less(result, growth))
+      read_room(destination, &room);
     if (!file.failed || !may_succeed_later(result)) {
       file.name[0] = '\0';
       ++done;
@@ -292,17 +299,14 @@ int compare_size_descending(const void* a, const void* b) {
   return 0;
 }
 
-void read_directory_room(const char* destination, DirectoryRoom* directory) {
-  PathName target(destination);
-  const char* path = target.drive_and_dir();
-  if (!path || !directory_room(path, directory))
-    directory->free_entries = -1;
+void read_room(const char* destination, DiskRoom* room) {
+  read_directory_room(destination, &room->directory);
+  room->free_bytes = disk_free_space(drive_number(destination[0]), &room->unit);
 }
 
 bool read_disk(const char* destination, DiskRoom* room) {
   char letter = destination[0];
-  read_directory_room(destination, &room->directory);
-  room->free_bytes = disk_free_space(drive_number(letter), &room->unit);
+  read_room(destination, room);
   if (room->free_bytes <= 0) {
     fprintf(stderr, "Error reading drive %c:.\n", letter);
     return false;

@@ -48,15 +48,13 @@ struct DiskRoom {
   DirectoryRoom directory;
 };
 
-// The room of the destination's directory; no entries are counted where
-// the platform cannot tell.
-void read_directory_room(const char* destination, DirectoryRoom* directory);
-
 // Reads the disk of the destination's drive: its directory's room first,
 // since a disk that a series makes then holds that directory and its free
-// space counts it; then the free space, with its allocation unit, reported
-// on standard output, or on standard error that it cannot be read: false
-// then.
+// space counts it; then the free space, with its allocation unit.
+void read_room(const char* destination, DiskRoom* room);
+
+// read_room, with the free space reported on standard output, or on
+// standard error that the disk cannot be read: false then.
 bool read_disk(const char* destination, DiskRoom* room);
 
 typedef void* (*Reallocate)(void* block, size_t size);

@@ -59,8 +59,7 @@ Outcome fill(const std::vector<FakeFile>& files, const std::vector<FakeRoom>& di
   PathName source("C:\\*.*");
   std::string destination = target;
   DiskRoom first;
-  read_directory_room(destination.c_str(), &first.directory);
-  first.free_bytes = disk_free_space(1, &first.unit);
+  read_room(destination.c_str(), &first);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   int status = fill_disks(source, "C:\\*.*", &destination[0], 0xE1, first);
