@@ -175,13 +175,25 @@ struct FatImage::Directory {
     uint32_t found = names.find(field);
     return found == FatNameTable::kNone ? slots() : found;
   }
+  // The first of the live long-name entries right before index, of at
+  // most most of them: index when none stands there.
+  uint32_t live_long_entries_before(uint32_t index, uint32_t most) const {
+    uint32_t start = index;
+    while (start > 0 && index - start < most && is_long_name_entry(entry(start - 1)) &&
+           entry(start - 1)[0] != kEntryDeleted)
+      --start;
+    return start;
+  }
+  // The first of the live long-name entries right before a free entry at
+  // index: no short entry follows them, so they name nothing. Past the
+  // end there are none, whatever the bytes say.
+  uint32_t orphans_before(uint32_t index) const {
+    return index > end ? index : live_long_entries_before(index, UINT32_MAX);
+  }
   // The long name of the listed entry at index, and the entries it takes;
   // false when none stands whole right before it.
   bool long_name_at(uint32_t index, std::u16string* name, uint32_t* count) const {
-    uint32_t start = index;
-    while (start > 0 && index - start < kMostLongEntries && is_long_name_entry(entry(start - 1)) &&
-           entry(start - 1)[0] != kEntryDeleted)
-      --start;
+    uint32_t start = live_long_entries_before(index, kMostLongEntries);
     LongNameRun run;
     for (uint32_t at = start; at <= index; ++at)
       run.add(entry(at));
@@ -1045,16 +1057,6 @@ void FatImage::drop_unused_growth(Directory* directory) {
   }
 }
 
-// The first of the live long-name entries right before a free entry: no
-// short entry follows them, so they name nothing.
-uint32_t FatImage::orphans_before(const Directory& directory, uint32_t index) const {
-  uint32_t first = index;
-  while (first > 0 && first - 1 < directory.end && is_long_name_entry(directory.entry(first - 1)) &&
-         directory.entry(first - 1)[0] != kEntryDeleted)
-    --first;
-  return first;
-}
-
 const uint8_t* FatImage::entry_at(const Directory& directory, uint32_t index) const {
   return index < directory.end ? directory.entry(index) : nullptr;
 }
@@ -1358,7 +1360,7 @@ FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
   uint32_t from = index - writer->dropped_, to = index + 1;
   uint32_t orphans = writer->slot_;
   if (!writer->existing_) {
-    orphans = orphans_before(*directory, writer->slot_);
+    orphans = directory->orphans_before(writer->slot_);
     from = std::min({writer->slot_, directory->end, orphans});
     if (to >= directory->end && to < directory->slots() && directory->entry(to)[0] != kEntryEnd)
       ++to;

@@ -229,7 +229,6 @@ class FatImage {
   bool is_written(uint32_t directory, const FatWriter& writer) const;
   bool take_fresh_alias(const Directory& directory, FatWriter* writer) const;
   FatStatus name_new_file(Directory* directory, FatWriter* writer);
-  uint32_t orphans_before(const Directory& directory, uint32_t index) const;
   std::vector<uint32_t> chain_from(uint32_t first) const;
   FatStatus free_chain(const std::vector<uint32_t>& chain);
 
