@@ -1076,12 +1076,22 @@ bool FatImage::holds(const FatEntry& file, Directory** directory, FatStatus* sta
   return true;
 }
 
+// Whether a writer makes a file of the folded short name in directory.
+bool FatImage::is_short_name_written(uint32_t directory, const uint8_t* folded) const {
+  for (const FatWriter* other : writers_)
+    if (other->directory_ == directory && has_name(other->short_name_, folded))
+      return true;
+  return false;
+}
+
 // Whether another writer makes writer's file: its short name, or its long name.
 bool FatImage::is_written(uint32_t directory, const FatWriter& writer) const {
+  if (is_short_name_written(directory, writer.folded_name_))
+    return true;
+  if (writer.long_name_.empty())
+    return false;
   for (const FatWriter* other : writers_)
-    if (other->directory_ == directory &&
-        (has_name(other->short_name_, writer.folded_name_) ||
-         (!writer.long_name_.empty() && other->long_name_ == writer.long_name_)))
+    if (other->directory_ == directory && other->long_name_ == writer.long_name_)
       return true;
   return false;
 }
@@ -1111,10 +1121,8 @@ bool FatImage::take_fresh_alias(const Directory& directory, FatWriter* writer) c
     memcpy(alias + kAliasBase, name + kAliasBase, kShortNameBytes - kAliasBase);
     uint8_t folded[kShortNameBytes];
     fold_name(alias, folded);
-    bool taken = directory.named(folded) < directory.end;
-    for (const FatWriter* other : writers_)
-      taken = taken || (other->directory_ == writer->directory_ && has_name(other->short_name_, folded));
-    if (taken)
+    if (directory.named(folded) < directory.end ||
+        is_short_name_written(writer->directory_, folded))
       continue;
     memcpy(name, alias, kShortNameBytes);
     memcpy(writer->folded_name_, folded, kShortNameBytes);

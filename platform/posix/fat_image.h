@@ -226,6 +226,7 @@ class FatImage {
   void drop_unused_growth(Directory* directory);
   const uint8_t* entry_at(const Directory& directory, uint32_t index) const;
   bool holds(const FatEntry& file, Directory** directory, FatStatus* status);
+  bool is_short_name_written(uint32_t directory, const uint8_t* folded) const;
   bool is_written(uint32_t directory, const FatWriter& writer) const;
   bool take_fresh_alias(const Directory& directory, FatWriter* writer) const;
   FatStatus name_new_file(Directory* directory, FatWriter* writer);
