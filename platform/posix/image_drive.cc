@@ -608,6 +608,12 @@ bool new_file_names(const std::string& alias, const char* source_name, FatName* 
 
 }  // namespace
 
+// With short names alone, a copy keeps its alias alone, whatever its source.
+bool ImageDrive::copy_names(const std::string& alias, const char* source_name, FatName* names,
+                            FatNewFile* file) const {
+  return new_file_names(alias, short_names_ ? nullptr : source_name, names, file);
+}
+
 FILE* ImageDrive::open_write(const DrivePath& path, const char* source_name,
                              bool* whole_drive) {
   bool unused = false;
@@ -623,7 +629,7 @@ FILE* ImageDrive::open_write(const DrivePath& path, const char* source_name,
   writing_name_ = dos_upper(last);
   FatNewFile file;
   FatName names;
-  if (!new_file_names(last, short_names_ ? nullptr : source_name, &names, &file)) {
+  if (!copy_names(last, source_name, &names, &file)) {
     every_name = false;
     return nullptr;
   }
@@ -681,7 +687,7 @@ long ImageDrive::entries_needed(const DrivePath& path, const char* source_name) 
     return 1;
   FatNewFile file;
   FatName names;
-  if (!new_file_names(last, short_names_ ? nullptr : source_name, &names, &file))
+  if (!copy_names(last, source_name, &names, &file))
     return 1;
   uint32_t count = 0;
   if (image_->entries_to_create(directory, file, &count) != FatStatus::kOk)

@@ -22,6 +22,7 @@
 #include "platform/posix/drive.h"
 #include "platform/posix/fat_image.h"
 #include "platform/posix/fat_layout.h"
+#include "platform/posix/fat_names.h"
 
 // Where the numbers of a series stand in its file name.
 struct ImageSeries {
@@ -102,6 +103,10 @@ class ImageDrive : public Drive {
   bool put_on_disk();
   bool walk(const DrivePath& path, uint32_t* directory, std::string* last);
   bool find_file(const DrivePath& path, FatEntry* entry, int* error);
+  // The FAT names of a copy under alias of the host file source_name (or
+  // null), as this drive stores them.
+  bool copy_names(const std::string& alias, const char* source_name, FatName* names,
+                  FatNewFile* file) const;
   bool is_dropped_write(const DrivePath& path);
 
   std::string variable_;
