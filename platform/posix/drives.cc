@@ -15,6 +15,7 @@
 #include "platform/posix/directory_drive.h"
 #include "platform/posix/drive_space.h"
 #include "platform/posix/floppy_formats.h"
+#include "platform/posix/host_path.h"
 #include "platform/posix/image_drive.h"
 
 namespace {
@@ -133,14 +134,12 @@ std::string image_key(const std::string& path, const ImageSeries& series,
       return "";
     return "image " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
   }
-  size_t slash = series.before.rfind('/');
-  std::string directory = slash == 0 ? "/" : series.before.substr(0, slash);
-  if (slash == std::string::npos || stat(directory.c_str(), &st) != 0)
+  std::string pattern = series.pattern();
+  if (stat(directory_of(pattern).c_str(), &st) != 0)
     return "";
   return "series " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + " " +
          std::to_string(floppy.kib) + "/" + std::to_string(floppy.cluster_bytes) + "/" +
-         std::to_string(floppy.root_entries) + " " + series.before.substr(slash + 1) +
-         std::string(static_cast<size_t>(series.digits), '?') + series.after;
+         std::to_string(floppy.root_entries) + " " + pattern.substr(pattern.rfind('/') + 1);
 }
 
 // An earlier letter's image drive that has this key, or null.

@@ -17,6 +17,7 @@
 #include "platform/letters.h"
 #include "platform/platform.h"
 #include "platform/posix/fat_name_table.h"
+#include "platform/posix/host_path.h"
 
 namespace {
 
@@ -295,14 +296,6 @@ std::unique_ptr<FatImage> FatImage::open(const std::string& path, const char** r
 }
 
 namespace {
-
-// The directory that path's file is in, for files made beside it.
-std::string directory_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos)
-    return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // What a made image's file gets before it has a name: true when written.
 using FillImage = std::function<bool(int fd)>;

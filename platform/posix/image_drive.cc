@@ -15,6 +15,7 @@
 #include "platform/posix/fat_entry.h"
 #include "platform/posix/fat_names.h"
 #include "platform/posix/files.h"
+#include "platform/posix/host_path.h"
 #include "platform/posix/interrupt.h"
 
 namespace {
@@ -232,8 +233,7 @@ class WriteFile : public ImageFile {
 // there to take it. Else the drive cannot be read, as when the making
 // fails.
 bool may_be_made(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string directory = directory_of(path);
   struct stat st;
   return stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
          access(directory.c_str(), W_OK | X_OK) == 0;
