@@ -7,8 +7,6 @@
 
 namespace {
 
-bool is_end(uint32_t next) { return next >= 0xFFF8; }
-
 // Whether an entry starts a chain of its own: a file's or a subdirectory's.
 bool has_chain(const uint8_t* entry) {
   return entry[0] != kEntryDeleted && !is_long_name_entry(entry) &&
@@ -71,7 +69,7 @@ bool FatChains::count(const FatLayout& layout, const FatNextOf& next_of,
     for (uint32_t taken = 0; taken < most && !read[cluster]; ++taken) {
       // As far as the FAT marks the directory's chain.
       uint32_t value = next_of(cluster);
-      if (!layout.is_cluster(value) && !is_end(value))
+      if (!layout.is_cluster(value) && !is_chain_end(value))
         break;
       read[cluster] = true;
       if (!read_at(layout.cluster_offset(cluster), bytes.data(), bytes.size()))

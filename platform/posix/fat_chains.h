@@ -16,6 +16,10 @@
 
 const uint32_t kMostDirectoryBytes = 65536 * kFatEntryBytes;  // DOS's limit of entries
 
+// Whether a cluster's FAT entry (FAT12's high values read as FAT16's) ends
+// its chain.
+inline bool is_chain_end(uint32_t next) { return next >= 0xFFF8; }
+
 // The FAT entry of a cluster, FAT12's high values read as FAT16's.
 using FatNextOf = std::function<uint32_t(uint32_t cluster)>;
 // size bytes of the image at offset; false when the host refuses.

@@ -642,7 +642,6 @@ void FatImage::unlink_chain(const ClusterChain& chain) {
   }
 }
 
-bool FatImage::is_end(uint32_t next) const { return next >= 0xFFF8; }
 
 // A cluster still as the run made it fresh is free, with no FAT to read.
 bool FatImage::is_taken(uint32_t cluster) const {
@@ -913,7 +912,7 @@ FatImage::Directory* FatImage::directory(uint32_t first_cluster, FatStatus* stat
       seen[cluster] = true;
       directory.clusters.push_back(cluster);
       uint32_t next = next_of(cluster);
-      if (is_end(next))
+      if (is_chain_end(next))
         break;
       cluster = next;
     }
@@ -1658,7 +1657,7 @@ bool FatReader::is_member(uint32_t cluster) const {
   if (!image_->layout_.is_cluster(cluster))
     return false;
   uint32_t next = image_->next_of(cluster);
-  return image_->layout_.is_cluster(next) || image_->is_end(next);
+  return image_->layout_.is_cluster(next) || is_chain_end(next);
 }
 
 long FatReader::read(void* buffer, size_t size) {

@@ -194,7 +194,6 @@ class FatImage {
   void link_run(ClusterChain::Run run, uint32_t after);
   void link_chain(const ClusterChain& chain);
   void unlink_chain(const ClusterChain& chain);
-  bool is_end(uint32_t next) const;
   bool is_taken(uint32_t cluster) const;
   FatStatus write_fats();
   bool fats_may_agree() const;
