@@ -583,13 +583,8 @@ TEST_F(FatImageTest, LongNameEntriesGoRightBeforeTheShortOne) {
     for (int i = 0; i < 11; ++i)
       ASSERT_EQ(put(fat.get(), sub, ("F" + std::to_string(i)).c_str(), ""), "");
     for (uint32_t directory : {kRootDirectory, sub}) {
-      FatNewFile file = new_file("ANAMET~1.TXT");
-      std::vector<Entry> long_ones = long_entries(kName, file.short_name);
       std::vector<uint8_t> bytes;
-      for (const Entry& entry : long_ones)
-        bytes.insert(bytes.end(), entry.begin(), entry.end());
-      file.long_entries = bytes.data();
-      file.long_entry_count = long_ones.size();
+      FatNewFile file = long_named_file("ANAMET~1.TXT", kName, &bytes);
       FatStatus status;
       std::unique_ptr<FatWriter> writer = fat->create(directory, file, &status);
       ASSERT_TRUE(writer);
@@ -863,14 +858,9 @@ TEST_F(FatImageTest, ANewFileInADeletedOnesPlaceTakesTheLongNameLeftThere) {
     patch(image, layout.root_offset() + 2 * 32, "\xE5");  // after its two long entries
     {
       std::unique_ptr<FatImage> fat = open_image(image);
-      FatNewFile file = new_file("NEW.TXT");
       std::vector<uint8_t> longs;
-      for (const Entry& entry : long_entries(u"a new long name.txt", file.short_name))
-        longs.insert(longs.end(), entry.begin(), entry.end());
-      if (with_long_name) {
-        file.long_entries = longs.data();
-        file.long_entry_count = longs.size() / 32;
-      }
+      FatNewFile file =
+          long_named_file("NEW.TXT", with_long_name ? u"a new long name.txt" : u"", &longs);
       FatStatus status;
       std::unique_ptr<FatWriter> writer = fat->create(kRootDirectory, file, &status);
       ASSERT_TRUE(writer);
@@ -1445,12 +1435,8 @@ TEST_F(FatImageTest, KilledAtAnyWriteLeavesAtWorstLostClusters) {
   auto job = [&]() {
     const char* reason;
     std::unique_ptr<FatImage> fat = FatImage::open(image, &reason);
-    FatNewFile grown = new_file("GROWNU~1.TXT");
     std::vector<uint8_t> long_bytes;
-    for (const Entry& entry : long_entries(kLong, grown.short_name))
-      long_bytes.insert(long_bytes.end(), entry.begin(), entry.end());
-    grown.long_entries = long_bytes.data();
-    grown.long_entry_count = long_bytes.size() / 32;
+    FatNewFile grown = long_named_file("GROWNU~1.TXT", kLong, &long_bytes);
     FatStatus status;
     std::unique_ptr<FatWriter> writer;
     if (!fat || put(fat.get(), kRootDirectory, "NEW.TXT", kNew, 1000) != "" ||
