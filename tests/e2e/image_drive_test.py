@@ -23,7 +23,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -1394,24 +1393,7 @@ def main():
     if missing:
         print("SKIP: %s" % missing)
         return SKIPPED
-    failed = 0
-    skipped = 0
-    for name in options.names:
-        work = tempfile.mkdtemp(prefix="image-%s-" % name)
-        try:
-            CASES[name](options.binary, work)
-            print("ok %s" % name)
-        except Skip as skip:
-            print("SKIP %s: %s" % (name, skip))
-            skipped += 1
-        except (Failure, fat_image.ToolError) as failure:
-            print("FAIL %s: %s" % (name, failure))
-            failed += 1
-        finally:
-            shutil.rmtree(work, ignore_errors=True)
-    if failed:
-        return 1
-    return SKIPPED if skipped == len(options.names) else 0
+    return e2e.play_in_work_dirs(options, CASES, "image", (Failure, fat_image.ToolError), Skip)
 
 
 if __name__ == "__main__":

@@ -776,6 +776,29 @@ def case_options(description, cases):
     return options
 
 
+def play_in_work_dirs(options, cases, prefix, failures, skips=()):
+    """Plays each named case as cases[name](binary, work), in a temporary
+    directory of its own: 0 when all pass, 1 when one fails (raises one of
+    failures), 77 when every one was skipped (raised one of skips)."""
+    failed = skipped = 0
+    for name in options.names:
+        work = tempfile.mkdtemp(prefix="%s-%s-" % (prefix, name))
+        try:
+            cases[name](options.binary, work)
+            print("ok %s" % name)
+        except skips as skip:
+            print("SKIP %s: %s" % (name, skip))
+            skipped += 1
+        except failures as failure:
+            print("FAIL %s: %s" % (name, failure))
+            failed += 1
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    if failed:
+        return 1
+    return 77 if skipped == len(options.names) else 0
+
+
 def report(name, problems):
     """Prints a case's outcome and its problems; True when it failed."""
     print("%s %s" % ("FAIL" if problems else "PASS", name))

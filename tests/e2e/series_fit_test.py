@@ -18,10 +18,8 @@ image, byte for byte; and the images number the lower bound or one more.
 import os
 import random
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fat_image  # noqa: E402
@@ -219,18 +217,8 @@ def main():
     if missing:
         print("SKIP: %s" % missing)
         return SKIPPED
-    failed = 0
-    for name in options.names:
-        work = tempfile.mkdtemp(prefix="series-fit-%s-" % name)
-        try:
-            CASES[name](options.binary, work)
-            print("ok %s" % name)
-        except (Failure, fat_image.ToolError, subprocess.TimeoutExpired) as failure:
-            print("FAIL %s: %s" % (name, failure))
-            failed += 1
-        finally:
-            shutil.rmtree(work, ignore_errors=True)
-    return 1 if failed else 0
+    return e2e.play_in_work_dirs(options, CASES, "series-fit",
+                                 (Failure, fat_image.ToolError, subprocess.TimeoutExpired))
 
 
 if __name__ == "__main__":
