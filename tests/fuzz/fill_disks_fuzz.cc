@@ -383,16 +383,20 @@ void check_loop(const std::string& source_text, const std::string& destination, 
   unsigned char mask = hidden ? 0xE7 : 0xE1;
   for (unsigned char used : dos.masks)
     FUZZ_CHECK(used == mask, "searched with mask " + std::to_string(used) + details);
+  // A source that names nothing: status 4, "Error reading" with named, no copy.
+  auto names_nothing = [&](const std::string& named, const std::string& why) {
+    FUZZ_CHECK(status == kStatusDriveError,
+               "status " + std::to_string(status) + " with " + why + details);
+    std::string message = "Error reading " + named + ".\n";
+    FUZZ_CHECK(err.find(message) != std::string::npos, "no " + shown(message) + details);
+    FUZZ_CHECK(dos.attempted.empty(), "a copy with " + why + details);
+  };
   PathModel model = split_model(source_text.c_str());
   std::string pattern = full_path_of(model);
   if (!composes_whole(model, pattern)) {
     // A source too long to compose names nothing, as a missing directory.
     FUZZ_CHECK(dos.patterns.empty(), "searched a pattern cut short" + details);
-    FUZZ_CHECK(status == kStatusDriveError,
-               "status " + std::to_string(status) + " with a source cut short" + details);
-    std::string message = "Error reading " + source_text + ".\n";
-    FUZZ_CHECK(err.find(message) != std::string::npos, "no " + shown(message) + details);
-    FUZZ_CHECK(dos.attempted.empty(), "a copy with a source cut short" + details);
+    names_nothing(source_text, "a source cut short");
     return;
   }
   FUZZ_CHECK(!dos.patterns.empty() && dos.patterns[0] == pattern,
@@ -400,11 +404,7 @@ void check_loop(const std::string& source_text, const std::string& destination, 
                  ", expected " + shown(pattern) + details);
 
   if (names_no_directory(dos.first_search_error)) {
-    FUZZ_CHECK(status == kStatusDriveError,
-               "status " + std::to_string(status) + " with no source to list" + details);
-    std::string message = "Error reading " + pattern + ".\n";
-    FUZZ_CHECK(err.find(message) != std::string::npos, "no " + shown(message) + details);
-    FUZZ_CHECK(dos.attempted.empty(), "a copy with no source to list" + details);
+    names_nothing(pattern, "no source to list");
     return;
   }
 
