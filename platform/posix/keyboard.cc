@@ -255,15 +255,7 @@ void restore_terminal() {
   state.terminal_raw = 0;
 }
 
-int read_key() {
-  fflush(stdout);
-  // Whatever the key answers, the disks may have changed meanwhile. With
-  // no memory to close them the key is still read: the drives close when
-  // the run ends, or at the next prompt.
-  unless_out_of_memory(false, [] {
-    drives_at_prompt();
-    return true;
-  });
+int keyboard_key() {
   int& pending_scan = keyboard_state().pending_scan;
   if (pending_scan >= 0) {
     int scan = pending_scan;
@@ -275,4 +267,16 @@ int read_key() {
     return read_file_key();
   int key = read_terminal_key(saved);
   return key < 0 ? kKeyEsc : key;  // a terminal that is gone
+}
+
+int read_key() {
+  fflush(stdout);
+  // Whatever the key answers, the disks may have changed meanwhile. With
+  // no memory to close them the key is still read: the drives close when
+  // the run ends, or at the next prompt.
+  unless_out_of_memory(false, [] {
+    drives_at_prompt();
+    return true;
+  });
+  return keyboard_key();
 }

@@ -7,6 +7,10 @@
 // Async-signal-safe.
 void restore_terminal();
 
+// One key as read_key gives it (platform.h), from the terminal or a key
+// file, with no drive told of a prompt: for prompts of the host's own.
+int keyboard_key();
+
 // What read_key keeps between keys, with the rest of the host layer's state.
 struct KeyboardState {
   int pending_scan = -1;      // what the next read_key gives after an extended key
