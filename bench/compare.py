@@ -5,6 +5,10 @@ Builds a release binary of its own, makes its data in temporary directories
 (on tmpfs and on the file system that holds the repository) and removes them
 on every exit. Times come from one hyperfine run per table row group, the
 commands interleaved one run at a time, each figure the median of its runs.
+
+With --against REV it also builds the git revision REV, from a worktree of its
+own removed on every exit, and times both builds in the same runs: each row
+gives REV's figure beside the working tree's, their ratio and the floor.
 """
 
 import argparse
@@ -21,6 +25,7 @@ import tempfile
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(REPO, "build", "compare")
+AGAINST = os.path.join(REPO, "build", "compare-against")
 DRIVER = os.path.join(REPO, "bench", "change_disks.py")
 FLOOR_SOURCE = os.path.join(REPO, "bench", "floor.c")
 IMAGE_FLOOR_SOURCE = os.path.join(REPO, "bench", "image_floor.c")
@@ -30,6 +35,11 @@ import fat_image  # noqa: E402
 
 FRESH_1440_FREE = fat_image.FLOPPY.free
 COM_LIMIT = 12 * 1024
+
+# The row groups, in the order they run.
+GROUPS = ("big", "small", "fresh", "growth", "many", "series", "calls")
+# Those that time an older build beside this one.
+AGAINST_GROUPS = ("small", "many", "series")
 
 
 class Scale:
@@ -94,19 +104,61 @@ def ensure_tools(notes):
         notes.append("strace is not installed: no system call rows")
 
 
-def build():
-    jobs = str(min(8, os.cpu_count() or 1))
-    configure = ["cmake", "-S", REPO, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release",
+class Build:
+    """One diskfill binary to time: key names its commands, title its column."""
+
+    def __init__(self, key, title, path):
+        self.key = key
+        self.title = title
+        self.path = path
+
+    def label(self, what=""):
+        return (what + " " + self.key).strip()
+
+
+def build(source=REPO, into=BUILD, everything=True):
+    jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(min(8, os.cpu_count() or 1))
+    configure = ["cmake", "-S", source, "-B", into, "-DCMAKE_BUILD_TYPE=Release",
                  "-DDISKFILL_TESTS=OFF"]
     if run(configure, stdout=subprocess.DEVNULL) != 0:
         sys.exit("compare: cmake failed")
-    if run(["cmake", "--build", BUILD, "--target", "diskfill", "-j", jobs],
+    if run(["cmake", "--build", into, "--target", "diskfill", "-j", jobs],
            stdout=subprocess.DEVNULL) != 0:
         sys.exit("compare: the build failed")
     # Whatever else the tree builds by default (the DOS program, where it can).
-    run(["cmake", "--build", BUILD, "-j", jobs], stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL)
-    return os.path.join(BUILD, "diskfill")
+    if everything:
+        run(["cmake", "--build", into, "-j", jobs], stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+    return os.path.join(into, "diskfill")
+
+
+class Revision:
+    """A git revision checked out in a detached worktree of its own, with its build."""
+
+    def __init__(self, rev):
+        found = subprocess.run(["git", "-C", REPO, "rev-parse", "--verify", "--quiet",
+                                rev + "^{commit}"], capture_output=True, text=True)
+        if found.returncode != 0:
+            sys.exit("compare: %s is not a revision of this repository" % rev)
+        self.commit = found.stdout.strip()
+        self.place = os.path.join(AGAINST, "source")
+        # What a run that was killed may have left.
+        self.remove()
+        os.makedirs(AGAINST)
+        if run(["git", "-C", REPO, "worktree", "add", "--detach", "--quiet", self.place,
+                self.commit], stdout=subprocess.DEVNULL) != 0:
+            self.remove()
+            sys.exit("compare: git worktree add failed for %s" % rev)
+
+    def build(self):
+        return build(self.place, os.path.join(AGAINST, "build"), everything=False)
+
+    def remove(self):
+        # git forgets a worktree whose directory is gone, too.
+        shutil.rmtree(self.place, ignore_errors=True)
+        run(["git", "-C", REPO, "worktree", "remove", "--force", self.place],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shutil.rmtree(AGAINST, ignore_errors=True)
 
 
 def build_floor(source):
@@ -218,13 +270,15 @@ class Timings:
         return min(ratios), max(ratios)
 
 
-def hyperfine(work, title, commands, prepare, rounds, env):
-    """Runs (label, command) pairs interleaved, one run each per round."""
+def hyperfine(work, title, commands, prepare, rounds, env, alternate=False):
+    """Runs (label, command) pairs interleaved, one run each per round; with
+    alternate, every other round in the reverse order, so that no command
+    always runs first."""
     export = os.path.join(work, "hyperfine.json")
     args = ["hyperfine", "--runs", "1", "--style", "basic", "--export-json", export,
             "--prepare", prepare]
-    for _ in range(rounds):
-        for label, command in commands:
+    for number in range(rounds):
+        for label, command in commands[::-1] if alternate and number % 2 else commands:
             args += ["--command-name", label, command]
     say("  %s: %d runs of %d commands" % (title, rounds, len(commands)))
     log = os.path.join(work, "hyperfine.log")
@@ -281,8 +335,15 @@ SETTLE = " && sleep 0.05"
 
 
 class Table:
-    def __init__(self):
+    def __init__(self, builds):
         self.rows = []
+        if len(builds) == 1:
+            self.header = ("measure", "diskfill", "against", "ratio", "range", "target",
+                           "floor", "vs floor", "floor target")
+        else:
+            old, new = (build.title for build in builds)
+            self.header = ("measure", old, new, "ratio", "range", "floor",
+                           "%s vs floor" % old, "%s vs floor" % new)
 
     def add(self, measure, mine, other="", ratio="", target="", spread="", floor=("", "", "")):
         self.rows.append((measure, mine, other, ratio, spread, target) + floor)
@@ -301,9 +362,23 @@ class Table:
                  "%.2f" % timings.ratio(mine, other), target, "%.2f-%.2f" % (low, high),
                  floor_cells)
 
+    def versus(self, measure, timings, labels, unit=None, floor=None):
+        """A row of the older build's median and the working tree's, their ratio
+        and its range over the rounds; with floor (a label), also each one's ratio
+        to the floor copier's median."""
+        unit = unit or seconds
+        old, new = labels
+        low, high = timings.spread(new, old)
+        floor_cells = ("", "", "")
+        if floor:
+            floor_cells = (unit(timings.median(floor)), "%.2f" % timings.ratio(old, floor),
+                           "%.2f" % timings.ratio(new, floor))
+        self.rows.append((measure, unit(timings.median(old)), unit(timings.median(new)),
+                          "%.2f" % timings.ratio(new, old), "%.2f-%.2f" % (low, high))
+                         + floor_cells)
+
     def print(self):
-        header = ("measure", "diskfill", "against", "ratio", "range", "target", "floor",
-                  "vs floor", "floor target")
+        header = self.header
         widths = [max(len(row[i]) for row in self.rows + [header]) for i in range(len(header))]
         for row in [header] + self.rows:
             print("  ".join(cell.ljust(w) if i == 0 else cell.rjust(w)
@@ -359,7 +434,7 @@ def bench_big_file(binary, places, scale, table):
     shutil.rmtree(os.path.join(places.tmpfs, "big"))
 
 
-def bench_small_files(binary, floor, places, scale, table):
+def bench_small_files(builds, floor, places, scale, table):
     count = scale.small_files
     say("%s small files" % count_label(count))
     sizes = random_sizes(count, 64 << 10, seed=20000)
@@ -369,21 +444,29 @@ def bench_small_files(binary, floor, places, scale, table):
         target = os.path.join(work, "a")
         write_files(source, sizes, short_name)
         os.sync()
-        others = [
-            ("cp -p", "cp -p -- %s/* %s" % (quoted(source), quoted(target))),
-            ("tar | tar", "tar -C %s -cf - . | tar -C %s -xf -" % (quoted(source), quoted(target))),
-        ]
-        if shutil.which("rsync"):
-            others.append(("rsync -a", quoted("rsync", "-a", source + "/", target + "/")))
+        others = []
+        # Beside an older build the row is the two builds and the floor.
+        if len(builds) == 1:
+            others = [
+                ("cp -p", "cp -p -- %s/* %s" % (quoted(source), quoted(target))),
+                ("tar | tar", "tar -C %s -cf - . | tar -C %s -xf -" % (quoted(source),
+                                                                       quoted(target))),
+            ]
+            if shutil.which("rsync"):
+                others.append(("rsync -a", quoted("rsync", "-a", source + "/", target + "/")))
         prepare = empty_dirs(target) + (" && sync" if fs != "tmpfs" else "") + SETTLE
         times = hyperfine(work, "small files on %s" % fs,
-                          [("diskfill", quoted(binary, "C:\\*.*", "A:")),
-                           ("floor", quoted(floor, source, target))] + others,
-                          prepare, scale.small_rounds, drive_env(C=source, A=target))
+                          [(build.label(), quoted(build.path, "C:\\*.*", "A:"))
+                           for build in builds]
+                          + [("floor", quoted(floor, source, target))] + others,
+                          prepare, scale.small_rounds, drive_env(C=source, A=target),
+                          alternate=len(builds) > 1)
+        measure = "%s files of 0-64 KiB, %s" % (count_label(count), fs)
+        if len(builds) > 1:
+            table.versus(measure, times, [build.label() for build in builds], floor="floor")
         for label, _ in others:
-            table.timed("%s files of 0-64 KiB, %s, %s" % (count_label(count), fs, label),
-                        times, "diskfill", label, "<= 1.00" if label == "cp -p" else "",
-                        floor=("floor", "<= 1.10"))
+            table.timed("%s, %s" % (measure, label), times, builds[0].label(), label,
+                        "<= 1.00" if label == "cp -p" else "", floor=("floor", "<= 1.10"))
         shutil.rmtree(work)
 
 
@@ -468,7 +551,7 @@ def probe_format(binary, work):
     return b"has %d bytes free." % FRESH_1440_FREE in found.stdout
 
 
-def bench_many_disks(binary, places, scale, table):
+def bench_many_disks(builds, places, scale, table):
     count = scale.many_files
     say("%s files onto many disks" % count_label(count))
     work = fresh(os.path.join(places.tmpfs, "many"))
@@ -478,41 +561,71 @@ def bench_many_disks(binary, places, scale, table):
     # Files of one size, so that the last disks and the first differ in
     # how far the run has come, not in the files they hold.
     write_files(source, [7 << 10] * count, short_name)
-    if probe_format(binary, work):
+    # Every build fills the same disks: formatted ones only if all know how.
+    if all(probe_format(build.path, work) for build in builds):
         setting, kind = "DOS_DRIVE_A_FORMAT=1440", "format 1440"
     else:
         setting, kind = "DOS_DRIVE_A_SIZE=%d" % FRESH_1440_FREE, "size %d, no format" % FRESH_1440_FREE
-    record = os.path.join(work, "disks.json")
     run_it = [sys.executable, DRIVER, "--drive", target, "--aside", aside]
-    fill = quoted(binary, "C:\\*.*", "A:")
-    times = hyperfine(work, "many disks", [
-        ("many", quoted(*run_it, "--times", record, "--env", setting, "--") + " " + fill),
-        ("one", quoted(*run_it, "--") + " " + fill),
-    ], empty_dirs(target, aside) + SETTLE, scale.many_rounds, drive_env(C=source, A=target))
+    records = {}
+    commands = []
+    for number, build in enumerate(builds):
+        records[build.key] = os.path.join(work, "disks-%d.json" % number)
+        fill = quoted(build.path, "C:\\*.*", "A:")
+        commands += [
+            (build.label("many"), quoted(*run_it, "--times", records[build.key], "--env", setting,
+                                         "--") + " " + fill),
+            (build.label("one"), quoted(*run_it, "--") + " " + fill),
+        ]
+    times = hyperfine(work, "many disks", commands, empty_dirs(target, aside) + SETTLE,
+                      scale.many_rounds, drive_env(C=source, A=target), alternate=len(builds) > 1)
 
-    with open(record) as f:
-        runs = [json.loads(line)["disks"] for line in f]
-    disks = len(runs[0])
+    runs = {}
+    for build in builds:
+        with open(records[build.key]) as f:
+            runs[build.key] = [json.loads(line)["disks"] for line in f]
+    counts = {build.key: len(runs[build.key][0]) for build in builds}
+    disks = counts[builds[-1].key]
     # Between two prompts each: not the first disk, which holds the listing,
     # nor the last, which holds the end of the run.
-    edge = min(scale.edge_disks, (disks - 2) // 2)
+    edge = min(scale.edge_disks, (min(counts.values()) - 2) // 2)
 
     def seconds_per_file(part):
         return sum(t for t, _ in part) / max(1, sum(n for _, n in part))
 
-    table.timed("many disks: %s files on %d disks (%s) vs one disk, per file"
-                % (count_label(count), disks, kind), times, "many", "one", "<= 1.20",
-                per_file(count))
-    # Each run's last disks against its own first ones.
-    edges = Timings({"last": [seconds_per_file(run[-1 - edge:-1]) for run in runs],
-                     "first": [seconds_per_file(run[1:1 + edge]) for run in runs]})
-    table.timed("many disks: disks %d-%d vs %d-%d, per file"
-                % (disks - edge, disks - 1, 2, edge + 1), edges, "last", "first", "<= 1.00",
-                per_file(1))
+    def edge_timings(build):
+        """Each run's last disks and its own first ones."""
+        return {build.label("last"): [seconds_per_file(run[-1 - edge:-1])
+                                      for run in runs[build.key]],
+                build.label("first"): [seconds_per_file(run[1:1 + edge])
+                                       for run in runs[build.key]]}
+
+    edges = Timings({})
+    for build in builds:
+        edges.times.update(edge_timings(build))
+    where = "%s files on %d disks (%s)" % (count_label(count), disks, kind)
+    last = "disks %d-%d" % (disks - edge, disks - 1)
+    first = "%d-%d" % (2, edge + 1)
+    if len(builds) == 1:
+        build = builds[0]
+        table.timed("many disks: %s vs one disk, per file" % where, times, build.label("many"),
+                    build.label("one"), "<= 1.20", per_file(count))
+        table.timed("many disks: %s vs %s, per file" % (last, first), edges,
+                    build.label("last"), build.label("first"), "<= 1.00", per_file(1))
+        shutil.rmtree(work)
+        return
+    if len(set(counts.values())) > 1:
+        where += " (%s: %d disks)" % (builds[0].title, counts[builds[0].key])
+    for what, measure, timings, unit in (
+            ("many", "many disks: %s, per file" % where, times, per_file(count)),
+            ("one", "many disks: the same files on one disk, per file", times, per_file(count)),
+            ("last", "many disks: %s, per file" % last, edges, per_file(1)),
+            ("first", "many disks: disks %s, per file" % first, edges, per_file(1))):
+        table.versus(measure, timings, [build.label(what) for build in builds], unit)
     shutil.rmtree(work)
 
 
-def bench_image_series(binary, floor, places, scale, table):
+def bench_image_series(builds, floor, places, scale, table):
     """A series of 1440 images filled in one run, against the way by hand:
     disks staged onto a _FORMAT directory, then mformat and mcopy -m each."""
     if not shutil.which("mformat") or not shutil.which("mcopy"):
@@ -531,36 +644,62 @@ def bench_image_series(binary, floor, places, scale, table):
     keys = os.path.join(work, "keys")
     with open(keys, "wb") as f:
         f.write(b"\n" * count)
-    series = "DOS_DRIVE_A=%s DOS_DRIVE_A_FORMAT=1440 %s < %s" % (
-        quoted(os.path.join(images, "SET???.IMG")), quoted(binary, "C:\\*.*", "A:"), quoted(keys))
-    stage = quoted(sys.executable, DRIVER, "--drive", target, "--aside", aside, "--env",
-                   "DOS_DRIVE_A_FORMAT=1440", "--", binary, "C:\\*.*", "A:")
-    # change_disks.py moves each full disk aside and leaves the last one in
-    # the drive: it is imaged too, after the others.
-    by_hand = ("%s >/dev/null && for d in %s/disk* %s; do i=%s/$(basename $d).img; "
-               "mformat -C -f 1440 -i $i :: && mcopy -m -i $i $d/* :: || exit 1; done"
-               % (stage, quoted(aside), quoted(target), quoted(manual)))
+
+    def series(build):
+        return "DOS_DRIVE_A=%s DOS_DRIVE_A_FORMAT=1440 %s < %s" % (
+            quoted(os.path.join(images, "SET???.IMG")), quoted(build.path, "C:\\*.*", "A:"),
+            quoted(keys))
+
     env = drive_env(C=source, A=target)
     env["MTOOLS_SKIP_CHECK"] = "1"
     prepare = empty_dirs(images, target, aside, manual, floor_images) + SETTLE
-    times = hyperfine(work, "image series", [
-        ("series", series + " >/dev/null"),
-        ("by hand", by_hand),
-        ("floor", quoted(floor, source, floor_images) + " >/dev/null"),
-    ], prepare, scale.series_rounds, env)
-    # The last round ends with the floor, whose prepare emptied the others:
-    # one more run of the series, untimed, leaves its disks.
-    floor_disks = len(os.listdir(floor_images))
-    run(["sh", "-c", prepare + " && " + series], env=env, stdout=subprocess.DEVNULL,
+    commands = [(build.label("series"), series(build) + " >/dev/null") for build in builds]
+    # Beside an older build the row is the two builds and the floor.
+    if len(builds) == 1:
+        stage = quoted(sys.executable, DRIVER, "--drive", target, "--aside", aside, "--env",
+                       "DOS_DRIVE_A_FORMAT=1440", "--", builds[0].path, "C:\\*.*", "A:")
+        # change_disks.py moves each full disk aside and leaves the last one in
+        # the drive: it is imaged too, after the others.
+        by_hand = ("%s >/dev/null && for d in %s/disk* %s; do i=%s/$(basename $d).img; "
+                   "mformat -C -f 1440 -i $i :: && mcopy -m -i $i $d/* :: || exit 1; done"
+                   % (stage, quoted(aside), quoted(target), quoted(manual)))
+        commands.append(("by hand", by_hand))
+    fill_floor = quoted(floor, source, floor_images)
+    commands.append(("floor", fill_floor + " >/dev/null"))
+    times = hyperfine(work, "image series", commands, prepare, scale.series_rounds, env,
+                      alternate=len(builds) > 1)
+    # Each run's prepare emptied the others' images: one more run of each,
+    # untimed, leaves its disks.
+    run(["sh", "-c", prepare + " && " + fill_floor], env=env, stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL)
-    disks = len(os.listdir(images))
-    measure = "image series: %s files onto %d 1440 images vs _FORMAT + mformat + mcopy -m" % (
-        count_label(count), disks)
+    floor_disks = len(os.listdir(floor_images))
+    counts = {}
+    for build in builds:
+        run(["sh", "-c", prepare + " && " + series(build)], env=env, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        counts[build.key] = len(os.listdir(images))
+    disks = counts[builds[-1].key]
+    measure = "image series: %s files onto %d 1440 images" % (count_label(count), disks)
+    if len(builds) == 1:
+        measure += " vs _FORMAT + mformat + mcopy -m"
+    for build in builds[:-1]:
+        if counts[build.key] != disks:
+            measure += " (%s: %d images)" % (build.title, counts[build.key])
     if floor_disks != disks:
         measure += " (floor: %d images)" % floor_disks
-    table.timed(measure, times, "series", "by hand", "<= 0.20", floor=("floor", ""))
-    table.add("image series: one full 1.44 MB image", seconds(times.median("series") / disks),
-              target="< 0.200 s")
+    one_image = "image series: one full 1.44 MB image"
+    if len(builds) == 1:
+        label = builds[0].label("series")
+        table.timed(measure, times, label, "by hand", "<= 0.20", floor=("floor", ""))
+        table.add(one_image, seconds(times.median(label) / disks), target="< 0.200 s")
+        shutil.rmtree(work)
+        return
+    labels = [build.label("series") for build in builds]
+    table.versus(measure, times, labels, floor="floor")
+    per_image = Timings({build.label("series"): [t / counts[build.key]
+                                                 for t in times.times[build.label("series")]]
+                         for build in builds})
+    table.versus(one_image, per_image, labels)
     shutil.rmtree(work)
 
 
@@ -604,13 +743,31 @@ def bench_system_calls(binary, places, scale, table, details):
         shutil.rmtree(work)
 
 
+def row_groups(text):
+    """--only's comma list of row groups."""
+    groups = text.split(",")
+    unknown = [group for group in groups if group not in GROUPS]
+    if unknown:
+        raise argparse.ArgumentTypeError("no row group %s (there are %s)"
+                                         % (", ".join(unknown), ", ".join(GROUPS)))
+    return groups
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--quick", action="store_true", help="smaller data and fewer runs")
     parser.add_argument("--calls", action="store_true",
                         help="also print the commonest system calls per file")
-    parser.add_argument("--only", choices=["series"], help="time only this row group")
+    parser.add_argument("--only", type=row_groups, metavar="GROUP[,GROUP...]",
+                        help="time only these row groups, of %s" % ", ".join(GROUPS))
+    parser.add_argument("--against", metavar="REV",
+                        help="also build the git revision REV and time it beside the working "
+                             "tree, in the row groups %s (all three unless --only)"
+                             % ", ".join(AGAINST_GROUPS))
     options = parser.parse_args()
+    chosen = options.only or (AGAINST_GROUPS if options.against else GROUPS)
+    if options.against and not set(chosen) <= set(AGAINST_GROUPS):
+        parser.error("--against times only the row groups " + ", ".join(AGAINST_GROUPS))
     scale = Scale(options.quick)
 
     def stop(signum, _frame):
@@ -624,27 +781,44 @@ def main():
     notes = []
     details = []
     ensure_tools(notes)
-    say("building")
-    binary = build()
-    floor = build_floor(FLOOR_SOURCE)
-    image_floor = build_floor(IMAGE_FLOOR_SOURCE)
-    table = Table()
-    places = Places(notes)
+    revision = None
+    places = None
     try:
-        if options.only == "series":
-            bench_image_series(binary, image_floor, places, scale, table)
-            table.print()
-            return 0
-        bench_big_file(binary, places, scale, table)
-        bench_small_files(binary, floor, places, scale, table)
-        bench_fresh_directory(binary, places, scale, table)
-        bench_growth(binary, places, scale, table)
-        bench_many_disks(binary, places, scale, table)
-        bench_image_series(binary, image_floor, places, scale, table)
-        if shutil.which("strace"):
-            bench_system_calls(binary, places, scale, table, details)
+        say("building")
+        binary = build()
+        builds = [Build("diskfill", "diskfill", binary)]
+        if options.against:
+            revision = Revision(options.against)
+            say("building " + options.against)
+            builds = [Build("against", options.against, revision.build()),
+                      Build("tree", "working tree", binary)]
+        floor = build_floor(FLOOR_SOURCE)
+        image_floor = build_floor(IMAGE_FLOOR_SOURCE)
+        table = Table(builds)
+        places = Places(notes)
+        groups = {
+            "big": lambda: bench_big_file(binary, places, scale, table),
+            "small": lambda: bench_small_files(builds, floor, places, scale, table),
+            "fresh": lambda: bench_fresh_directory(binary, places, scale, table),
+            "growth": lambda: bench_growth(binary, places, scale, table),
+            "many": lambda: bench_many_disks(builds, places, scale, table),
+            "series": lambda: bench_image_series(builds, image_floor, places, scale, table),
+            "calls": lambda: (shutil.which("strace")
+                              and bench_system_calls(binary, places, scale, table, details)),
+        }
+        for group in GROUPS:
+            if group in chosen:
+                groups[group]()
     finally:
-        places.remove()
+        if places:
+            places.remove()
+        if revision:
+            revision.remove()
+    if options.only or options.against:
+        table.print()
+        for line in details if options.calls else []:
+            print("  " + line)
+        return 0
     size = com_size()
     table.add("DISKFILL.COM", "%d B" % size if size is not None else "not built",
               target="< %d B" % COM_LIMIT)
