@@ -17,6 +17,8 @@
 #include "platform/posix/listings.h"
 #include "platform/posix/resolve.h"
 
+struct DriveTestHooks;
+
 class DirectoryDrive : public Drive {
  public:
   // A lettered drive whose root is the absolute host path root.
@@ -57,9 +59,6 @@ class DirectoryDrive : public Drive {
 
   // Where a path without "\" starts: the root, or the working directory.
   const std::string& start_directory() const { return start_; }
-
-  // Its listings, for tests.
-  Listings& listings() { return listings_; }
 
  private:
   struct Recent {
@@ -122,6 +121,8 @@ class DirectoryDrive : public Drive {
   Search search_;
   KeptDirectory writing_;  // reached by the walk through no link
   KeptDirectory reading_;
+
+  friend struct DriveTestHooks;
 };
 
 #endif  // DISKFILL_PLATFORM_POSIX_DIRECTORY_DRIVE_H_
