@@ -91,6 +91,9 @@ class DirectoryDrive : public Drive {
     unsigned long look = 0;  // the listing's, when it was opened
   };
 
+  // A file that the drive reads (files.cc).
+  class ReadingFile;
+
   DirectoryDrive(const std::string& root, const std::string& start);
   WalkStart start_of(const DrivePath& path) const;
   bool still_holds(const Recent& recent, const char* rest, long long now) const;
@@ -107,6 +110,8 @@ class DirectoryDrive : public Drive {
   int create_new(int directory, const ResolvedPath& path, Refusal* refusal, int* error);
   int open_existing(int directory, const ResolvedPath& path, FileSize* old_size,
                     Refusal* refusal, int* error);
+  FILE* reading_stream(int fd, const std::string& host_name);
+  void drop_spare_reader();
   FILE* write_stream_over(int fd, FileSize old_size);
   int unlink_entry(const ResolvedPath& path);
 
@@ -121,6 +126,7 @@ class DirectoryDrive : public Drive {
   Search search_;
   KeptDirectory writing_;  // reached by the walk through no link
   KeptDirectory reading_;
+  ReadingFile* spare_reader_ = nullptr;  // the drive's, closed
 
   friend struct DriveTestHooks;
 };

@@ -31,61 +31,6 @@ void close_keeping_errno(int fd) {
   errno = error;
 }
 
-// A file that the drive reads: a host descriptor, with its status as it
-// was opened, so that its date, time and size need no second look, and
-// its host name, which goes to the create of its copy.
-class ReadingFile : public OpenFile {
- public:
-  ReadingFile(int fd, const struct stat& st, const std::string& host_name)
-      : fd_(fd), st_(st), host_name_(host_name) {}
-
-  int get_time(unsigned short* date, unsigned short* time) override {
-    return host_file_time(st_.st_mtim, date, time);
-  }
-  int set_time(unsigned short date, unsigned short time) override {
-    return set_host_file_time(fd_, date, time);
-  }
-  const char* host_name() const override { return host_name_.c_str(); }
-  int descriptor() const override { return fd_; }
-  const struct stat* status() const override { return &st_; }
-
-  static ssize_t read(void* cookie, char* data, size_t size) {
-    int fd = static_cast<ReadingFile*>(cookie)->fd_;
-    for (;;) {
-      ssize_t got = ::read(fd, data, size);
-      if (got >= 0 || errno != EINTR)
-        return got;
-    }
-  }
-
-  static int close(void* cookie) {
-    std::unique_ptr<ReadingFile> file(static_cast<ReadingFile*>(cookie));
-    open_files().remove(file.get());
-    return ::close(file->fd_);
-  }
-
- private:
-  int fd_;
-  struct stat st_;
-  std::string host_name_;
-};
-
-// A stream over the descriptor alone: no call to learn its mode or to size
-// a buffer that a kernel copy may never use. What may run out of memory
-// comes before the stream.
-FILE* reading_stream(int fd, const struct stat& st, const std::string& host_name) {
-  std::unique_ptr<ReadingFile> file(new ReadingFile(fd, st, host_name));
-  open_files().add(fd, file.get());
-  FILE* stream = descriptor_stream(file.get(), "r",
-                                   {ReadingFile::read, nullptr, nullptr, ReadingFile::close}, fd);
-  if (!stream) {
-    open_files().remove(file.get());
-    return nullptr;
-  }
-  file.release();
-  return stream;
-}
-
 // A file that the drive writes: a host descriptor, written at an offset of
 // its own, so that a seek (as after the kernel's copy) costs no call. On a
 // counted drive its writes count, and are refused past the drive's room.
@@ -201,6 +146,85 @@ bool fails_every_create(int error) {
 
 }  // namespace
 
+// A file that the drive reads: a host descriptor, with its status as it
+// was opened, so that its date, time and size need no second look, and
+// its host name, which goes to the create of its copy. Once closed it is
+// the drive's spare, so that the next copy makes none.
+class DirectoryDrive::ReadingFile : public OpenFile {
+ public:
+  explicit ReadingFile(DirectoryDrive* drive) : drive_(drive) {}
+
+  // False for a descriptor of anything but a regular file.
+  bool open(int fd, const std::string& host_name) {
+    fd_ = fd;
+    if (fstat(fd, &st_) != 0 || !S_ISREG(st_.st_mode))
+      return false;
+    host_name_ = host_name;
+    return true;
+  }
+
+  int get_time(unsigned short* date, unsigned short* time) override {
+    return host_file_time(st_.st_mtim, date, time);
+  }
+  int set_time(unsigned short date, unsigned short time) override {
+    return set_host_file_time(fd_, date, time);
+  }
+  const char* host_name() const override { return host_name_.c_str(); }
+  int descriptor() const override { return fd_; }
+  const struct stat* status() const override { return &st_; }
+
+  static ssize_t read(void* cookie, char* data, size_t size) {
+    int fd = static_cast<ReadingFile*>(cookie)->fd_;
+    for (;;) {
+      ssize_t got = ::read(fd, data, size);
+      if (got >= 0 || errno != EINTR)
+        return got;
+    }
+  }
+
+  // A file that a reset of the host state forgot has no drive left to keep it.
+  static int close(void* cookie) {
+    std::unique_ptr<ReadingFile> file(static_cast<ReadingFile*>(cookie));
+    int result = ::close(file->fd_);
+    DirectoryDrive* drive = file->drive_;
+    if (open_files().remove(file.get()) && !drive->spare_reader_)
+      drive->spare_reader_ = file.release();
+    return result;
+  }
+
+ private:
+  DirectoryDrive* drive_;
+  int fd_ = -1;
+  struct stat st_ = {};
+  std::string host_name_;
+};
+
+void DirectoryDrive::drop_spare_reader() {
+  delete spare_reader_;
+  spare_reader_ = nullptr;
+}
+
+// A stream over the descriptor alone, of a regular file (else null): no
+// call to learn its mode or to size a buffer that a kernel copy may never
+// use. What may run out of memory comes before the stream.
+FILE* DirectoryDrive::reading_stream(int fd, const std::string& host_name) {
+  std::unique_ptr<ReadingFile> file(spare_reader_ ? spare_reader_ : new ReadingFile(this));
+  spare_reader_ = nullptr;
+  if (!file->open(fd, host_name)) {
+    spare_reader_ = file.release();
+    return nullptr;
+  }
+  open_files().add(fd, file.get());
+  FILE* stream = descriptor_stream(file.get(), "r",
+                                   {ReadingFile::read, nullptr, nullptr, ReadingFile::close}, fd);
+  if (!stream) {
+    open_files().remove(file.get());
+    return nullptr;
+  }
+  file.release();
+  return stream;
+}
+
 // The directory that holds path's last name, reached from the root through
 // no link; -1 when a directory on the way is missing, or is a link (which
 // refuses this name alone).
@@ -266,11 +290,8 @@ FILE* DirectoryDrive::open_read(const DrivePath& path) {
   }
   if (fd < 0)
     return nullptr;
-  struct stat st;
-  FILE* stream = nullptr;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-    stream = unless_out_of_memory<FILE*>(nullptr,
-                                         [&] { return reading_stream(fd, st, resolved->name); });
+  FILE* stream =
+      unless_out_of_memory<FILE*>(nullptr, [&] { return reading_stream(fd, resolved->name); });
   if (!stream)
     close(fd);
   return stream;

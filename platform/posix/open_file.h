@@ -63,14 +63,36 @@ class OpenFiles {
  public:
   // Adds file, which stays the caller's and must be removed before it
   // goes: under descriptor, or under a handle given here.
-  void add(int descriptor, OpenFile* file);
+  void add(int descriptor, OpenFile* file) {
+    open_.push_back({descriptor, file});
+    last_added_ = file;
+  }
   int add(OpenFile* file);
 
   // False when the table does not hold file (as after a reset).
-  bool remove(const OpenFile* file);
+  bool remove(const OpenFile* file) {
+    forget(file);
+    for (Open& open : open_) {
+      if (open.file != file)
+        continue;
+      open = open_.back();
+      open_.pop_back();
+      return true;
+    }
+    return false;
+  }
 
   // Null for a handle that no open file holds.
-  OpenFile* find(int handle) const;
+  OpenFile* find(int handle) const {
+    for (const Open& open : open_)
+      if (open.handle == handle)
+        return open.file;
+    return nullptr;
+  }
+
+  // The file added last, while it is open: a drive's open adds the file
+  // that its stream reads or writes.
+  OpenFile* last_added() const { return last_added_; }
 
   // The file that open_read gave last, while it is open, and the one that
   // open_write gave last, until output_finished() or its close.
@@ -85,7 +107,17 @@ class OpenFiles {
     OpenFile* file;
   };
 
+  void forget(const OpenFile* file) {
+    if (last_added_ == file)
+      last_added_ = nullptr;
+    if (source_ == file)
+      source_ = nullptr;
+    if (writing_ == file)
+      writing_ = nullptr;
+  }
+
   std::vector<Open> open_;  // a copy holds two at a time
+  OpenFile* last_added_ = nullptr;
   OpenFile* source_ = nullptr;
   OpenFile* writing_ = nullptr;
 };

@@ -104,7 +104,7 @@ FILE* open_read(const char* path) {
     Drive* drive = drive_for(path, &on_drive);
     FILE* stream = drive ? drive->open_read(on_drive) : nullptr;
     if (stream)
-      open_files().set_source(open_files().find(fileno(stream)));
+      open_files().set_source(open_files().last_added());
     return stream;
   });
 }
@@ -128,7 +128,7 @@ FILE* open_write(const char* path, bool* whole_drive) {
     FILE* stream = drive->open_write(on_drive, source ? source->host_name() : nullptr,
                                      whole_drive);
     if (stream)
-      files.set_writing(files.find(fileno(stream)));
+      files.set_writing(files.last_added());
     return stream;
   });
 }
@@ -153,8 +153,8 @@ int set_file_time(int handle, unsigned short date, unsigned short time) {
 TransferResult transfer(FILE* in, FILE* out, char* buffer, FileSize* count) {
   return unless_out_of_memory(kTransferWriteFailed, [&] {
     OpenFiles& files = open_files();
-    return transfer_between(in, files.find(fileno(in)), out, files.find(fileno(out)), buffer,
-                            count);
+    return transfer_between(in, files.find(fileno_unlocked(in)), out,
+                            files.find(fileno_unlocked(out)), buffer, count);
   });
 }
 

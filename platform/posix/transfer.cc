@@ -84,23 +84,23 @@ DescriptorMove move_into_drive_file(int from, const struct stat& source, OpenFil
   return move;
 }
 
-// The source's status as it was opened, or as it is now.
-bool source_status(int from, const OpenFile* source, struct stat* st) {
-  if (const struct stat* known = source ? source->status() : nullptr) {
-    *st = *known;
-    return true;
-  }
-  return fstat(from, st) == 0;
+// The source's status as it was opened, or as it is now in *now; null
+// when it cannot be had.
+const struct stat* source_status(int from, const OpenFile* source, struct stat* now) {
+  if (const struct stat* known = source ? source->status() : nullptr)
+    return known;
+  return fstat(from, now) == 0 ? now : nullptr;
 }
 
 // The kernel moves bytes out of host descriptors only: into another, or
 // into a drive's own file that takes them so.
 DescriptorMove move_by_kernel(int from, const OpenFile* source, int to, OpenFile* destination) {
-  struct stat st;
-  if (!transfer_state().kernel_copy || from < 0 || !source_status(from, source, &st))
+  struct stat now;
+  const struct stat* st = nullptr;
+  if (!transfer_state().kernel_copy || from < 0 || !(st = source_status(from, source, &now)))
     return {0, false};
-  return to < 0 ? move_into_drive_file(from, st, destination)
-                : move_in_kernel(from, st, to, destination);
+  return to < 0 ? move_into_drive_file(from, *st, destination)
+                : move_in_kernel(from, *st, to, destination);
 }
 
 // Whether the stream has read nothing ahead of its descriptor's offset, so
@@ -112,8 +112,9 @@ bool reads_nothing_ahead(FILE* in) { return in->_IO_read_ptr == in->_IO_read_end
 // for the kernel path) a file of up to a unit takes one read, not two.
 TransferResult move_by_reads(int from, const OpenFile* source, FILE* out, char* buffer,
                              FileSize* count) {
-  struct stat st;
-  bool short_is_end = source_status(from, source, &st) && short_count_is_end(from, st.st_dev);
+  struct stat now;
+  const struct stat* st = source_status(from, source, &now);
+  bool short_is_end = st && short_count_is_end(from, st->st_dev);
   for (;;) {
     ssize_t got = read(from, buffer, kCopyUnit);
     if (got < 0 && errno == EINTR)
