@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/posix/descriptor_stream.h"
+#include "platform/posix/poll_wait.h"
 
 namespace {
 
@@ -71,16 +72,7 @@ size_t translate(const unsigned char* in, size_t size, char* out) {
 }
 
 // Until fd can take more; false when it cannot be waited on.
-bool wait_for_room(int fd) {
-  pollfd output = {fd, POLLOUT, 0};
-  for (;;) {
-    int ready = poll(&output, 1, -1);
-    if (ready > 0)
-      return true;
-    if (ready < 0 && errno != EINTR)
-      return false;
-  }
-}
+bool wait_for_room(int fd) { return poll_wait(fd, POLLOUT, -1) > 0; }
 
 // All of data, also when another program that shares the terminal or pipe
 // left it non-blocking: a full one is waited for, as a blocking one is.

@@ -13,9 +13,9 @@
 size_t write_fully(int fd, const char* data, size_t size, off_t* at = nullptr);
 
 // A stream through functions whose fileno() gives fd: a host descriptor,
-// or a drive handle (drive.h). An allocation that fails in one of them is
-// that call's failure (a write takes nothing), never an exception into
-// the stdio of the core.
+// or a handle of the open files' own (open_file.h). An allocation that
+// fails in one of them is that call's failure (a write takes nothing),
+// never an exception into the stdio of the core.
 FILE* descriptor_stream(void* cookie, const char* mode, const cookie_io_functions_t& functions,
                         int fd);
 

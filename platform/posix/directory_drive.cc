@@ -63,6 +63,7 @@ bool DirectoryDrive::source_name(const DrivePath& path, std::string* name) {
 DirectoryDrive::~DirectoryDrive() {
   drop(&writing_);
   drop(&reading_);
+  drop_spare_reader();
 }
 
 // The user may change the disk until the answer comes: nothing goes

@@ -17,6 +17,8 @@
 #include "platform/posix/listings.h"
 #include "platform/posix/resolve.h"
 
+struct DriveTestHooks;
+
 class DirectoryDrive : public Drive {
  public:
   // A lettered drive whose root is the absolute host path root.
@@ -58,9 +60,6 @@ class DirectoryDrive : public Drive {
   // Where a path without "\" starts: the root, or the working directory.
   const std::string& start_directory() const { return start_; }
 
-  // Its listings, for tests.
-  Listings& listings() { return listings_; }
-
  private:
   struct Recent {
     std::string rest;
@@ -92,6 +91,9 @@ class DirectoryDrive : public Drive {
     unsigned long look = 0;  // the listing's, when it was opened
   };
 
+  // A file that the drive reads (files.cc).
+  class ReadingFile;
+
   DirectoryDrive(const std::string& root, const std::string& start);
   WalkStart start_of(const DrivePath& path) const;
   bool still_holds(const Recent& recent, const char* rest, long long now) const;
@@ -108,6 +110,8 @@ class DirectoryDrive : public Drive {
   int create_new(int directory, const ResolvedPath& path, Refusal* refusal, int* error);
   int open_existing(int directory, const ResolvedPath& path, FileSize* old_size,
                     Refusal* refusal, int* error);
+  FILE* reading_stream(int fd, const std::string& host_name);
+  void drop_spare_reader();
   FILE* write_stream_over(int fd, FileSize old_size);
   int unlink_entry(const ResolvedPath& path);
 
@@ -122,6 +126,9 @@ class DirectoryDrive : public Drive {
   Search search_;
   KeptDirectory writing_;  // reached by the walk through no link
   KeptDirectory reading_;
+  ReadingFile* spare_reader_ = nullptr;  // the drive's, closed
+
+  friend struct DriveTestHooks;
 };
 
 #endif  // DISKFILL_PLATFORM_POSIX_DIRECTORY_DRIVE_H_

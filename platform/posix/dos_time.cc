@@ -6,9 +6,6 @@
 #include <sys/stat.h>
 
 #include "platform/platform.h"
-#include "platform/posix/drive.h"
-#include "platform/posix/files.h"
-#include "platform/posix/no_memory.h"
 
 namespace {
 
@@ -96,26 +93,20 @@ timespec unpack_dos_time(unsigned short date, unsigned short time) {
   return {mktime(&local), 0};
 }
 
-// A drive's own file answers for its handle; any other number is the
-// host's, which fails with EBADF for a drive handle that none holds.
-int get_file_time(int handle, unsigned short* date, unsigned short* time) {
-  if (DriveFile* file = drive_handles().find(handle))
-    return unless_out_of_memory<int>(kErrorNotEnoughMemory,
-                                [&] { return file->get_time(date, time); });
-  struct stat st;
-  const struct stat* known = opened_status(handle);
-  if (!known && fstat(handle, &st) != 0)
-    return dos_error(errno);
-  const timespec& mtime = known ? known->st_mtim : st.st_mtim;
+int host_file_time(const timespec& mtime, unsigned short* date, unsigned short* time) {
   recent_times().pack(mtime, date, time);
   recent_times().remember(*date, *time, mtime);
   return 0;
 }
 
-int set_file_time(int handle, unsigned short date, unsigned short time) {
-  if (DriveFile* file = drive_handles().find(handle))
-    return unless_out_of_memory<int>(kErrorNotEnoughMemory,
-                                [&] { return file->set_time(date, time); });
+int host_file_time(int fd, unsigned short* date, unsigned short* time) {
+  struct stat st;
+  if (fstat(fd, &st) != 0)
+    return dos_error(errno);
+  return host_file_time(st.st_mtim, date, time);
+}
+
+int set_host_file_time(int fd, unsigned short date, unsigned short time) {
   const timespec* known = recent_times().recall(date, time);
   timespec mtime = known ? *known : unpack_dos_time(date, time);
   // mktime's failure: no time from 1980 on is the second before 1970.
@@ -123,7 +114,7 @@ int set_file_time(int handle, unsigned short date, unsigned short time) {
     return kErrorInvalidData;
   // DOS keeps no access time: the copy's stays when it was written.
   const timespec times[2] = {{0, UTIME_OMIT}, mtime};
-  if (futimens(handle, times) != 0)
+  if (futimens(fd, times) != 0)
     return dos_error(errno);
   return 0;
 }

@@ -46,4 +46,11 @@ class RecentTimes {
 // The one record, kept with the rest of the host layer's state.
 RecentTimes& recent_times();
 
+// Get and Set file date and time (platform.h) for a host file: of its
+// modification time, as known or as fd's status gives it, and onto fd.
+// 0, else a DOS error code.
+int host_file_time(const timespec& mtime, unsigned short* date, unsigned short* time);
+int host_file_time(int fd, unsigned short* date, unsigned short* time);
+int set_host_file_time(int fd, unsigned short date, unsigned short time);
+
 #endif  // DISKFILL_PLATFORM_POSIX_DOS_TIME_H_

@@ -1,20 +1,19 @@
 // A DOS drive of the host layer behind one interface, as SQLite keeps its
-// OS layer behind a VFS: the services of platform.h find the drive that a
-// DOS path names and ask it. A host directory is one kind of drive
-// (directory_drive.h), a FAT image that the host layer reads and writes
-// itself, alone or as a numbered series, the other (image_drive.h); the
-// interface carries what the second needs beyond the first:
-// - Handles that are no host descriptor: a drive that holds a file in no
-//   descriptor of its own gives it a handle from kFirstDriveHandle up and
-//   registers a DriveFile for it. Every service that takes a handle
-//   (get_file_time, set_file_time, transfer, the counted streams) looks it
-//   up among the drive files first; one that misses the lookup hands the
-//   host a number that no descriptor can be, and fails with EBADF instead
-//   of reaching another file.
-// - Streams without the kernel's fast path: a stream whose fileno() is a
-//   drive handle is moved through the buffer, never by copy_file_range.
+// OS layer behind a VFS: the seam (platform.cc) finds the drive that a DOS
+// path names and asks it, and asks the file that a handle names, which the
+// drive opened, through its own interface (open_file.h). Two kinds of
+// drive stand behind it: a host directory (directory_drive.h), and a FAT
+// image that the host layer reads and writes itself, alone or as a
+// numbered series (image_drive.h). What a kind adds beyond the services
+// of platform.h:
+// - Its open files: each open_read and open_write registers the file that
+//   its stream reads or writes in the one table of open files, under the
+//   stream's fileno(): a host descriptor, or for a file held in none (an
+//   image's) a handle of the table's own.
 // - The source's host name at the create of its copy, to keep as a long
 //   name (see open_write).
+// - Whether its files may be another drive's too (may_share_files), for
+//   same_file.
 // - A hook at each prompt (at_prompt).
 #ifndef DISKFILL_PLATFORM_POSIX_DRIVE_H_
 #define DISKFILL_PLATFORM_POSIX_DRIVE_H_
@@ -24,7 +23,6 @@
 #include <sys/types.h>
 
 #include <string>
-#include <vector>
 
 #include "platform/platform.h"
 
@@ -49,62 +47,6 @@ struct FileIdentity {
 };
 
 bool operator==(const FileIdentity& a, const FileIdentity& b);
-
-// What the kernel moved straight from a host descriptor, into a host file or a drive's.
-struct DescriptorMove {
-  FileSize moved;  // bytes taken
-  bool at_end;     // the source ended with them: nothing is left for the buffer
-};
-
-// A file that a drive holds under a drive handle.
-class DriveFile {
- public:
-  virtual ~DriveFile() = default;
-
-  // As Get and Set file date and time: 0, else a DOS error code.
-  virtual int get_time(unsigned short* date, unsigned short* time) = 0;
-  virtual int set_time(unsigned short date, unsigned short time) = 0;
-
-  // A file being written hears that it is complete (output_finished()).
-  virtual void finished() {}
-
-  // A file being written may take its first bytes straight from the host
-  // descriptor from, in the kernel, before any other: from held size bytes
-  // when opened, and lies where a count short of what is asked means its
-  // end. False when it takes none that way, and the buffer moves them all.
-  virtual bool take_from(int /*from*/, FileSize /*size*/, DescriptorMove* /*move*/) {
-    return false;
-  }
-};
-
-// The kernel caps descriptors at 2^20: none can be this large.
-const int kFirstDriveHandle = 1 << 30;
-
-inline bool is_drive_handle(int handle) { return handle >= kFirstDriveHandle; }
-
-// The drive files by handle.
-class DriveHandles {
- public:
-  // The handle of file, which stays the caller's and must be removed
-  // before it goes.
-  int add(DriveFile* file);
-  void remove(int handle);
-
-  // Null for a host descriptor, or for a handle not given.
-  DriveFile* find(int handle) const;
-
-  // The file that open_write gave last, until output_finished() tells it
-  // that it is complete.
-  void set_writing(int handle) { writing_ = handle; }
-  void finish_writing();
-
- private:
-  std::vector<DriveFile*> files_;  // handle kFirstDriveHandle + i; null once removed
-  int writing_ = -1;
-};
-
-// The one table, kept with the rest of the host layer's state.
-DriveHandles& drive_handles();
 
 class Drive {
  public:

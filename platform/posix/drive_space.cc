@@ -1,6 +1,5 @@
 #include "platform/posix/drive_space.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <fts.h>
 #include <limits.h>
@@ -11,10 +10,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <memory>
 #include <utility>
 
-#include "platform/posix/descriptor_stream.h"
 #include "platform/posix/fat_layout.h"
 #include "platform/posix/fat_names.h"
 
@@ -41,55 +38,6 @@ long host_unit(const char* root) {
   if (statfs(root, &fs) != 0 || fs.f_type != MSDOS_SUPER_MAGIC || fs.f_frsize <= 0)
     return 1;
   return fs.f_frsize;
-}
-
-// It writes at an offset of its own, so that a seek (as after the kernel's
-// copy) costs no call.
-struct CountedStream {
-  int fd;
-  off_t offset;
-};
-
-ssize_t write_counted(void* cookie, const char* data, size_t size) {
-  CountedStream* file = static_cast<CountedStream*>(cookie);
-  if (!may_grow_to(file->fd, file->offset + static_cast<FileSize>(size))) {
-    errno = ENOSPC;
-    return 0;
-  }
-  return static_cast<ssize_t>(write_fully(file->fd, data, size, &file->offset));
-}
-
-int seek_counted(void* cookie, off64_t* offset, int whence) {
-  CountedStream* file = static_cast<CountedStream*>(cookie);
-  off_t base = 0;
-  struct stat st;
-  if (whence == SEEK_CUR)
-    base = file->offset;
-  else if (whence == SEEK_END && fstat(file->fd, &st) == 0)
-    base = st.st_size;
-  else if (whence != SEEK_SET)
-    return -1;
-  off_t at = 0;
-  if (__builtin_add_overflow(base, *offset, &at) || at < 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  *offset = file->offset = at;
-  return 0;
-}
-
-int close_counted(void* cookie) {
-  CountedStream* file = static_cast<CountedStream*>(cookie);
-  CountedFiles& files = counted_files();
-  auto found = files.find(file->fd);
-  if (found != files.end()) {
-    CountedFile counted = found->second;
-    files.erase(found);
-    counted.space->settle(counted, file->fd);
-  }
-  int result = close(file->fd);
-  delete file;
-  return result;
 }
 
 }  // namespace
@@ -124,14 +72,6 @@ FileSize DriveSpace::free_bytes(FileSize* unit) {
   return left < free_bytes ? left : free_bytes;
 }
 
-bool may_grow_to(int fd, FileSize size) {
-  CountedFiles& files = counted_files();
-  auto found = files.find(fd);
-  if (found == files.end())
-    return true;
-  return found->second.space->may_grow_to(found->second, fd, size);
-}
-
 FileSize DriveSpace::count_free_bytes() {
   if (!walk())
     return -1;
@@ -144,27 +84,16 @@ FileSize DriveSpace::counted_size(const struct stat& st) const {
   return S_ISREG(st.st_mode) ? st.st_size : 0;
 }
 
-FILE* DriveSpace::counted_stream(int fd, FileSize old_size) {
+bool DriveSpace::start_counting(FileSize old_size, CountedFile* file) {
   bool counted_before = counted_;
-  bool counting = count_now();
+  if (!count_now())
+    return false;
   // A walk made just now saw the file emptied; a count made before it
   // still holds what the file held.
-  if (counting && counted_before)
+  if (counted_before)
     give_back(old_size);
-  // What may run out of memory comes before the stream, which would
-  // otherwise be left open.
-  std::unique_ptr<CountedStream> cookie(new CountedStream{fd, 0});
-  if (counting)
-    counted_files()[fd] = {this, 0, walks_};
-  FILE* stream = descriptor_stream(cookie.get(), "w",
-                                   {nullptr, write_counted, seek_counted, close_counted}, fd);
-  if (!stream) {
-    if (counting)
-      counted_files().erase(fd);
-    return nullptr;
-  }
-  cookie.release();
-  return stream;
+  *file = {this, 0, walks_};
+  return true;
 }
 
 bool DriveSpace::has_entry_for(const std::string& directory, const std::string& name) {

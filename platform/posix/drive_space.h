@@ -10,7 +10,6 @@
 #ifndef DISKFILL_PLATFORM_POSIX_DRIVE_SPACE_H_
 #define DISKFILL_PLATFORM_POSIX_DRIVE_SPACE_H_
 
-#include <stdio.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -63,11 +62,10 @@ class DriveSpace {
   // What a file of status st counts on the drive: what emptying it gives back.
   FileSize counted_size(const struct stat& st) const;
 
-  // A stream over fd, opened for writing a file that held old_size bytes
-  // before (and none now): on a counted drive its writes count and are
-  // refused past the drive's room, as on a full disk. fileno() gives fd;
-  // the stream asks nothing of it before it writes.
-  FILE* counted_stream(int fd, FileSize old_size);
+  // A file opened for writing that held old_size bytes before (and none
+  // now): whether its writes count, on a counted drive, and are refused
+  // past the drive's room, as on a full disk; if so, *file is how.
+  bool start_counting(FileSize old_size, CountedFile* file);
 
   // Whether directory (a host path on the drive) has a directory entry left
   // for the new name, and telling the drive that it was made.
@@ -128,15 +126,6 @@ class DriveSpace {
   unsigned walks_ = 0;
   Count count_;
 };
-
-// The files open for writing on counted drives, by descriptor, kept with
-// the rest of the host layer's state.
-typedef std::unordered_map<int, CountedFile> CountedFiles;
-CountedFiles& counted_files();
-
-// Whether the file open for writing on fd may grow to size bytes, which it
-// then counts at on its drive; true for a file on no counted drive.
-bool may_grow_to(int fd, FileSize size);
 
 // What the host file system has free for this user under path, or -1.
 FileSize host_free_space(const char* path);

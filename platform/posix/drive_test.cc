@@ -123,7 +123,7 @@ TEST_F(DriveInterfaceTest, EveryDriveHearsEachPrompt) {
 }
 
 // A file of a drive's own, under a drive handle.
-class HandledFile : public DriveFile {
+class HandledFile : public OpenFile {
  public:
   int get_time(unsigned short* date, unsigned short* time) override {
     *date = date_;
@@ -152,7 +152,7 @@ ssize_t write_handled(void* cookie, const char* data, size_t size) {
 // handle that none holds is no host descriptor either.
 TEST_F(DriveInterfaceTest, ADriveHandleReachesItsFileAlone) {
   HandledFile file;
-  int handle = host_state().handles.add(&file);
+  int handle = host_state().files.add(&file);
   EXPECT_GE(handle, kFirstDriveHandle);
   unsigned short date = 0;
   unsigned short time = 0;
@@ -178,7 +178,7 @@ TEST_F(DriveInterfaceTest, ADriveHandleReachesItsFileAlone) {
   EXPECT_EQ(count, static_cast<FileSize>(bytes.size()));
   EXPECT_EQ(file.bytes, bytes);
 
-  host_state().handles.remove(handle);
+  host_state().files.remove(&file);
   EXPECT_EQ(get_file_time(handle, &date, &time), kErrorInvalidHandle);
   EXPECT_EQ(set_file_time(handle, 0x5022, 0x6001), kErrorInvalidHandle);
   EXPECT_EQ(get_file_time(kFirstDriveHandle + 7, &date, &time), kErrorInvalidHandle);

@@ -242,12 +242,6 @@ Drive* DriveTable::drive(int number) {
   return slot(number).drive;
 }
 
-DirectoryDrive* DriveTable::directory_drive(int number) {
-  if (number < 0 || number > kDrives)
-    return nullptr;
-  return slot(number).directory;
-}
-
 void DriveTable::put(int number, std::unique_ptr<Drive> drive) {
   Slot& replaced = slots_[number];
   // A letter that shared the drive that goes reads its variables again.
@@ -281,35 +275,8 @@ Drive* drive_for(const char* dos_path, DrivePath* path, int* number) {
   return drive_table().drive(found);
 }
 
-const char* drive_root(int number) {
-  DirectoryDrive* drive = drive_table().directory_drive(number);
-  return drive ? drive->start_directory().c_str() : nullptr;
-}
-
 void drives_at_prompt() {
   drive_table().for_each([](Drive& drive) { drive.at_prompt(); });
-}
-
-ResolvedPath resolve_path(const char* dos_path) {
-  DrivePath path;
-  int number = 0;
-  ResolvedPath none;
-  if (!dos_path)
-    return none;
-  none.kind = PathKind::kNoDirectory;
-  if (!drive_for(dos_path, &path, &number))
-    return none;
-  DirectoryDrive* drive = drive_table().directory_drive(number);
-  return drive ? drive->resolve(path) : none;
-}
-
-Directory* resolve_pattern(const char* dos_path, std::string* last) {
-  DrivePath path;
-  int number = 0;
-  if (!drive_for(dos_path, &path, &number))
-    return nullptr;
-  DirectoryDrive* drive = drive_table().directory_drive(number);
-  return drive ? drive->resolve_pattern(path, last) : nullptr;
 }
 
 bool parse_size(const char* text, long* size) {

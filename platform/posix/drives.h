@@ -9,9 +9,9 @@
 #include <string>
 
 #include "platform/posix/drive.h"
-#include "platform/posix/resolve.h"
 
 class DirectoryDrive;
+struct DriveTestHooks;
 
 const int kDrives = 26;
 
@@ -19,9 +19,6 @@ class DriveTable {
  public:
   // Null when DOS knows no such drive.
   Drive* drive(int number);
-
-  // The drive if it is a host directory, else null.
-  DirectoryDrive* directory_drive(int number);
 
   // Drive number is drive from now on, whatever its variables say.
   void put(int number, std::unique_ptr<Drive> drive);
@@ -48,6 +45,8 @@ class DriveTable {
   Drive* image_drive(const std::string& image);
 
   Slot slots_[kDrives + 1];
+
+  friend struct DriveTestHooks;
 };
 
 // The one table, kept with the rest of the host layer's state.
@@ -58,19 +57,8 @@ DriveTable& drive_table();
 // its number; null when it names no drive that DOS knows.
 Drive* drive_for(const char* dos_path, DrivePath* path, int* number = nullptr);
 
-// The host directory that a drive's paths without "\" start from: its
-// root, or the working directory for drive 0; null when DOS knows no such
-// drive or it is no host directory.
-const char* drive_root(int number);
-
 // A prompt is asked: every drive is told (Drive::at_prompt).
 void drives_at_prompt();
-
-// For tests: a whole DOS path resolved as the services resolve it, on the
-// directory drive that it names (kNoDirectory on no drive DOS knows), and
-// a search's pattern the same way.
-ResolvedPath resolve_path(const char* dos_path);
-Directory* resolve_pattern(const char* dos_path, std::string* last);
 
 // A capacity in bytes: digits, optionally followed by K, M or G (binary,
 // either case). False for anything else, or a value too large to count.

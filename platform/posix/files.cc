@@ -1,19 +1,21 @@
-// How a directory drive gives the file services: streams, deletion and
-// identity, through no link below its root.
-#include "platform/posix/files.h"
-
+// How a directory drive gives the file services: its open files over host
+// descriptors, deletion and identity, through no link below its root.
 #include <errno.h>
 #include <fcntl.h>
-#include <stdint.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+#include <string>
+
 #include "platform/platform.h"
 #include "platform/posix/descriptor_stream.h"
 #include "platform/posix/directory_drive.h"
+#include "platform/posix/dos_time.h"
 #include "platform/posix/interrupt.h"
 #include "platform/posix/no_memory.h"
+#include "platform/posix/open_file.h"
 
 namespace {
 
@@ -29,28 +31,86 @@ void close_keeping_errno(int fd) {
   errno = error;
 }
 
-ssize_t read_source(void* cookie, char* data, size_t size) {
-  int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
-  for (;;) {
-    ssize_t got = read(fd, data, size);
-    if (got >= 0 || errno != EINTR)
-      return got;
+// A file that the drive writes: a host descriptor, written at an offset of
+// its own, so that a seek (as after the kernel's copy) costs no call. On a
+// counted drive its writes count, and are refused past the drive's room.
+class WritingFile : public OpenFile {
+ public:
+  explicit WritingFile(int fd) : fd_(fd) {}
+
+  void count_on(DriveSpace* space, FileSize old_size) {
+    counting_ = space->start_counting(old_size, &counted_);
   }
-}
 
-int close_source(void* cookie) {
-  int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
-  OpenedSource& source = opened_source();
-  if (source.handle == fd)
-    source.handle = -1;
-  return close(fd);
-}
+  int get_time(unsigned short* date, unsigned short* time) override {
+    return host_file_time(fd_, date, time);
+  }
+  int set_time(unsigned short date, unsigned short time) override {
+    return set_host_file_time(fd_, date, time);
+  }
+  int descriptor() const override { return fd_; }
+  bool may_grow_to(FileSize size) override {
+    return !counting_ || counted_.space->may_grow_to(counted_, fd_, size);
+  }
 
-// A stream over the descriptor alone: no call to learn its mode or to size
-// a buffer that a kernel copy may never use.
-FILE* source_stream(int fd) {
-  return descriptor_stream(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "r",
-                           {read_source, nullptr, nullptr, close_source}, fd);
+  static ssize_t write(void* cookie, const char* data, size_t size) {
+    WritingFile* file = static_cast<WritingFile*>(cookie);
+    if (!file->may_grow_to(file->offset_ + static_cast<FileSize>(size))) {
+      errno = ENOSPC;
+      return 0;
+    }
+    return static_cast<ssize_t>(write_fully(file->fd_, data, size, &file->offset_));
+  }
+
+  static int seek(void* cookie, off64_t* offset, int whence) {
+    WritingFile* file = static_cast<WritingFile*>(cookie);
+    off_t base = 0;
+    struct stat st;
+    if (whence == SEEK_CUR)
+      base = file->offset_;
+    else if (whence == SEEK_END && fstat(file->fd_, &st) == 0)
+      base = st.st_size;
+    else if (whence != SEEK_SET)
+      return -1;
+    off_t at = 0;
+    if (__builtin_add_overflow(base, *offset, &at) || at < 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    *offset = file->offset_ = at;
+    return 0;
+  }
+
+  // A file that a reset of the host state forgot counts on no drive.
+  static int close(void* cookie) {
+    std::unique_ptr<WritingFile> file(static_cast<WritingFile*>(cookie));
+    if (open_files().remove(file.get()) && file->counting_)
+      file->counted_.space->settle(file->counted_, file->fd_);
+    return ::close(file->fd_);
+  }
+
+ private:
+  int fd_;
+  off_t offset_ = 0;
+  CountedFile counted_ = {};
+  bool counting_ = false;
+};
+
+// Over fd, opened for writing a file that held old_size bytes before (and
+// none now); fileno() gives fd, and the stream asks nothing of it before
+// it writes. What may run out of memory comes before the stream.
+FILE* writing_stream(int fd, FileSize old_size, DriveSpace* space) {
+  std::unique_ptr<WritingFile> file(new WritingFile(fd));
+  file->count_on(space, old_size);
+  open_files().add(fd, file.get());
+  FILE* stream = descriptor_stream(
+      file.get(), "w", {nullptr, WritingFile::write, WritingFile::seek, WritingFile::close}, fd);
+  if (!stream) {
+    open_files().remove(file.get());
+    return nullptr;
+  }
+  file.release();
+  return stream;
 }
 
 // The only file written over: a regular one that no other name shares.
@@ -85,6 +145,85 @@ bool fails_every_create(int error) {
 }
 
 }  // namespace
+
+// A file that the drive reads: a host descriptor, with its status as it
+// was opened, so that its date, time and size need no second look, and
+// its host name, which goes to the create of its copy. Once closed it is
+// the drive's spare, so that the next copy makes none.
+class DirectoryDrive::ReadingFile : public OpenFile {
+ public:
+  explicit ReadingFile(DirectoryDrive* drive) : drive_(drive) {}
+
+  // False for a descriptor of anything but a regular file.
+  bool open(int fd, const std::string& host_name) {
+    fd_ = fd;
+    if (fstat(fd, &st_) != 0 || !S_ISREG(st_.st_mode))
+      return false;
+    host_name_ = host_name;
+    return true;
+  }
+
+  int get_time(unsigned short* date, unsigned short* time) override {
+    return host_file_time(st_.st_mtim, date, time);
+  }
+  int set_time(unsigned short date, unsigned short time) override {
+    return set_host_file_time(fd_, date, time);
+  }
+  const char* host_name() const override { return host_name_.c_str(); }
+  int descriptor() const override { return fd_; }
+  const struct stat* status() const override { return &st_; }
+
+  static ssize_t read(void* cookie, char* data, size_t size) {
+    int fd = static_cast<ReadingFile*>(cookie)->fd_;
+    for (;;) {
+      ssize_t got = ::read(fd, data, size);
+      if (got >= 0 || errno != EINTR)
+        return got;
+    }
+  }
+
+  // A file that a reset of the host state forgot has no drive left to keep it.
+  static int close(void* cookie) {
+    std::unique_ptr<ReadingFile> file(static_cast<ReadingFile*>(cookie));
+    int result = ::close(file->fd_);
+    DirectoryDrive* drive = file->drive_;
+    if (open_files().remove(file.get()) && !drive->spare_reader_)
+      drive->spare_reader_ = file.release();
+    return result;
+  }
+
+ private:
+  DirectoryDrive* drive_;
+  int fd_ = -1;
+  struct stat st_ = {};
+  std::string host_name_;
+};
+
+void DirectoryDrive::drop_spare_reader() {
+  delete spare_reader_;
+  spare_reader_ = nullptr;
+}
+
+// A stream over the descriptor alone, of a regular file (else null): no
+// call to learn its mode or to size a buffer that a kernel copy may never
+// use. What may run out of memory comes before the stream.
+FILE* DirectoryDrive::reading_stream(int fd, const std::string& host_name) {
+  std::unique_ptr<ReadingFile> file(spare_reader_ ? spare_reader_ : new ReadingFile(this));
+  spare_reader_ = nullptr;
+  if (!file->open(fd, host_name)) {
+    spare_reader_ = file.release();
+    return nullptr;
+  }
+  open_files().add(fd, file.get());
+  FILE* stream = descriptor_stream(file.get(), "r",
+                                   {ReadingFile::read, nullptr, nullptr, ReadingFile::close}, fd);
+  if (!stream) {
+    open_files().remove(file.get());
+    return nullptr;
+  }
+  file.release();
+  return stream;
+}
 
 // The directory that holds path's last name, reached from the root through
 // no link; -1 when a directory on the way is missing, or is a link (which
@@ -130,18 +269,6 @@ int DirectoryDrive::reading_directory(const std::string& host_path) {
   return fd;
 }
 
-void opened(int fd, const struct stat& st, const std::string& host_name) {
-  OpenedSource& source = opened_source();
-  source.handle = fd;
-  source.st = st;
-  source.host_name = host_name;
-}
-
-const struct stat* opened_status(int fd) {
-  const OpenedSource& source = opened_source();
-  return fd >= 0 && source.handle == fd && !is_drive_handle(fd) ? &source.st : nullptr;
-}
-
 int DirectoryDrive::open_source(const ResolvedPath& path) {
   int directory = reading_directory(path.directory);
   return directory < 0 ? -1 : openat(directory, path.name.c_str(), O_RDONLY | kOpenFlags);
@@ -163,19 +290,10 @@ FILE* DirectoryDrive::open_read(const DrivePath& path) {
   }
   if (fd < 0)
     return nullptr;
-  struct stat st;
-  FILE* stream = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? source_stream(fd) : nullptr;
-  if (!stream) {
+  FILE* stream =
+      unless_out_of_memory<FILE*>(nullptr, [&] { return reading_stream(fd, resolved->name); });
+  if (!stream)
     close(fd);
-    return nullptr;
-  }
-  if (!unless_out_of_memory(false, [&] {
-        opened(fd, st, resolved->name);
-        return true;
-      })) {
-    fclose(stream);  // which the core never hears of
-    return nullptr;
-  }
   return stream;
 }
 
@@ -214,19 +332,21 @@ FILE* DirectoryDrive::open_for_writing(const ResolvedPath& path, Refusal* refusa
     return nullptr;
   FileSize old_size = 0;
   int error = 0;
-  hold_signals();
-  int fd = creating ? create_new(directory, path, refusal, &error)
-                    : open_existing(directory, path, &old_size, refusal, &error);
-  FILE* stream = write_stream_over(fd, old_size);
-  if (!stream) {
-    if (fd >= 0 && creating)
+  FILE* stream = nullptr;
+  {
+    HeldSignals held;
+    int fd = creating ? create_new(directory, path, refusal, &error)
+                      : open_existing(directory, path, &old_size, refusal, &error);
+    stream = write_stream_over(fd, old_size);
+    if (stream)
+      set_partial_output(directory, path.name.c_str(), false);
+    else if (fd >= 0 && creating)
       unlinkat(directory, path.name.c_str(), 0);
-    release_signals();
+  }
+  if (!stream) {
     *contradicted = contradicts(path, error);
     return nullptr;
   }
-  set_partial_output(directory, path.name.c_str(), false);
-  release_signals();
   if (creating && !unless_out_of_memory(false, [&] {
         listings_.added(path.directory, path.name);
         space_.entry_added(path.directory, path.name);
@@ -237,7 +357,7 @@ FILE* DirectoryDrive::open_for_writing(const ResolvedPath& path, Refusal* refusa
     // afresh, as it may have taken the name in part.
     fclose(stream);
     unlinkat(directory, path.name.c_str(), 0);
-    output_finished();
+    forget_partial_output();
     listings_.contradicted(path.directory);
     *refusal = Refusal::kDrive;
     return nullptr;
@@ -308,7 +428,7 @@ FILE* DirectoryDrive::write_stream_over(int fd, FileSize old_size) {
   if (fd < 0)
     return nullptr;
   FILE* stream = unless_out_of_memory<FILE*>(nullptr, [&] {
-    return space_.counted_stream(fd, old_size);
+    return writing_stream(fd, old_size, &space_);
   });
   if (!stream)
     close(fd);

@@ -13,14 +13,13 @@ HostState& host_state() {
 void reset_host_state() {
   output_finished();
   HostState& state = host_state();
-  bool kernel_copy = state.kernel_copy;
+  bool kernel_copy = state.transfer.kernel_copy;
   state = HostState();
-  state.kernel_copy = kernel_copy;
+  state.transfer.kernel_copy = kernel_copy;
 }
 
 DriveTable& drive_table() { return host_state().drives; }
-DriveHandles& drive_handles() { return host_state().handles; }
-CountedFiles& counted_files() { return host_state().counted_files; }
-OpenedSource& opened_source() { return host_state().source; }
+OpenFiles& open_files() { return host_state().files; }
+TransferState& transfer_state() { return host_state().transfer; }
 RecentTimes& recent_times() { return host_state().times; }
 KeyboardState& keyboard_state() { return host_state().keyboard; }

@@ -1,34 +1,30 @@
 // Everything that the host layer keeps between calls, in one place: the
 // drives (each with its own listings, room and search), the files open
-// through it, and what a copy needs of its source. A module reaches its own
-// part through the accessor that its header declares (drive_table(),
-// counted_files() ...), defined here, so that no module depends on this
-// one; only the services at the top (services.cc, transfer.cc) reach in.
-// Tests start from a fresh state with reset_host_state(). What the signal
-// handlers read is apart, in signal_state.h.
+// through them, and what the transfers and the keyboard keep. A module
+// reaches its own part through the accessor that its header declares
+// (drive_table(), open_files() ...), defined here, so that no module
+// depends on this one; only the seam (platform.cc) reaches in. Tests start
+// from a fresh state with reset_host_state(). What the signal handlers read
+// is apart, in signal_state.h.
 #ifndef DISKFILL_PLATFORM_POSIX_HOST_STATE_H_
 #define DISKFILL_PLATFORM_POSIX_HOST_STATE_H_
 
 #include "platform/platform.h"
 #include "platform/posix/dos_time.h"
 #include "platform/posix/drive.h"
-#include "platform/posix/drive_space.h"
 #include "platform/posix/drives.h"
-#include "platform/posix/files.h"
 #include "platform/posix/keyboard.h"
+#include "platform/posix/open_file.h"
 #include "platform/posix/transfer.h"
 
 struct HostState {
   DriveTable drives;
-  DriveHandles handles;
-  CountedFiles counted_files;
-  OpenedSource source;
+  OpenFiles files;
   Drive* searching = nullptr;  // the drive of the last Find first
   SearchRecord record = {};    // the one that Find first and Find next fill
   RecentTimes times;
   KeyboardState keyboard;
-  ShortCounts short_counts;
-  bool kernel_copy = true;  // a setting for tests (set_kernel_copy), kept by a reset
+  TransferState transfer;
 };
 
 HostState& host_state();

@@ -14,21 +14,11 @@
 #include "platform/posix/dos_time.h"
 #include "platform/posix/fat_entry.h"
 #include "platform/posix/fat_names.h"
-#include "platform/posix/files.h"
 #include "platform/posix/host_path.h"
 #include "platform/posix/interrupt.h"
+#include "platform/posix/open_file.h"
 
 namespace {
-
-// Held while the image changes under a file's name, so that no ending
-// signal leaves that change half made.
-class HeldSignals {
- public:
-  HeldSignals() { hold_signals(); }
-  ~HeldSignals() { release_signals(); }
-  HeldSignals(const HeldSignals&) = delete;
-  HeldSignals& operator=(const HeldSignals&) = delete;
-};
 
 bool is_file(const FatEntry& entry) {
   return !entry.is_directory() && !(entry.attributes & kAttrVolume);
@@ -82,17 +72,17 @@ void now_words(uint16_t* date, uint16_t* time) {
   *time = t;
 }
 
-// A file of the image behind a drive handle and a stream.
-class ImageFile : public DriveFile {
+// A file of the image behind a handle of the open files' own and a stream.
+class ImageFile : public OpenFile {
  public:
   // Counted open here and closed by the destructor, so that a file whose
   // making runs out of memory leaves the count as it was.
   ImageFile(ImageDrive* drive, FatImage* image) : drive_(drive), image_(image) {
-    handle_ = drive_handles().add(this);
+    handle_ = open_files().add(this);
     drive_->file_opened();
   }
   ~ImageFile() override {
-    drive_handles().remove(handle_);
+    open_files().remove(this);
     drive_->file_closed();
   }
   int handle() const { return handle_; }
@@ -106,8 +96,11 @@ class ImageFile : public DriveFile {
 class ReadFile : public ImageFile {
  public:
   ReadFile(ImageDrive* drive, FatImage* image, const FatEntry& entry,
-           std::unique_ptr<FatReader> reader)
-      : ImageFile(drive, image), entry_(entry), reader_(std::move(reader)) {}
+           std::unique_ptr<FatReader> reader, std::string host_name)
+      : ImageFile(drive, image),
+        entry_(entry),
+        reader_(std::move(reader)),
+        host_name_(std::move(host_name)) {}
 
   int get_time(unsigned short* date, unsigned short* time) override {
     *date = entry_.date;
@@ -124,6 +117,8 @@ class ReadFile : public ImageFile {
     return 0;
   }
 
+  const char* host_name() const override { return host_name_.c_str(); }
+
   static ssize_t read(void* cookie, char* data, size_t size) {
     long got = static_cast<ReadFile*>(cookie)->reader_->read(data, size);
     if (got < 0)
@@ -132,16 +127,14 @@ class ReadFile : public ImageFile {
   }
 
   static int close(void* cookie) {
-    std::unique_ptr<ReadFile> file(static_cast<ReadFile*>(cookie));
-    OpenedSource& source = opened_source();
-    if (source.handle == file->handle())
-      source.handle = -1;
+    delete static_cast<ReadFile*>(cookie);
     return 0;
   }
 
  private:
   FatEntry entry_;
   std::unique_ptr<FatReader> reader_;
+  std::string host_name_;
 };
 
 class WriteFile : public ImageFile {
@@ -564,18 +557,14 @@ FILE* ImageDrive::open_read(const DrivePath& path) {
   std::unique_ptr<FatReader> reader = image_->open_file(entry);
   if (!reader)
     return nullptr;
-  std::string host_name = host_name_of(entry);
-  ReadFile* file = new ReadFile(this, image_.get(), entry, std::move(reader));
+  ReadFile* file =
+      new ReadFile(this, image_.get(), entry, std::move(reader), host_name_of(entry));
   FILE* stream = descriptor_stream(file, "r", {ReadFile::read, nullptr, nullptr, ReadFile::close},
                                    file->handle());
   if (!stream) {
     delete file;
     return nullptr;
   }
-  OpenedSource& source = opened_source();
-  source.handle = file->handle();
-  source.st = {};
-  source.host_name = std::move(host_name);
   return stream;
 }
 
@@ -654,7 +643,6 @@ FILE* ImageDrive::open_write(const DrivePath& path, const char* source_name,
   // The writer keeps a part cluster itself: each write goes to it whole,
   // so that a copy's clusters go down in one call, not a buffer's worth.
   setvbuf(stream, nullptr, _IONBF, 0);
-  drive_handles().set_writing(written->handle());
   return stream;
 }
 

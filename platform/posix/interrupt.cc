@@ -5,10 +5,8 @@
 
 #include <atomic>
 
-#include "platform/platform.h"
-#include "platform/posix/drive.h"
-#include "platform/posix/signal_state.h"
 #include "platform/posix/keyboard.h"
+#include "platform/posix/signal_state.h"
 
 namespace {
 
@@ -65,7 +63,7 @@ sigset_t ending_signals() {
 }  // namespace
 
 void set_partial_output(int directory, const char* name, bool owned) {
-  output_finished();
+  forget_partial_output();
   if (directory < 0)
     return;
   SignalState& state = signal_state;
@@ -81,8 +79,7 @@ void set_partial_output(int directory, const char* name, bool owned) {
 }
 
 // Also when the file was removed: there is nothing left to remove.
-void output_finished() {
-  drive_handles().finish_writing();
+void forget_partial_output() {
   SignalState& state = signal_state;
   state.partial_set = 0;
   fence();

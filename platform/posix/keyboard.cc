@@ -11,8 +11,7 @@
 #include <atomic>
 
 #include "platform/platform.h"
-#include "platform/posix/drives.h"
-#include "platform/posix/no_memory.h"
+#include "platform/posix/poll_wait.h"
 #include "platform/posix/signal_state.h"
 
 namespace {
@@ -67,16 +66,7 @@ class StopsHeld {
 
 // Until standard input has something to read, its end or an error; false
 // when it cannot be waited on.
-bool wait_for_input() {
-  pollfd input = {STDIN_FILENO, POLLIN, 0};
-  for (;;) {
-    int ready = poll(&input, 1, -1);
-    if (ready > 0)
-      return true;
-    if (ready < 0 && errno != EINTR)
-      return false;
-  }
-}
+bool wait_for_input() { return poll_wait(STDIN_FILENO, POLLIN, -1) > 0; }
 
 bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
@@ -101,11 +91,7 @@ int read_byte() {
 
 // The next byte if it comes while a sequence may still be arriving, else -1.
 int read_byte_soon() {
-  pollfd input = {STDIN_FILENO, POLLIN, 0};
-  int ready;
-  while ((ready = poll(&input, 1, kSequenceWaitMs)) < 0 && errno == EINTR) {
-  }
-  return ready > 0 ? read_byte() : -1;
+  return poll_wait(STDIN_FILENO, POLLIN, kSequenceWaitMs) > 0 ? read_byte() : -1;
 }
 
 bool is_csi_final(int byte) { return byte >= 0x40 && byte <= 0x7E; }
@@ -267,16 +253,4 @@ int keyboard_key() {
     return read_file_key();
   int key = read_terminal_key(saved);
   return key < 0 ? kKeyEsc : key;  // a terminal that is gone
-}
-
-int read_key() {
-  fflush(stdout);
-  // Whatever the key answers, the disks may have changed meanwhile. With
-  // no memory to close them the key is still read: the drives close when
-  // the run ends, or at the next prompt.
-  unless_out_of_memory(false, [] {
-    drives_at_prompt();
-    return true;
-  });
-  return keyboard_key();
 }

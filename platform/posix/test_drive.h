@@ -18,6 +18,7 @@
 #include "platform/posix/drives.h"
 #include "platform/posix/host_state.h"
 #include "platform/posix/listings.h"
+#include "tests/support/drive_hooks.h"
 #include "tests/support/temp_dir.h"
 
 // The names a search yields, in order.
@@ -43,7 +44,7 @@ class DriveTest : public ::testing::Test {
  public:
   // The listings of drive X:.
   static Listings& listings() {
-    return host_state().drives.directory_drive('X' - 'A' + 1)->listings();
+    return DriveTestHooks::listings(*directory_drive('X' - 'A' + 1));
   }
 
  protected:

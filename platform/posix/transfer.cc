@@ -10,17 +10,17 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
-#include "platform/posix/drive.h"
-#include "platform/posix/drive_space.h"
-#include "platform/posix/files.h"
-#include "platform/posix/host_state.h"
-#include "platform/posix/no_memory.h"
 
 namespace {
 
-// The kernel moves bytes out of host descriptors only: into another, or
-// into a drive's own file that takes them so.
-bool kernel_may_move(int from) { return host_state().kernel_copy && !is_drive_handle(from); }
+// The host descriptor that holds a stream's bytes: its open file's (-1 for
+// a file that its drive holds in none), else the stream's own.
+int descriptor_of(FILE* stream, const OpenFile* file) {
+  return file ? file->descriptor() : fileno(stream);
+}
+
+// A stream that no drive opened takes whatever it is given.
+bool may_grow_to(OpenFile* file, FileSize size) { return !file || file->may_grow_to(size); }
 
 // Whether a count that copy_file_range gives short of what was asked means
 // the end of a source on that device: where the kernel splices the page
@@ -29,7 +29,7 @@ bool kernel_may_move(int from) { return host_state().kernel_copy && !is_drive_ha
 // copy, or a clone of whole blocks (btrfs, XFS, NFS, FUSE), may stop short
 // anywhere: there the buffer's read finds the end. Asked once per device.
 bool short_count_is_end(int fd, dev_t device) {
-  ShortCounts& known = host_state().short_counts;
+  ShortCounts& known = transfer_state().short_counts;
   if (known.asked && known.device == device)
     return known.end;
   struct statfs fs;
@@ -48,14 +48,14 @@ bool short_count_is_end(int fd, dev_t device) {
 // more than that: only then does it know the source did not grow, with no
 // read. Whatever is left goes through the buffer, which also finds out
 // whether the source grew or failed.
-DescriptorMove move_in_kernel(int from, int to, const struct stat& source) {
+DescriptorMove move_in_kernel(int from, const struct stat& source, int to, OpenFile* destination) {
   FileSize size = source.st_size;
   FileSize asked = size;
-  if (short_count_is_end(from, source.st_dev) && may_grow_to(to, size + 1))
+  if (short_count_is_end(from, source.st_dev) && may_grow_to(destination, size + 1))
     asked = size + 1;
   // A drive that cannot take it all gets the buffer's writes, which stop
   // exactly where its room ends, as on a full disk.
-  else if (size <= 0 || !may_grow_to(to, size))
+  else if (size <= 0 || !may_grow_to(destination, size))
     return {0, false};
   bool ends = asked > size;
   FileSize moved = 0;
@@ -76,30 +76,31 @@ DescriptorMove move_in_kernel(int from, int to, const struct stat& source) {
 
 // A drive's own file takes the source in the kernel only where a short
 // count is the end: it asks for the byte more alone.
-DescriptorMove move_into_drive_file(int from, int to, const struct stat& source) {
-  DriveFile* file = drive_handles().find(to);
+DescriptorMove move_into_drive_file(int from, const struct stat& source, OpenFile* destination) {
   DescriptorMove move;
-  if (!file || !short_count_is_end(from, source.st_dev) ||
-      !file->take_from(from, source.st_size, &move))
+  if (!destination || !short_count_is_end(from, source.st_dev) ||
+      !destination->take_from(from, source.st_size, &move))
     return {0, false};
   return move;
 }
 
-// The source's status as it was opened, or as it is now.
-bool source_status(int from, struct stat* st) {
-  if (const struct stat* known = opened_status(from)) {
-    *st = *known;
-    return true;
-  }
-  return fstat(from, st) == 0;
+// The source's status as it was opened, or as it is now in *now; null
+// when it cannot be had.
+const struct stat* source_status(int from, const OpenFile* source, struct stat* now) {
+  if (const struct stat* known = source ? source->status() : nullptr)
+    return known;
+  return fstat(from, now) == 0 ? now : nullptr;
 }
 
-DescriptorMove move_by_kernel(int from, int to) {
-  struct stat source;
-  if (!kernel_may_move(from) || !source_status(from, &source))
+// The kernel moves bytes out of host descriptors only: into another, or
+// into a drive's own file that takes them so.
+DescriptorMove move_by_kernel(int from, const OpenFile* source, int to, OpenFile* destination) {
+  struct stat now;
+  const struct stat* st = nullptr;
+  if (!transfer_state().kernel_copy || from < 0 || !(st = source_status(from, source, &now)))
     return {0, false};
-  return is_drive_handle(to) ? move_into_drive_file(from, to, source)
-                             : move_in_kernel(from, to, source);
+  return to < 0 ? move_into_drive_file(from, *st, destination)
+                : move_in_kernel(from, *st, to, destination);
 }
 
 // Whether the stream has read nothing ahead of its descriptor's offset, so
@@ -109,9 +110,11 @@ bool reads_nothing_ahead(FILE* in) { return in->_IO_read_ptr == in->_IO_read_end
 // The buffer's way, reading the source's descriptor itself: a unit a call,
 // with no stream's buffer between, and where a short count is the end (as
 // for the kernel path) a file of up to a unit takes one read, not two.
-TransferResult move_by_reads(int from, FILE* out, char* buffer, FileSize* count) {
-  struct stat source;
-  bool short_is_end = source_status(from, &source) && short_count_is_end(from, source.st_dev);
+TransferResult move_by_reads(int from, const OpenFile* source, FILE* out, char* buffer,
+                             FileSize* count) {
+  struct stat now;
+  const struct stat* st = source_status(from, source, &now);
+  bool short_is_end = st && short_count_is_end(from, st->st_dev);
   for (;;) {
     ssize_t got = read(from, buffer, kCopyUnit);
     if (got < 0 && errno == EINTR)
@@ -128,28 +131,23 @@ TransferResult move_by_reads(int from, FILE* out, char* buffer, FileSize* count)
   }
 }
 
-TransferResult move_all(FILE* in, FILE* out, char* buffer, FileSize* count) {
-  int from = fileno(in);
-  int to = fileno(out);
-  DescriptorMove kernel = move_by_kernel(from, to);
+}  // namespace
+
+TransferResult transfer_between(FILE* in, OpenFile* source, FILE* out, OpenFile* destination,
+                                char* buffer, FileSize* count) {
+  int from = descriptor_of(in, source);
+  int to = descriptor_of(out, destination);
+  DescriptorMove kernel = move_by_kernel(from, source, to, destination);
   *count += kernel.moved;
   if (kernel.at_end)
     return kTransferDone;
   // The stream writes on where the kernel left the file; its seek is its
-  // own, with no call. A drive's file keeps its own place.
-  if (kernel.moved > 0 && !is_drive_handle(to) && fseeko(out, kernel.moved, SEEK_SET) != 0)
+  // own, with no call. A drive's file with no descriptor keeps its own place.
+  if (kernel.moved > 0 && to >= 0 && fseeko(out, kernel.moved, SEEK_SET) != 0)
     return kTransferWriteFailed;
-  if (!is_drive_handle(from) && reads_nothing_ahead(in))
-    return move_by_reads(from, out, buffer, count);
+  if (from >= 0 && reads_nothing_ahead(in))
+    return move_by_reads(from, source, out, buffer, count);
   return transfer_blocks(in, out, buffer, count);
 }
 
-}  // namespace
-
-void set_kernel_copy(bool enabled) { host_state().kernel_copy = enabled; }
-
-// What the drive could not take for want of memory, it did not take.
-TransferResult transfer(FILE* in, FILE* out, char* buffer, FileSize* count) {
-  return unless_out_of_memory(kTransferWriteFailed,
-                              [&] { return move_all(in, out, buffer, count); });
-}
+void set_kernel_copy(bool enabled) { transfer_state().kernel_copy = enabled; }

@@ -1,9 +1,20 @@
-// The host's transfer (platform.h): the kernel's copy where it can, the
-// buffer where it cannot.
+// Moving the bytes of one open file into another (platform.h's transfer):
+// the kernel's copy where it can, the buffer where it cannot.
 #ifndef DISKFILL_PLATFORM_POSIX_TRANSFER_H_
 #define DISKFILL_PLATFORM_POSIX_TRANSFER_H_
 
+#include <stdio.h>
 #include <sys/types.h>
+
+#include "platform/platform.h"
+#include "platform/posix/open_file.h"
+
+// Moves the rest of in to out as transfer does, by the fast path of their
+// open files (null for a stream over a host descriptor that no drive
+// opened): the kernel's copy from a host descriptor into another, or into
+// a file of a drive's own that takes it (OpenFile::take_from).
+TransferResult transfer_between(FILE* in, OpenFile* source, FILE* out, OpenFile* destination,
+                                char* buffer, FileSize* count);
 
 // For tests of the buffer's path: false moves every byte through the buffer.
 void set_kernel_copy(bool enabled);
@@ -15,5 +26,13 @@ struct ShortCounts {
   dev_t device = 0;
   bool end = false;
 };
+
+// What the transfers keep between calls, with the rest of the host
+// layer's state.
+struct TransferState {
+  ShortCounts short_counts;
+  bool kernel_copy = true;  // a setting for tests (set_kernel_copy), kept by a reset
+};
+TransferState& transfer_state();
 
 #endif  // DISKFILL_PLATFORM_POSIX_TRANSFER_H_

@@ -24,6 +24,7 @@
 #include "platform/posix/resolve.h"
 #include "tests/fuzz/alias_oracle.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/drive_hooks.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -166,8 +167,8 @@ const Directory* listing_of(const std::string& dos_path, const std::string& host
   int number = 0;
   if (!drive_for(dos_path.c_str(), &path, &number))
     return nullptr;
-  DirectoryDrive* drive = host_state().drives.directory_drive(number);
-  return drive ? drive->listings().kept(host_path) : nullptr;
+  DirectoryDrive* drive = directory_drive(number);
+  return drive ? DriveTestHooks::listings(*drive).kept(host_path) : nullptr;
 }
 
 // What a path names must lie inside its drive: the real path of the name

@@ -1,16 +1,24 @@
-// The services of platform.h that take a DOS path: each finds the drive
-// that the path names and asks it.
+// The host's side of platform.h, by forwarding: a service that takes a
+// DOS path finds the drive that the path names and asks it (drive.h), one
+// that takes a handle asks the open file that holds it (open_file.h), and
+// the keyboard, the clock and the signals are the host's own services
+// below, which know no drive.
+#include "platform/platform.h"
+
 #include <stdio.h>
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/posix/dos_time.h"
 #include "platform/posix/drive.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/fat_names.h"
 #include "platform/posix/host_state.h"
 #include "platform/posix/interrupt.h"
+#include "platform/posix/keyboard.h"
 #include "platform/posix/no_memory.h"
+#include "platform/posix/open_file.h"
+#include "platform/posix/transfer.h"
 
 namespace {
 
@@ -88,11 +96,16 @@ const SearchRecord* find_next(int* error) {
   return found;
 }
 
+// The file opened is the source whose host name the create of its copy
+// hears.
 FILE* open_read(const char* path) {
-  return unless_out_of_memory<FILE*>(nullptr, [&] {
+  return unless_out_of_memory<FILE*>(nullptr, [&]() -> FILE* {
     DrivePath on_drive;
     Drive* drive = drive_for(path, &on_drive);
-    return drive ? drive->open_read(on_drive) : nullptr;
+    FILE* stream = drive ? drive->open_read(on_drive) : nullptr;
+    if (stream)
+      open_files().set_source(open_files().last_added());
+    return stream;
   });
 }
 
@@ -110,10 +123,63 @@ FILE* open_write(const char* path, bool* whole_drive) {
       every_name = path != nullptr;
       return nullptr;
     }
-    const OpenedSource& source = opened_source();
-    const char* source_name = source.handle >= 0 ? source.host_name.c_str() : nullptr;
-    return drive->open_write(on_drive, source_name, whole_drive);
+    OpenFiles& files = open_files();
+    OpenFile* source = files.source();
+    FILE* stream = drive->open_write(on_drive, source ? source->host_name() : nullptr,
+                                     whole_drive);
+    if (stream)
+      files.set_writing(files.last_added());
+    return stream;
   });
+}
+
+// A handle that no open file holds is the host's own descriptor (or none,
+// which the host refuses).
+int get_file_time(int handle, unsigned short* date, unsigned short* time) {
+  return unless_out_of_memory<int>(kErrorNotEnoughMemory, [&] {
+    OpenFile* file = open_files().find(handle);
+    return file ? file->get_time(date, time) : host_file_time(handle, date, time);
+  });
+}
+
+int set_file_time(int handle, unsigned short date, unsigned short time) {
+  return unless_out_of_memory<int>(kErrorNotEnoughMemory, [&] {
+    OpenFile* file = open_files().find(handle);
+    return file ? file->set_time(date, time) : set_host_file_time(handle, date, time);
+  });
+}
+
+// What the drive could not take for want of memory, it did not take.
+TransferResult transfer(FILE* in, FILE* out, char* buffer, FileSize* count) {
+  return unless_out_of_memory(kTransferWriteFailed, [&] {
+    OpenFiles& files = open_files();
+    return transfer_between(in, files.find(fileno_unlocked(in)), out,
+                            files.find(fileno_unlocked(out)), buffer, count);
+  });
+}
+
+// The file that open_write gave last hears that it is complete, and an
+// interrupt no longer removes it. Also when the file was removed: there
+// is nothing left to remove.
+void output_finished() {
+  OpenFiles& files = open_files();
+  OpenFile* writing = files.writing();
+  files.set_writing(nullptr);
+  if (writing)
+    writing->finished();
+  forget_partial_output();
+}
+
+int read_key() {
+  fflush(stdout);
+  // Whatever the key answers, the disks may have changed meanwhile. With
+  // no memory to close them the key is still read: the drives close when
+  // the run ends, or at the next prompt.
+  unless_out_of_memory(false, [] {
+    drives_at_prompt();
+    return true;
+  });
+  return keyboard_key();
 }
 
 int remove_file(const char* path) {

@@ -1,0 +1,10 @@
+#include "platform/posix/open_file.h"
+
+// As with descriptors, the lowest handle that no open file holds.
+int OpenFiles::add(OpenFile* file) {
+  int handle = kFirstDriveHandle;
+  while (find(handle))
+    ++handle;
+  add(handle, file);
+  return handle;
+}
