@@ -18,6 +18,7 @@ import os
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -467,7 +468,7 @@ def case_settings_beside_a_device(binary, work):
 
 
 def case_two_letters_one_device(binary, work):
-    """One device under two letters (and two names) is one drive: a copy
+    """One device under two letters (and two nodes) is one drive: a copy
     from its root into its subdirectory finds no second opener."""
     backing = fat_image.make(os.path.join(work, "disk.img"))
     source = source_of(work, [("ONE.TXT", 3000), ("TWO.TXT", 2000)])
@@ -475,9 +476,10 @@ def case_two_letters_one_device(binary, work):
     fat_image.tool("mmd", "-i", backing, "::/SUB")
     with Loops() as loops:
         device = loops.attach(backing)
-        link = os.path.join(work, "floppy")
-        os.symlink(device, link)
-        status, _, said = run_once(binary, {"A": device, "B": link}, ["A:\\*.*", "B:\\SUB\\"])
+        # A second node of the device, as /dev holds more than one name for it.
+        node = os.path.join(work, "floppy")
+        os.mknod(node, 0o600 | stat.S_IFBLK, os.stat(device).st_rdev)
+        status, _, said = run_once(binary, {"A": device, "B": node}, ["A:\\*.*", "B:\\SUB\\"])
     if status != 0:
         raise Failure("status %d, %r" % (status, said))
     if fat_image.damage(backing):
