@@ -119,7 +119,12 @@ class Run:
     they come, so that the test can act while it waits at a prompt."""
 
     def __init__(self, binary, drives, args, before=()):
-        self.process = subprocess.Popen(list(before) + [binary] + args, env=env_of(drives),
+        env = env_of(drives)
+        if before:
+            # LeakSanitizer cannot run under ptrace.
+            env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
+                                                         "detect_leaks=0"]))
+        self.process = subprocess.Popen(list(before) + [binary] + args, env=env,
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
         self.out = b""
