@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "platform/letters.h"
+#include "platform/posix/block_device.h"
 #include "platform/posix/directory.h"
 #include "platform/posix/directory_drive.h"
 #include "platform/posix/drive_space.h"
@@ -104,8 +105,9 @@ bool read_capacity(const std::string& variable, Setting* setting) {
 const char* unusable_because(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0)
-    return S_ISDIR(st.st_mode) || S_ISREG(st.st_mode) ? nullptr
-                                                      : "is neither a directory nor a disk image";
+    return S_ISDIR(st.st_mode) || S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)
+               ? nullptr
+               : "is neither a directory nor a disk image";
   if (errno == ENOTDIR)
     return "names a file as a directory";
   if (errno != ENOENT && errno != ELOOP)
@@ -132,6 +134,9 @@ std::string image_key(const std::string& path, const ImageSeries& series,
   if (!series.is_series()) {
     if (stat(path.c_str(), &st) != 0)
       return "";
+    // One device under two letters, or two nodes, is one drive.
+    if (S_ISBLK(st.st_mode))
+      return "device " + std::to_string(st.st_rdev);
     return "image " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
   }
   std::string pattern = series.pattern();
@@ -145,10 +150,10 @@ std::string image_key(const std::string& path, const ImageSeries& series,
 // An earlier letter's image drive that has this key, or null.
 using SameImage = std::function<Drive*(const std::string& key)>;
 
-// A disk image, or a series of them: an image keeps its own geometry, and
-// a series makes its missing images in its format, which it needs. An
-// image that an earlier letter names is that letter's drive (*same), not
-// opened twice.
+// A disk image, a block device's disk, or a series of images: an image
+// or a disk keeps its own geometry, and a series makes its missing images
+// in its format, which it needs. An image or a device that an earlier
+// letter names is that letter's drive (*same), not opened twice.
 std::unique_ptr<Drive> read_image_drive(const std::string& variable, const std::string& path,
                                         const Setting& setting, const SameImage& same_image,
                                         std::string* key, Drive** same) {
@@ -158,9 +163,11 @@ std::unique_ptr<Drive> read_image_drive(const std::string& variable, const std::
     report(variable + "_FORMAT", "needed for a series of images", path.c_str());
     return nullptr;
   }
+  bool device = is_block_device(path);
   if (!series && setting.capacity != Capacity::kNone) {
     std::string setting_name = variable + (format ? "_FORMAT" : "_SIZE");
-    report(setting_name, "not with an image", getenv(setting_name.c_str()));
+    report(setting_name, device ? "not with a device" : "not with an image",
+           getenv(setting_name.c_str()));
     return nullptr;
   }
   const FloppyFormat* floppy = format ? floppy_format(format) : nullptr;
@@ -171,6 +178,8 @@ std::unique_ptr<Drive> read_image_drive(const std::string& variable, const std::
   auto drive = std::make_unique<ImageDrive>(variable, path, fat);
   if (setting.names)
     drive->keep_short_names();
+  if (device)
+    drive->on_device();
   if (!series && !drive->open_now())
     return nullptr;
   return drive;
@@ -192,7 +201,7 @@ std::unique_ptr<Drive> read_drive(char letter, const SameImage& same_image,
     fprintf(stderr, "%s: %s %s\n", variable.c_str(), path.c_str(), reason);
     return nullptr;
   }
-  if (is_regular_file(path) || image_series(path).is_series())
+  if (is_regular_file(path) || is_block_device(path) || image_series(path).is_series())
     return read_image_drive(variable, path, setting, same_image, key, same);
   if (!names_fit_directory(variable, setting))
     return nullptr;

@@ -16,6 +16,7 @@
 
 #include "platform/letters.h"
 #include "platform/platform.h"
+#include "platform/posix/block_device.h"
 #include "platform/posix/fat_name_table.h"
 #include "platform/posix/host_path.h"
 
@@ -253,21 +254,23 @@ std::unique_ptr<FatImage> FatImage::owning(int fd, bool read_only, const FatLayo
   }
 }
 
-// Locks and reads an image open as fd, which it then owns.
 std::unique_ptr<FatImage> FatImage::adopt(int fd, bool read_only, const char** reason) {
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
     *reason = "is not a regular file";
     close_keeping_errno(fd);
     return nullptr;
   }
+  // A device's medium is as large as the device says, whatever its node.
+  uint64_t bytes =
+      S_ISBLK(st.st_mode) ? block_device_bytes(fd) : static_cast<uint64_t>(st.st_size);
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     *reason = "is in use by another program";
     close_keeping_errno(fd);
     return nullptr;
   }
   FatLayout layout;
-  if (!read_fat_layout(fd, static_cast<uint64_t>(st.st_size), &layout, reason)) {
+  if (!read_fat_layout(fd, bytes, &layout, reason)) {
     ::close(fd);
     errno = EINVAL;
     return nullptr;
@@ -282,7 +285,8 @@ std::unique_ptr<FatImage> FatImage::adopt(int fd, bool read_only, const char** r
 
 std::unique_ptr<FatImage> FatImage::open(const std::string& path, const char** reason) {
   bool read_only = false;
-  // Never waits on a FIFO or a device: only a regular file is taken.
+  // Never waits on a FIFO or a device: only a regular file (or a block
+  // device's medium, which block_device.h opens as its one writer) is taken.
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0 && (errno == EACCES || errno == EROFS)) {
     read_only = true;
@@ -554,6 +558,11 @@ bool FatImage::close() {
     return true;
   int fd = fd_;
   fd_ = -1;
+  // The last close of a block device would flush it, but another opener
+  // may keep it open while the disk is taken out.
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && fsync(fd) != 0)
+    written = false;
   return ::close(fd) == 0 && written;
 }
 

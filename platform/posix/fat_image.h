@@ -109,6 +109,10 @@ class FatImage {
   // Opens and locks the image: null with *reason (a text to follow its
   // name) and errno when it cannot be used.
   static std::unique_ptr<FatImage> open(const std::string& path, const char** reason);
+  // Locks and reads the image open as fd, a regular file or a block
+  // device's medium (its size from the device), which it then owns; null
+  // as open() gives it.
+  static std::unique_ptr<FatImage> adopt(int fd, bool read_only, const char** reason);
   // Makes path, which must not exist, a fresh floppy and opens it: whole
   // and locked before it appears under path.
   static std::unique_ptr<FatImage> make_floppy(const std::string& path, const FatFloppy& floppy,
@@ -124,7 +128,9 @@ class FatImage {
 
   // Writes out FAT sectors that a failed write left, and releases the
   // lock; readers and writers still open fail from then on, and writers'
-  // reservations are dropped. False when a write or the host's close fails.
+  // reservations are dropped. On a block device every change is then on
+  // the medium (fsync), whoever else holds the device open. False when a
+  // write, that flush or the host's close fails.
   bool close();
 
   // Puts an image that fresh_floppy() made, with what it holds, under
@@ -181,7 +187,6 @@ class FatImage {
 
   FatImage(int fd, bool read_only, const FatLayout& layout);
   static std::unique_ptr<FatImage> owning(int fd, bool read_only, const FatLayout& layout);
-  static std::unique_ptr<FatImage> adopt(int fd, bool read_only, const char** reason);
   bool load_fat();
   bool count_chains();
   void start_fresh();

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/block_device.h"
+#include "platform/posix/critical_error.h"
 #include "platform/posix/descriptor_stream.h"
 #include "platform/posix/dos_name.h"
 #include "platform/posix/dos_time.h"
@@ -232,6 +234,20 @@ bool may_be_made(const std::string& path) {
          access(directory.c_str(), W_OK | X_OK) == 0;
 }
 
+// An image file, and what DOS would ask of it when it cannot be used: no
+// disk when the file is missing, none when another program holds it.
+std::unique_ptr<FatImage> open_image_file(const std::string& path, const char** reason,
+                                          DiskTrouble* trouble) {
+  std::unique_ptr<FatImage> image = FatImage::open(path, reason);
+  if (image)
+    return image;
+  if (errno == EWOULDBLOCK)
+    *trouble = DiskTrouble::kNone;
+  else
+    *trouble = errno == ENOENT ? DiskTrouble::kNotReady : DiskTrouble::kGeneralFailure;
+  return image;
+}
+
 // A component as DOS takes it: a trailing "." dropped.
 std::string_view component(std::string_view text) {
   // Not from a name of dots alone: "..." less a dot would be the parent,
@@ -352,16 +368,44 @@ FatImage* ImageDrive::image() {
   } else if (series_.is_series() && missing) {
     reason = "cannot be made";
   } else {
-    image_ = FatImage::open(path, &reason);
+    image_ = open_medium(path, &reason);
   }
   on_disk_ = image_ != nullptr;
   if (!image_ || stat(path.c_str(), &st) != 0) {
     image_.reset();
-    fprintf(stderr, "%s: %s %s\n", variable_.c_str(), path.c_str(), reason);
+    if (reason)
+      fprintf(stderr, "%s: %s %s\n", variable_.c_str(), path.c_str(), reason);
     return nullptr;
   }
+  reopened_ = false;
   image_identity_ = {st.st_dev, st.st_ino, 0};
   return image_.get();
+}
+
+// A single image's file, or the disk in a device, read afresh. A disk that
+// cannot be read gets the critical-error prompt where DOS would give it: on
+// a device at any use, on a file at its first use after a prompt, since the
+// user may be swapping files by hand. Otherwise, and for a refusal of the
+// host's, null with *reason for the caller's one line; null with none once
+// the prompt was answered Fail.
+std::unique_ptr<FatImage> ImageDrive::open_medium(const std::string& path, const char** reason) {
+  bool asks = device_ || (reopened_ && !series_.is_series());
+  for (;;) {
+    DiskTrouble trouble = DiskTrouble::kNone;
+    std::unique_ptr<FatImage> image = device_ ? open_block_device(path, reason, &trouble)
+                                              : open_image_file(path, reason, &trouble);
+    if (image || trouble == DiskTrouble::kNone || !asks)
+      return image;
+    switch (critical_error(trouble, variable_.back())) {
+      case CriticalAnswer::kRetry:
+        continue;
+      case CriticalAnswer::kFail:
+        *reason = nullptr;
+        return nullptr;
+      case CriticalAnswer::kAbort:
+        end_as_break();
+    }
+  }
 }
 
 // A fresh disk onto the image: its file, made now, whole and locked
@@ -436,7 +480,9 @@ void ImageDrive::fresh_with(const DrivePath& path, bool names_directory) {
 void ImageDrive::close_image() {
   if (!image_ || open_files_ > 0)
     return;
-  image_->close();
+  // The disk may be taken out now: what did not reach it is said.
+  if (!image_->close() && device_)
+    fprintf(stderr, "%s: %s cannot be written out\n", variable_.c_str(), current_path().c_str());
   image_.reset();
   matches_.clear();
   dropped_ = false;
@@ -466,6 +512,7 @@ FileSize ImageDrive::free_space(FileSize* unit) {
 
 void ImageDrive::at_prompt() {
   prompted_ = true;
+  reopened_ = true;
   close_image();
 }
 

@@ -5,7 +5,8 @@
 //
 // The image is opened (and locked) at its first use after a prompt and
 // closed at each prompt and when the drive goes, so that a user may swap
-// the file while the prompt waits, as with a disk. A copy appears only
+// the file while the prompt waits, as with a disk; a block device's disk
+// the same way, on its medium before the prompt is shown. A copy appears only
 // whole: its writer commits when the file is closed after output_finished()
 // said that it is complete, with the ending signals held; a copy closed
 // otherwise leaves nothing on the image, and the removal of its name that
@@ -74,6 +75,10 @@ class ImageDrive : public Drive {
 
   // Its copies keep their aliases alone, with no long names.
   void keep_short_names() { short_names_ = true; }
+  // Its path is a block device (block_device.h): each disk put into it is
+  // read afresh, and one that cannot be read gets DOS's critical-error
+  // prompt (critical_error.h).
+  void on_device() { device_ = true; }
   void at_prompt() override;
 
   // Before a look into the directory that holds path's last component
@@ -97,6 +102,7 @@ class ImageDrive : public Drive {
  private:
   // The image, opened if it is not; null when it cannot be used.
   FatImage* image();
+  std::unique_ptr<FatImage> open_medium(const std::string& path, const char** reason);
   void close_image();
   void to_next_disk();
   void make_destination();
@@ -128,6 +134,8 @@ class ImageDrive : public Drive {
   std::string writing_name_;
   bool dropped_ = false;
   bool short_names_ = false;
+  bool device_ = false;
+  bool reopened_ = false;  // a prompt has come since the image was last open
 
   std::vector<FatEntry> matches_;
   size_t next_match_ = 0;

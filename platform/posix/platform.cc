@@ -171,14 +171,15 @@ void output_finished() {
 }
 
 int read_key() {
-  fflush(stdout);
   // Whatever the key answers, the disks may have changed meanwhile. With
   // no memory to close them the key is still read: the drives close when
-  // the run ends, or at the next prompt.
+  // the run ends, or at the next prompt. Closed before the prompt is shown,
+  // so that a disk may be taken out the moment it appears.
   unless_out_of_memory(false, [] {
     drives_at_prompt();
     return true;
   });
+  fflush(stdout);
   return keyboard_key();
 }
 
