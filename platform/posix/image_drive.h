@@ -17,8 +17,10 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/posix/dos_path.h"
 #include "platform/posix/drive.h"
 #include "platform/posix/fat_image.h"
 #include "platform/posix/fat_layout.h"
@@ -101,7 +103,8 @@ class ImageDrive : public Drive {
   void to_next_disk();
   void make_destination();
   bool put_on_disk();
-  bool walk(const DrivePath& path, uint32_t* directory, std::string* last);
+  bool walk_pattern(const DrivePath& pattern, uint32_t* directory, std::string_view* last);
+  DosPathEnd locate(const DrivePath& path, uint32_t* directory, std::string* name);
   bool find_file(const DrivePath& path, FatEntry* entry, int* error);
   // The FAT names of a copy under alias of the host file source_name (or
   // null), as this drive stores them.
