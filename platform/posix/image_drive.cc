@@ -18,6 +18,7 @@
 #include "platform/posix/files.h"
 #include "platform/posix/host_path.h"
 #include "platform/posix/interrupt.h"
+#include "platform/posix/search_record.h"
 
 namespace {
 
@@ -35,25 +36,9 @@ bool is_file(const FatEntry& entry) {
   return !entry.is_directory() && !(entry.attributes & kAttrVolume);
 }
 
-// Hidden and system files only when the caller asked for each of their bits.
-bool wanted(unsigned char attributes, unsigned char mask) {
-  return (attributes & (kAttrHidden | kAttrSystem) & ~mask) == 0;
-}
-
-void put_word(unsigned char* bytes, unsigned value) {
-  bytes[0] = static_cast<unsigned char>(value);
-  bytes[1] = static_cast<unsigned char>(value >> 8);
-}
-
 const SearchRecord* fill_record(const FatEntry& entry, SearchRecord* record) {
-  memset(record, 0, sizeof *record);
-  record->attributes = entry.attributes;
-  put_word(record->time, entry.time);
-  put_word(record->date, entry.date);
-  put_word(record->size, entry.size & 0xFFFF);
-  put_word(record->size + 2, entry.size >> 16);
-  memcpy(record->name, entry.name, sizeof record->name);
-  return record;
+  return fill_search_record({entry.name, entry.attributes, entry.date, entry.time, entry.size},
+                            record);
 }
 
 // The host name that an entry stands for: its long name, else its short
@@ -573,7 +558,7 @@ const SearchRecord* ImageDrive::find_first(const DrivePath& pattern, unsigned ch
   DosPattern wanted_names = parse_pattern(last);
   size_t kept = 0;
   for (const FatEntry& entry : matches_)
-    if (is_file(entry) && wanted(entry.attributes, attributes) &&
+    if (is_file(entry) && search_wants(entry.attributes, attributes) &&
         pattern_matches(wanted_names, entry.name))
       matches_[kept++] = entry;
   matches_.resize(kept);
