@@ -62,12 +62,9 @@ struct DosNameChars {
 
 constexpr DosNameChars make_dos_name_chars() {
   DosNameChars chars = {};
-  for (int c = 0; c < 256; ++c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-      chars.upper[c] = static_cast<char>(c);
-    else if (c >= 'a' && c <= 'z')
-      chars.upper[c] = static_cast<char>(c - 'a' + 'A');
-  }
+  for (int c = 0; c < 256; ++c)
+    if (is_letter(to_upper(c)) || (c >= '0' && c <= '9'))
+      chars.upper[c] = static_cast<char>(to_upper(c));
   for (const char* c = "!#$%&'()-@^_`{}~"; *c; ++c)
     chars.upper[static_cast<unsigned char>(*c)] = *c;
   return chars;
