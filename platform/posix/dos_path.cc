@@ -50,6 +50,10 @@ DosPathEnd walk_dos_path(const char* rest, DosPathWalker* walker, std::string_vi
   std::string_view last;
   if (!walk_to_last(rest, walker, &last))
     return DosPathEnd::kNoDirectory;
+  return walk_last(last, walker, name);
+}
+
+DosPathEnd walk_last(std::string_view last, DosPathWalker* walker, std::string_view* name) {
   if (last.empty())
     return DosPathEnd::kDirectory;
   DosComponent component = dos_component(last);

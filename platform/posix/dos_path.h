@@ -56,4 +56,7 @@ enum class DosPathEnd {
 // or empty; for kName, *name is the last name as DOS looks it up.
 DosPathEnd walk_dos_path(const char* rest, DosPathWalker* walker, std::string_view* name);
 
+// The same from where walk_to_last left the walker, for its last component.
+DosPathEnd walk_last(std::string_view last, DosPathWalker* walker, std::string_view* name);
+
 #endif  // DISKFILL_PLATFORM_POSIX_DOS_PATH_H_

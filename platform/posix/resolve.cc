@@ -27,10 +27,14 @@ bool can_be_host_name(std::string_view name) { return name.find('/') == std::str
 // directories below the start, both in strings of the caller's.
 class Walk : public DosPathWalker {
  public:
+  // From where host_path and names stand: the start, or a directory that
+  // an earlier walk reached.
   Walk(Listings& listings, const WalkStart& start, std::string* host_path,
        std::vector<std::string>* names)
-      : listings_(listings), start_(start), host_path_(*host_path), names_(*names) {
-    host_path_ = start.base;
+      : listings_(listings), start_(start), host_path_(*host_path), names_(*names) {}
+
+  void begin() {
+    host_path_ = start_.base;
     names_.clear();
   }
 
@@ -118,26 +122,12 @@ void assign_if_other(std::string* to, const std::string& from) {
 
 }  // namespace
 
-void walk_path(Listings& listings, const WalkStart& start, const char* rest,
-               ResolvedPath* resolved) {
-  // The walk goes in the host path and the directories; each way out sets
-  // the rest.
-  Walk walk(listings, start, &resolved->host_path, &resolved->directories);
-  std::string_view name;
-  switch (walk_dos_path(rest, &walk, &name)) {
-    case DosPathEnd::kNoDirectory:
-      return reset(resolved, PathKind::kNoDirectory);
-    case DosPathEnd::kNothing:
-      return reset(resolved, PathKind::kNone);
-    case DosPathEnd::kDirectory:
-      // "README.TXT\" names no directory.
-      if (!is_directory(walk.host_path().c_str()))
-        return reset(resolved, PathKind::kNone);
-      return keep_host_path(resolved, PathKind::kDirectory);
-    case DosPathEnd::kName:
-      break;
-  }
-  Directory* directory = walk.directory();
+namespace {
+
+// The last name of a path in the directory at resolved's host path, which
+// the walk reached.
+void name_in(Directory* directory, const std::string& base, std::string_view name,
+             ResolvedPath* resolved) {
   if (!directory)
     return reset(resolved, PathKind::kNoDirectory);
   uint32_t entry = find_dos_name(*directory, name);
@@ -151,8 +141,61 @@ void walk_path(Listings& listings, const WalkStart& start, const char* rest,
   resolved->name = found ? directory->host_name_at(entry) : name;
   // The walk's host path is the directory's, the listing's key.
   assign_if_other(&resolved->directory, resolved->host_path);
-  assign_if_other(&resolved->root, walk.base());
+  assign_if_other(&resolved->root, base);
   append_name(&resolved->host_path, resolved->name);
+}
+
+// The rest of a walk, from the directory that walk_to_last left it in.
+void walk_last_into(Walk& walk, std::string_view last, ResolvedPath* resolved) {
+  std::string_view name;
+  switch (walk_last(last, &walk, &name)) {
+    case DosPathEnd::kNoDirectory:
+      return reset(resolved, PathKind::kNoDirectory);
+    case DosPathEnd::kNothing:
+      return reset(resolved, PathKind::kNone);
+    case DosPathEnd::kDirectory:
+      // "README.TXT\\" names no directory.
+      if (!is_directory(walk.host_path().c_str()))
+        return reset(resolved, PathKind::kNone);
+      return keep_host_path(resolved, PathKind::kDirectory);
+    case DosPathEnd::kName:
+      return name_in(walk.directory(), walk.base(), name, resolved);
+  }
+}
+
+}  // namespace
+
+void walk_path(Listings& listings, const WalkStart& start, const char* rest,
+               ResolvedPath* resolved) {
+  // The walk goes in the host path and the directories; each way out sets
+  // the rest.
+  Walk walk(listings, start, &resolved->host_path, &resolved->directories);
+  walk.begin();
+  std::string_view last;
+  if (!walk_to_last(rest, &walk, &last))
+    return reset(resolved, PathKind::kNoDirectory);
+  walk_last_into(walk, last, resolved);
+}
+
+bool walk_directory(Listings& listings, const WalkStart& start, const char* rest,
+                    WalkedDirectory* walked) {
+  Walk walk(listings, start, &walked->host_path, &walked->directories);
+  walk.begin();
+  std::string_view last;
+  return walk_to_last(rest, &walk, &last);
+}
+
+void walk_from(Listings& listings, const WalkStart& start, const WalkedDirectory& walked,
+               std::string_view last, ResolvedPath* resolved) {
+  resolved->host_path = walked.host_path;
+  if (resolved->directories != walked.directories)
+    resolved->directories = walked.directories;
+  // A name, as a copy's source and destination are, is looked up alone.
+  DosComponent component = dos_component(last);
+  if (component.step == DosStep::kName)
+    return name_in(listings.at(walked.host_path), start.base, component.name, resolved);
+  Walk walk(listings, start, &resolved->host_path, &resolved->directories);
+  walk_last_into(walk, last, resolved);
 }
 
 Directory* walk_pattern(Listings& listings, const WalkStart& start, const char* rest,
@@ -160,6 +203,7 @@ Directory* walk_pattern(Listings& listings, const WalkStart& start, const char* 
   std::string host_path;
   std::vector<std::string> names;
   Walk walk(listings, start, &host_path, &names);
+  walk.begin();
   std::string_view part;
   if (!walk_to_last(rest, &walk, &part))
     return nullptr;

@@ -13,15 +13,15 @@ void put_word(unsigned char* bytes, unsigned short word) {
 }
 
 void put_long(unsigned char* bytes, uint32_t value) {
-  for (int i = 0; i < 4; ++i)
-    bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+  bytes[0] = static_cast<unsigned char>(value);
+  bytes[1] = static_cast<unsigned char>(value >> 8);
+  bytes[2] = static_cast<unsigned char>(value >> 16);
+  bytes[3] = static_cast<unsigned char>(value >> 24);
 }
 
 uint32_t get_long(const unsigned char* bytes) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i)
-    value = (value << 8) | bytes[i];
-  return value;
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+         uint32_t{bytes[3]} << 24;
 }
 
 }  // namespace
