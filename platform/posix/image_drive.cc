@@ -357,6 +357,7 @@ bool ImageDrive::open_now() { return image() != nullptr; }
 FatImage* ImageDrive::image() {
   if (image_)
     return image_.get();
+  ++opening_;
   if (series_.is_series() && number_ > series_.last_number()) {
     if (!told_end_)
       fprintf(stderr, "%s: %s has no number after %u\n", variable_.c_str(),
@@ -431,6 +432,7 @@ void ImageDrive::make_destination() {
       directory = entry.first_cluster;
       continue;
     }
+    ++opening_;
     if (image_->make_directory(directory, name.c_str(), date, time, &directory) != FatStatus::kOk)
       return;
   }
@@ -463,6 +465,7 @@ void ImageDrive::close_image() {
     return;
   image_->close();
   image_.reset();
+  ++opening_;
   matches_.clear();
   dropped_ = false;
 }
@@ -508,12 +511,41 @@ bool ImageDrive::walk_pattern(const DrivePath& pattern, uint32_t* directory,
   return true;
 }
 
+// The directory that rest's components before length lead to, walked
+// once for copy after copy into it; null when they name none.
+const uint32_t* ImageDrive::kept_directory(FatImage* image, const char* rest, size_t length) {
+  static const uint32_t kRoot = kRootDirectory;
+  if (length == 0)
+    return &kRoot;
+  std::string_view text(rest, length);
+  if (kept_walk_.opening == opening_ && kept_walk_.text == text)
+    return &kept_walk_.directory;
+  ImageWalk walk(image);
+  std::string_view last;
+  if (!walk_to_last(rest, &walk, &last))
+    return nullptr;
+  kept_walk_ = {std::string(text), walk.directory(), opening_};
+  return &kept_walk_.directory;
+}
+
 // What path names, by the walk that both kinds of drive take: for kName
 // the directory that holds it and its name, for kDirectory that directory.
 DosPathEnd ImageDrive::locate(const DrivePath& path, uint32_t* directory, std::string* name) {
   FatImage* image = this->image();
   if (!image)
     return DosPathEnd::kNoDirectory;
+  // A name, as a copy's is, in a directory walked before.
+  const char* separator = strrchr(path.rest, '\\');
+  size_t length = separator ? static_cast<size_t>(separator - path.rest) + 1 : 0;
+  DosComponent last_name = dos_component(path.rest + length);
+  if (last_name.step == DosStep::kName) {
+    const uint32_t* kept = kept_directory(image, path.rest, length);
+    if (!kept)
+      return DosPathEnd::kNoDirectory;
+    *directory = *kept;
+    name->assign(last_name.name);
+    return DosPathEnd::kName;
+  }
   ImageWalk walk(image);
   std::string_view last;
   DosPathEnd end = walk_dos_path(path.rest, &walk, &last);

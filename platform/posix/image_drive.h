@@ -104,6 +104,7 @@ class ImageDrive : public Drive {
   void make_destination();
   bool put_on_disk();
   bool walk_pattern(const DrivePath& pattern, uint32_t* directory, std::string_view* last);
+  const uint32_t* kept_directory(FatImage* image, const char* rest, size_t length);
   DosPathEnd locate(const DrivePath& path, uint32_t* directory, std::string* name);
   bool find_file(const DrivePath& path, FatEntry* entry, int* error);
   // The FAT names of a copy under alias of the host file source_name (or
@@ -131,6 +132,16 @@ class ImageDrive : public Drive {
   std::string writing_name_;
   bool dropped_ = false;
   bool short_names_ = false;
+
+  // Changes whenever the image is opened or closed, or given a directory:
+  // a walk down its directories holds while it stays.
+  unsigned long opening_ = 0;
+  struct KeptWalk {
+    std::string text;  // the components but the last, with their "\\"
+    uint32_t directory = kRootDirectory;
+    unsigned long opening = 0;
+  };
+  KeptWalk kept_walk_;
 
   std::vector<FatEntry> matches_;
   size_t next_match_ = 0;
