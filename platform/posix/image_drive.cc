@@ -225,8 +225,8 @@ bool may_be_made(const std::string& path) {
          access(directory.c_str(), W_OK | X_OK) == 0;
 }
 
-// A walk down the image's directories, by their first clusters; "\\"
-// alone stays at the root and holds no trail.
+// A walk down the image's directories, by their first clusters; at the
+// root it holds no trail.
 class ImageWalk : public DosPathWalker {
  public:
   explicit ImageWalk(FatImage* image) : image_(image) {}
@@ -512,20 +512,23 @@ bool ImageDrive::walk_pattern(const DrivePath& pattern, uint32_t* directory,
 }
 
 // The directory that rest's components before length lead to, walked
-// once for copy after copy into it; null when they name none.
-const uint32_t* ImageDrive::kept_directory(FatImage* image, const char* rest, size_t length) {
-  static const uint32_t kRoot = kRootDirectory;
-  if (length == 0)
-    return &kRoot;
+// once for copy after copy into it; false when they name none.
+bool ImageDrive::kept_directory(FatImage* image, const char* rest, size_t length,
+                                uint32_t* directory) {
   std::string_view text(rest, length);
-  if (kept_walk_.opening == opening_ && kept_walk_.text == text)
-    return &kept_walk_.directory;
-  ImageWalk walk(image);
-  std::string_view last;
-  if (!walk_to_last(rest, &walk, &last))
-    return nullptr;
-  kept_walk_ = {std::string(text), walk.directory(), opening_};
-  return &kept_walk_.directory;
+  if (length == 0) {
+    *directory = kRootDirectory;
+    return true;
+  }
+  if (kept_walk_.opening != opening_ || kept_walk_.text != text) {
+    ImageWalk walk(image);
+    std::string_view last;
+    if (!walk_to_last(rest, &walk, &last))
+      return false;
+    kept_walk_ = {std::string(text), walk.directory(), opening_};
+  }
+  *directory = kept_walk_.directory;
+  return true;
 }
 
 // What path names, by the walk that both kinds of drive take: for kName
@@ -539,10 +542,8 @@ DosPathEnd ImageDrive::locate(const DrivePath& path, uint32_t* directory, std::s
   size_t length = separator ? static_cast<size_t>(separator - path.rest) + 1 : 0;
   DosComponent last_name = dos_component(path.rest + length);
   if (last_name.step == DosStep::kName) {
-    const uint32_t* kept = kept_directory(image, path.rest, length);
-    if (!kept)
+    if (!kept_directory(image, path.rest, length, directory))
       return DosPathEnd::kNoDirectory;
-    *directory = *kept;
     name->assign(last_name.name);
     return DosPathEnd::kName;
   }

@@ -104,7 +104,7 @@ class ImageDrive : public Drive {
   void make_destination();
   bool put_on_disk();
   bool walk_pattern(const DrivePath& pattern, uint32_t* directory, std::string_view* last);
-  const uint32_t* kept_directory(FatImage* image, const char* rest, size_t length);
+  bool kept_directory(FatImage* image, const char* rest, size_t length, uint32_t* directory);
   DosPathEnd locate(const DrivePath& path, uint32_t* directory, std::string* name);
   bool find_file(const DrivePath& path, FatEntry* entry, int* error);
   // The FAT names of a copy under alias of the host file source_name (or
@@ -137,7 +137,7 @@ class ImageDrive : public Drive {
   // a walk down its directories holds while it stays.
   unsigned long opening_ = 0;
   struct KeptWalk {
-    std::string text;  // the components but the last, with their "\\"
+    std::string text;  // the components but the last, each with its "\"
     uint32_t directory = kRootDirectory;
     unsigned long opening = 0;
   };
