@@ -154,7 +154,7 @@ void walk_last_into(Walk& walk, std::string_view last, ResolvedPath* resolved) {
     case DosPathEnd::kNothing:
       return reset(resolved, PathKind::kNone);
     case DosPathEnd::kDirectory:
-      // "README.TXT\\" names no directory.
+      // "README.TXT\" names no directory.
       if (!is_directory(walk.host_path().c_str()))
         return reset(resolved, PathKind::kNone);
       return keep_host_path(resolved, PathKind::kDirectory);
