@@ -4,12 +4,12 @@
 #ifndef DISKFILL_PLATFORM_LETTERS_H_
 #define DISKFILL_PLATFORM_LETTERS_H_
 
-inline bool is_lower(int c) { return c >= 'a' && c <= 'z'; }
+constexpr bool is_lower(int c) { return c >= 'a' && c <= 'z'; }
 
-inline int to_upper(int c) { return is_lower(c) ? c - 'a' + 'A' : c; }
+constexpr int to_upper(int c) { return is_lower(c) ? c - 'a' + 'A' : c; }
 
 // A letter once upper-cased: what may name a drive.
-inline bool is_letter(int c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool is_letter(int c) { return c >= 'A' && c <= 'Z'; }
 
 // The number DOS gives the drive of a letter once upper-cased: 1 for A: to
 // 26 for Z:. Any other character gives a number outside 1 to 26.

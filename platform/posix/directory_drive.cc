@@ -16,10 +16,11 @@ DirectoryDrive::DirectoryDrive(const std::string& root, Capacity capacity,
     : root_(root),
       start_(root),
       space_(root, capacity, geometry),
-      listings_(space_.is_counted(), [this] { changed_outside(); }) {}
+      listings_(space_.is_counted(), [this] { changed_outside(); }),
+      root_walk_{root, {}} {}
 
 DirectoryDrive::DirectoryDrive(const std::string& root, const std::string& start)
-    : root_(root), start_(start), space_(start, Capacity::kNone, {}) {}
+    : root_(root), start_(start), space_(start, Capacity::kNone, {}), root_walk_{root, {}} {}
 
 std::unique_ptr<DirectoryDrive> DirectoryDrive::host_paths() {
   return std::unique_ptr<DirectoryDrive>(new DirectoryDrive(kHostRoot, kWorkingDirectory));
@@ -116,7 +117,13 @@ const ResolvedPath& DirectoryDrive::resolve(const DrivePath& path) {
       return recent.resolved;
   Recent& kept = recent_[next_recent_];
   next_recent_ = (next_recent_ + 1) % kRecent;
-  walk_path(listings_, start, path.rest, &kept.resolved);
+  const char* separator = strrchr(path.rest, '\\');
+  size_t length = separator ? static_cast<size_t>(separator - path.rest) + 1 : 0;
+  const WalkedDirectory* walked = walked_directory(start, path.rest, length);
+  if (walked)
+    walk_from(listings_, start, *walked, path.rest + length, &kept.resolved);
+  else
+    walk_path(listings_, start, path.rest, &kept.resolved);  // names no directory: says why
   kept.rest = path.rest;
   kept.generation = listings_.generation();
   kept.made_at = now;
@@ -125,4 +132,21 @@ const ResolvedPath& DirectoryDrive::resolve(const DrivePath& path) {
 
 Directory* DirectoryDrive::resolve_pattern(const DrivePath& pattern, std::string* last) {
   return walk_pattern(listings_, start_of(pattern), pattern.rest, last);
+}
+
+// Kept only while it leads somewhere: a directory missing now may be made.
+const WalkedDirectory* DirectoryDrive::walked_directory(const WalkStart& start, const char* rest,
+                                                        size_t length) {
+  if (length == 0)
+    return &root_walk_;
+  std::string_view text(rest, length);
+  for (const KeptWalk& kept : kept_walks_)
+    if (kept.kept && kept.stamp == listings_.walk_stamp() && kept.text == text)
+      return &kept.walked;
+  KeptWalk& kept = kept_walks_[next_kept_walk_];
+  next_kept_walk_ = (next_kept_walk_ + 1) % kKeptWalks;
+  kept.kept = walk_directory(listings_, start, rest, &kept.walked);
+  kept.text = text;
+  kept.stamp = listings_.walk_stamp();
+  return kept.kept ? &kept.walked : nullptr;
 }

@@ -48,8 +48,12 @@ class DirectoryDrive : public Drive {
   // Where path leads on the host. A copy resolves its source and its
   // destination once for the same-file check, the opens, the date and a
   // removal, so the last few are kept, each while no listing changes and
-  // for a tick at most; a path from the working directory, which may move,
-  // is walked each time. Good until the next resolve.
+  // for a tick at most. Copy after copy goes to one directory, and comes
+  // from a few: the directory that a path's components but the last lead
+  // to is kept while the listings' walk stamp stays (until the disk may
+  // have changed, or a listing is read again), so that a path in it looks
+  // up its last name alone. A path from the working directory, which may
+  // move, is walked each time. Good until the next resolve.
   const ResolvedPath& resolve(const DrivePath& path);
 
   // For a search: the listing of the directory named by all but the last
@@ -94,7 +98,18 @@ class DirectoryDrive : public Drive {
   // A file that the drive reads (files.cc).
   class ReadingFile;
 
+  // A walk to the directory of a path's last component, by the text
+  // before it.
+  struct KeptWalk {
+    std::string text;
+    WalkedDirectory walked;
+    unsigned long stamp = 0;
+    bool kept = false;
+  };
+
   DirectoryDrive(const std::string& root, const std::string& start);
+  const WalkedDirectory* walked_directory(const WalkStart& start, const char* rest,
+                                          size_t length);
   WalkStart start_of(const DrivePath& path) const;
   bool still_holds(const Recent& recent, const char* rest, long long now) const;
   void changed_outside();
@@ -123,6 +138,10 @@ class DirectoryDrive : public Drive {
   Recent recent_[kRecent];
   int next_recent_ = 0;
   ResolvedPath walked_;  // the last path from the working directory
+  WalkedDirectory root_walk_;  // a path of one component's, walked by none
+  static const int kKeptWalks = 2;  // a source's and a destination's, on one drive
+  KeptWalk kept_walks_[kKeptWalks];
+  int next_kept_walk_ = 0;
   Search search_;
   KeptDirectory writing_;  // reached by the walk through no link
   KeptDirectory reading_;

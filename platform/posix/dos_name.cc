@@ -10,7 +10,21 @@ const size_t kBaseSize = 8;
 const size_t kExtSize = 3;
 const size_t kAliasBaseSize = 6;
 
-char upper(char c) { return static_cast<char>(to_upper(c)); }
+// Names are upper-cased byte by byte, for every lookup: by a table.
+struct UpperChars {
+  char upper[256];
+};
+
+constexpr UpperChars make_upper_chars() {
+  UpperChars chars = {};
+  for (int c = 0; c < 256; ++c)
+    chars.upper[c] = static_cast<char>(to_upper(c));
+  return chars;
+}
+
+constexpr UpperChars kUpperChars = make_upper_chars();
+
+char upper(char c) { return kUpperChars.upper[static_cast<unsigned char>(c)]; }
 
 // What a long name may hold and an 8.3 name may not.
 bool is_long_name_only_char(char c) { return c != '\0' && strchr("+,;=[]", c) != nullptr; }
@@ -62,12 +76,9 @@ struct DosNameChars {
 
 constexpr DosNameChars make_dos_name_chars() {
   DosNameChars chars = {};
-  for (int c = 0; c < 256; ++c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-      chars.upper[c] = static_cast<char>(c);
-    else if (c >= 'a' && c <= 'z')
-      chars.upper[c] = static_cast<char>(c - 'a' + 'A');
-  }
+  for (int c = 0; c < 256; ++c)
+    if (is_letter(to_upper(c)) || (c >= '0' && c <= '9'))
+      chars.upper[c] = static_cast<char>(to_upper(c));
   for (const char* c = "!#$%&'()-@^_`{}~"; *c; ++c)
     chars.upper[static_cast<unsigned char>(*c)] = *c;
   return chars;

@@ -14,6 +14,7 @@
 
 #include "platform/posix/fat_layout.h"
 #include "platform/posix/fat_names.h"
+#include "platform/posix/host_path.h"
 
 namespace {
 
@@ -23,11 +24,6 @@ long saturating_add(long a, long b) { return a > LONG_MAX - b ? LONG_MAX : a + b
 
 long entries_per_cluster(const Geometry& geometry) {
   return geometry.unit / static_cast<long>(kFatEntryBytes);
-}
-
-bool is_directory(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // A mounted FAT disk gives out its room in clusters. Other file systems

@@ -13,12 +13,14 @@
 #include "platform/posix/critical_error.h"
 #include "platform/posix/descriptor_stream.h"
 #include "platform/posix/dos_name.h"
+#include "platform/posix/dos_path.h"
 #include "platform/posix/dos_time.h"
 #include "platform/posix/fat_entry.h"
 #include "platform/posix/fat_names.h"
 #include "platform/posix/host_path.h"
 #include "platform/posix/interrupt.h"
 #include "platform/posix/open_file.h"
+#include "platform/posix/search_record.h"
 
 namespace {
 
@@ -26,25 +28,9 @@ bool is_file(const FatEntry& entry) {
   return !entry.is_directory() && !(entry.attributes & kAttrVolume);
 }
 
-// Hidden and system files only when the caller asked for each of their bits.
-bool wanted(unsigned char attributes, unsigned char mask) {
-  return (attributes & (kAttrHidden | kAttrSystem) & ~mask) == 0;
-}
-
-void put_word(unsigned char* bytes, unsigned value) {
-  bytes[0] = static_cast<unsigned char>(value);
-  bytes[1] = static_cast<unsigned char>(value >> 8);
-}
-
 const SearchRecord* fill_record(const FatEntry& entry, SearchRecord* record) {
-  memset(record, 0, sizeof *record);
-  record->attributes = entry.attributes;
-  put_word(record->time, entry.time);
-  put_word(record->date, entry.date);
-  put_word(record->size, entry.size & 0xFFFF);
-  put_word(record->size + 2, entry.size >> 16);
-  memcpy(record->name, entry.name, sizeof record->name);
-  return record;
+  return fill_search_record({entry.name, entry.attributes, entry.date, entry.time, entry.size},
+                            record);
 }
 
 // The host name that an entry stands for: its long name, else its short
@@ -248,14 +234,50 @@ std::unique_ptr<FatImage> open_image_file(const std::string& path, const char** 
   return image;
 }
 
-// A component as DOS takes it: a trailing "." dropped.
-std::string_view component(std::string_view text) {
-  // Not from a name of dots alone: "..." less a dot would be the parent,
-  // and it names nothing, as on a host directory.
-  if (text.size() > 1 && text.back() == '.' && text.find_first_not_of('.') != text.npos)
-    return text.substr(0, text.size() - 1);
-  return text;
-}
+// A walk down the image's directories, by their first clusters; at the
+// root it holds no trail.
+class ImageWalk : public DosPathWalker {
+ public:
+  explicit ImageWalk(FatImage* image) : image_(image) {}
+
+  uint32_t directory() const { return trail_.empty() ? kRootDirectory : trail_.back(); }
+
+  bool enter(std::string_view name) override {
+    FatEntry entry;
+    if (image_->find(directory(), std::string(name).c_str(), &entry) != FatStatus::kOk ||
+        !entry.is_directory())
+      return false;
+    trail_.push_back(entry.first_cluster);
+    return true;
+  }
+
+  bool leave() override {
+    if (!trail_.empty())
+      trail_.pop_back();
+    return true;
+  }
+
+ private:
+  FatImage* image_;
+  std::vector<uint32_t> trail_;
+};
+
+// The levels that a path names, as a walk would take them, with nothing
+// looked up: each name upper-cased.
+class Levels : public DosPathWalker {
+ public:
+  bool enter(std::string_view name) override {
+    names.push_back(dos_upper(name));
+    return true;
+  }
+  bool leave() override {
+    if (!names.empty())
+      names.pop_back();
+    return true;
+  }
+
+  std::vector<std::string> names;
+};
 
 }  // namespace
 
@@ -344,6 +366,7 @@ bool ImageDrive::open_now() { return image() != nullptr; }
 FatImage* ImageDrive::image() {
   if (image_)
     return image_.get();
+  ++opening_;
   if (series_.is_series() && number_ > series_.last_number()) {
     if (!told_end_)
       fprintf(stderr, "%s: %s has no number after %u\n", variable_.c_str(),
@@ -446,6 +469,7 @@ void ImageDrive::make_destination() {
       directory = entry.first_cluster;
       continue;
     }
+    ++opening_;
     if (image_->make_directory(directory, name.c_str(), date, time, &directory) != FatStatus::kOk)
       return;
   }
@@ -453,26 +477,22 @@ void ImageDrive::make_destination() {
 
 void ImageDrive::fresh_with(const DrivePath& path, bool names_directory) {
   to_next_disk();
-  // The levels as walk() takes them; the last component is one only when
-  // the path names a directory.
-  std::vector<std::string> levels;
-  for (const char* at = path.rest; *at;) {
-    const char* end = strchr(at, '\\');
-    if (!end && !names_directory)
-      break;
-    size_t length = end ? static_cast<size_t>(end - at) : strlen(at);
-    std::string name(component(std::string_view(at, length)));
-    at = end ? end + 1 : at + length;
-    if (name == "..") {
-      if (!levels.empty())
-        levels.pop_back();
-    } else if (name != "." && !name.empty()) {
-      levels.push_back(dos_upper(name));
-    }
-  }
-  if (levels.empty())
+  // The levels as a walk takes them; the last component is one only when
+  // the path names a directory. A path that names none makes none.
+  Levels levels;
+  std::string_view last;
+  if (!names_directory && !walk_to_last(path.rest, &levels, &last))
     return;
-  destination_ = std::move(levels);
+  if (names_directory) {
+    DosPathEnd end = walk_dos_path(path.rest, &levels, &last);
+    if (end == DosPathEnd::kName)
+      levels.enter(last);
+    else if (end != DosPathEnd::kDirectory)
+      return;
+  }
+  if (levels.names.empty())
+    return;
+  destination_ = std::move(levels.names);
   if (image())
     make_destination();
 }
@@ -484,6 +504,7 @@ void ImageDrive::close_image() {
   if (!image_->close() && device_)
     fprintf(stderr, "%s: %s cannot be written out\n", variable_.c_str(), current_path().c_str());
   image_.reset();
+  ++opening_;
   matches_.clear();
   dropped_ = false;
 }
@@ -516,51 +537,82 @@ void ImageDrive::at_prompt() {
   close_image();
 }
 
-// The directory that holds path's last component, which goes to *last;
-// "." and ".." as DOS takes them, never above the root.
-bool ImageDrive::walk(const DrivePath& path, uint32_t* directory, std::string* last) {
+// The directory that holds pattern's last component, which goes to *last
+// as given.
+bool ImageDrive::walk_pattern(const DrivePath& pattern, uint32_t* directory,
+                              std::string_view* last) {
   FatImage* image = this->image();
   if (!image)
     return false;
-  const char* at = path.rest;
-  if (!strchr(at, '\\')) {
-    *directory = kRootDirectory;
-    *last = component(at);
-    return true;
-  }
-  std::vector<uint32_t> trail(1, kRootDirectory);
-  for (;;) {
-    const char* end = strchr(at, '\\');
-    if (!end) {
-      *directory = trail.back();
-      *last = component(at);
-      return true;
-    }
-    std::string name(component(std::string_view(at, static_cast<size_t>(end - at))));
-    at = end + 1;
-    if (name == ".")
-      continue;
-    if (name == "..") {
-      if (trail.size() > 1)
-        trail.pop_back();
-      continue;
-    }
-    FatEntry entry;
-    if (image->find(trail.back(), name.c_str(), &entry) != FatStatus::kOk ||
-        !entry.is_directory())
-      return false;
-    trail.push_back(entry.first_cluster);
-  }
+  ImageWalk walk(image);
+  if (!walk_to_last(pattern.rest, &walk, last))
+    return false;
+  *directory = walk.directory();
+  return true;
 }
 
+// The directory that rest's components before length lead to, walked
+// once for copy after copy into it; false when they name none.
+bool ImageDrive::kept_directory(FatImage* image, const char* rest, size_t length,
+                                uint32_t* directory) {
+  std::string_view text(rest, length);
+  if (length == 0) {
+    *directory = kRootDirectory;
+    return true;
+  }
+  if (kept_walk_.opening != opening_ || kept_walk_.text != text) {
+    ImageWalk walk(image);
+    std::string_view last;
+    if (!walk_to_last(rest, &walk, &last))
+      return false;
+    kept_walk_ = {std::string(text), walk.directory(), opening_};
+  }
+  *directory = kept_walk_.directory;
+  return true;
+}
+
+// What path names, by the walk that both kinds of drive take: for kName
+// the directory that holds it and its name, for kDirectory that directory.
+DosPathEnd ImageDrive::locate(const DrivePath& path, uint32_t* directory, std::string* name) {
+  FatImage* image = this->image();
+  if (!image)
+    return DosPathEnd::kNoDirectory;
+  // A name, as a copy's is, in a directory walked before.
+  const char* separator = strrchr(path.rest, '\\');
+  size_t length = separator ? static_cast<size_t>(separator - path.rest) + 1 : 0;
+  DosComponent last_name = dos_component(path.rest + length);
+  if (last_name.step == DosStep::kName) {
+    if (!kept_directory(image, path.rest, length, directory))
+      return DosPathEnd::kNoDirectory;
+    name->assign(last_name.name);
+    return DosPathEnd::kName;
+  }
+  ImageWalk walk(image);
+  std::string_view last;
+  DosPathEnd end = walk_dos_path(path.rest, &walk, &last);
+  *directory = walk.directory();
+  if (end == DosPathEnd::kName)
+    name->assign(last);
+  return end;
+}
+
+// The entry that path names; else *error says why, as on a directory drive.
 bool ImageDrive::find_file(const DrivePath& path, FatEntry* entry, int* error) {
   uint32_t directory = kRootDirectory;
-  std::string last;
-  *error = kErrorPathNotFound;
-  if (!walk(path, &directory, &last))
-    return false;
+  std::string name;
+  switch (locate(path, &directory, &name)) {
+    case DosPathEnd::kNoDirectory:
+    case DosPathEnd::kNothing:
+      *error = kErrorPathNotFound;
+      return false;
+    case DosPathEnd::kDirectory:
+      *error = kErrorAccessDenied;
+      return false;
+    case DosPathEnd::kName:
+      break;
+  }
   *error = kErrorFileNotFound;
-  return image_->find(directory, last.c_str(), entry) == FatStatus::kOk;
+  return image_->find(directory, name.c_str(), entry) == FatStatus::kOk;
 }
 
 const SearchRecord* ImageDrive::find_first(const DrivePath& pattern, unsigned char attributes,
@@ -569,8 +621,9 @@ const SearchRecord* ImageDrive::find_first(const DrivePath& pattern, unsigned ch
   next_match_ = 0;
   attributes_ = attributes;
   uint32_t directory = kRootDirectory;
-  std::string last;
-  if (!walk(pattern, &directory, &last) || image_->list(directory, &matches_) != FatStatus::kOk) {
+  std::string_view last;
+  if (!walk_pattern(pattern, &directory, &last) ||
+      image_->list(directory, &matches_) != FatStatus::kOk) {
     matches_.clear();
     *error = kErrorPathNotFound;
     return nullptr;
@@ -578,7 +631,7 @@ const SearchRecord* ImageDrive::find_first(const DrivePath& pattern, unsigned ch
   DosPattern wanted_names = parse_pattern(last);
   size_t kept = 0;
   for (const FatEntry& entry : matches_)
-    if (is_file(entry) && wanted(entry.attributes, attributes) &&
+    if (is_file(entry) && search_wants(entry.attributes, attributes) &&
         pattern_matches(wanted_names, entry.name))
       matches_[kept++] = entry;
   matches_.resize(kept);
@@ -659,7 +712,12 @@ FILE* ImageDrive::open_write(const DrivePath& path, const char* source_name,
   fresh_with(path);
   uint32_t directory = kRootDirectory;
   std::string last;
-  if (!walk(path, &directory, &last))
+  DosPathEnd end = locate(path, &directory, &last);
+  if (end == DosPathEnd::kNoDirectory)
+    return nullptr;
+  // What names no file refuses this name alone.
+  every_name = end == DosPathEnd::kName;
+  if (!every_name)
     return nullptr;
   writing_directory_ = directory;
   writing_name_ = dos_upper(last);
@@ -696,14 +754,15 @@ FILE* ImageDrive::open_write(const DrivePath& path, const char* source_name,
 bool ImageDrive::directory_room(const DrivePath& path, DirectoryRoom* room) {
   fresh_with(path, true);
   uint32_t directory = kRootDirectory;
-  std::string last;
-  if (!walk(path, &directory, &last))
-    return false;
-  if (!last.empty() && last != ".") {
+  std::string name;
+  DosPathEnd end = locate(path, &directory, &name);
+  if (end == DosPathEnd::kName) {
     FatEntry entry;
-    if (image_->find(directory, last.c_str(), &entry) != FatStatus::kOk || !entry.is_directory())
+    if (image_->find(directory, name.c_str(), &entry) != FatStatus::kOk || !entry.is_directory())
       return false;
     directory = entry.first_cluster;
+  } else if (end != DosPathEnd::kDirectory) {
+    return false;
   }
   uint32_t free_run = 0;
   uint32_t per_cluster = 0;
@@ -718,7 +777,7 @@ bool ImageDrive::directory_room(const DrivePath& path, DirectoryRoom* room) {
 long ImageDrive::entries_needed(const DrivePath& path, const char* source_name) {
   uint32_t directory = kRootDirectory;
   std::string last;
-  if (!walk(path, &directory, &last))
+  if (locate(path, &directory, &last) != DosPathEnd::kName)
     return 1;
   FatNewFile file;
   FatName names;
@@ -746,8 +805,8 @@ bool ImageDrive::is_dropped_write(const DrivePath& path) {
   dropped_ = false;
   uint32_t directory = kRootDirectory;
   std::string last;
-  return dropped && walk(path, &directory, &last) && directory == writing_directory_ &&
-         dos_upper(last) == writing_name_;
+  return dropped && locate(path, &directory, &last) == DosPathEnd::kName &&
+         directory == writing_directory_ && dos_upper(last) == writing_name_;
 }
 
 // The removal that follows a copy whose write was never committed has
@@ -773,10 +832,11 @@ int ImageDrive::remove(const DrivePath& path) {
 bool ImageDrive::identify(const DrivePath& path, FileIdentity* identity) {
   uint32_t directory = kRootDirectory;
   std::string last;
-  if (!walk(path, &directory, &last))
+  DosPathEnd end = locate(path, &directory, &last);
+  if (end == DosPathEnd::kNoDirectory || end == DosPathEnd::kNothing)
     return false;
   *identity = image_identity_;
-  if (last.empty() || last == ".") {
+  if (end == DosPathEnd::kDirectory) {
     identity->entry = (uint64_t{directory} << 32) | 0xFFFFFFFFu;
     return true;
   }

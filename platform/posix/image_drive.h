@@ -18,8 +18,10 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/posix/dos_path.h"
 #include "platform/posix/drive.h"
 #include "platform/posix/fat_image.h"
 #include "platform/posix/fat_layout.h"
@@ -107,7 +109,9 @@ class ImageDrive : public Drive {
   void to_next_disk();
   void make_destination();
   bool put_on_disk();
-  bool walk(const DrivePath& path, uint32_t* directory, std::string* last);
+  bool walk_pattern(const DrivePath& pattern, uint32_t* directory, std::string_view* last);
+  bool kept_directory(FatImage* image, const char* rest, size_t length, uint32_t* directory);
+  DosPathEnd locate(const DrivePath& path, uint32_t* directory, std::string* name);
   bool find_file(const DrivePath& path, FatEntry* entry, int* error);
   // The FAT names of a copy under alias of the host file source_name (or
   // null), as this drive stores them.
@@ -136,6 +140,16 @@ class ImageDrive : public Drive {
   bool short_names_ = false;
   bool device_ = false;
   bool reopened_ = false;  // a prompt has come since the image was last open
+
+  // Changes whenever the image is opened or closed, or given a directory:
+  // a walk down its directories holds while it stays.
+  unsigned long opening_ = 0;
+  struct KeptWalk {
+    std::string text;  // the components but the last, each with its "\"
+    uint32_t directory = kRootDirectory;
+    unsigned long opening = 0;
+  };
+  KeptWalk kept_walk_;
 
   std::vector<FatEntry> matches_;
   size_t next_match_ = 0;

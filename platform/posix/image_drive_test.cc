@@ -748,6 +748,28 @@ TEST_F(ImageDriveTest, ASeriesImageThatCannotBeMadeAtItsCreateRefusesTheDrive) {
   EXPECT_FALSE(exists(out));
 }
 
+// Copy after copy into one directory walks to it once, and again once the
+// disk may have changed: here another image, whose directory lies elsewhere.
+TEST_F(ImageDriveTest, ADiskChangedAtThePromptIsWalkedAgain) {
+  use_image(1440);
+  mtools_mkdir(image_, "::/E1");
+  mtools_mkdir(image_, "::/E1/E2");
+  write_file(dir_ / "SRC.TXT", "copied");
+  reset_host_state();
+  EXPECT_EQ(copy_file("C:\\SRC.TXT", "A:\\E1\\E2\\ONE.TXT", malloc), 6);
+  EXPECT_EQ(copy_file("C:\\SRC.TXT", "A:\\E1\\E2\\TWO.TXT", malloc), 6);
+  drives_at_prompt();
+  unlink(image_.c_str());
+  make_image(dir_, "a.img", 1440);
+  write_file(dir_ / "PAD.BIN", std::string(20000, 'p'));
+  mtools_put(image_, dir_ / "PAD.BIN", "::/PAD.BIN");
+  mtools_mkdir(image_, "::/E1");
+  mtools_mkdir(image_, "::/E1/E2");
+  EXPECT_EQ(copy_file("C:\\SRC.TXT", "A:\\E1\\E2\\THREE.TXT", malloc), 6);
+  EXPECT_EQ(mtools_read(image_, "::/E1/E2/THREE.TXT"), "copied");
+  expect_clean();
+}
+
 TEST_F(ImageDriveTest, TheImageIsLockedWhileOpenAndFreedAtThePrompt) {
   use_image(1440);
   ASSERT_GE(disk_free_space(1), 0);

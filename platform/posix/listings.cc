@@ -59,6 +59,7 @@ Directory* Listings::at(const std::string& host_path) {
     last_found_ = nullptr;
     listings_.erase(host_path);
     ++generation_;
+    ++walk_stamp_;
   }
   return nullptr;
 }
@@ -91,6 +92,7 @@ void Listings::contradicted(const std::string& host_path) {
   if (Listing* listing = find(host_path))
     listing->current = false;
   ++generation_;
+  ++walk_stamp_;
 }
 
 void Listings::check_all_again() {
@@ -101,6 +103,7 @@ void Listings::check_all_again() {
     listing->look_due = true;
   }
   ++generation_;
+  ++walk_stamp_;
 }
 
 unsigned Listings::reads(const std::string& host_path) const {
@@ -148,6 +151,7 @@ bool Listings::read(Listing& listing) {
   listing.outside = false;
   listing.current = false;
   ++generation_;
+  ++walk_stamp_;
   int fd = open(listing.names.host_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat st;
   DIR* dir = fd >= 0 && fstat(fd, &st) == 0 ? fdopendir(fd) : nullptr;

@@ -85,6 +85,12 @@ class Listings {
   // the listings stays good while it stays the same.
   unsigned long generation() const { return generation_; }
 
+  // Changes whenever a listing may give its names to other host names: it
+  // is read, contradicted or dropped, or every listing is to be looked at
+  // again. The run's own files leave it, so that a walk through the
+  // directories stays good while it stays the same.
+  unsigned long walk_stamp() const { return walk_stamp_; }
+
   // How many times the directory at host_path was read, for tests.
   unsigned reads(const std::string& host_path) const;
 
@@ -118,6 +124,7 @@ class Listings {
   std::function<void()> changed_outside_;
   std::unordered_map<std::string, std::unique_ptr<Listing>> listings_;
   unsigned long generation_ = 0;
+  unsigned long walk_stamp_ = 0;
   unsigned long looks_ = 0;
   Listing* last_found_ = nullptr;
 };

@@ -1,27 +1,16 @@
 #include "platform/posix/resolve.h"
 
-#include <string.h>
-#include <sys/stat.h>
-
 #include <vector>
 
 #include "platform/posix/dos_name.h"
+#include "platform/posix/dos_path.h"
+#include "platform/posix/host_path.h"
 
 namespace {
 
-bool is_dot(std::string_view part) { return part == "."; }
-bool is_dot_dot(std::string_view part) { return part == ".."; }
-
-// "README." is "README"; "." and ".." keep their dots.
-std::string_view without_trailing_dot(std::string_view part) {
-  if (is_dot(part) || is_dot_dot(part) || part.empty() || part.back() != '.')
-    return part;
-  return part.substr(0, part.size() - 1);
-}
-
-// The entry that DOS finds name by (a part less its trailing dot): its DOS
-// name or alias, upper-cased. No DOS name is as long as the key's room, so
-// a longer name finds none.
+// The entry that DOS finds name by (a component less its trailing dot): its
+// DOS name or alias, upper-cased. No DOS name is as long as the key's room,
+// so a longer name finds none.
 uint32_t find_dos_name(const Directory& directory, std::string_view name) {
   char key[kDosNameSize];
   if (!dos_upper_into(name, key))
@@ -30,27 +19,22 @@ uint32_t find_dos_name(const Directory& directory, std::string_view name) {
 }
 
 // "/" is an ordinary character in DOS, so a name holding one is no host
-// name either: it could only lead somewhere else; nor is one of dots alone
-// ("..." less its trailing dot is the parent).
-bool can_be_host_name(std::string_view name) {
-  return name.find_first_not_of('.') != std::string_view::npos &&
-         name.find('/') == std::string_view::npos;
-}
-
-bool is_directory(const std::string& host_path) {
-  struct stat st;
-  return stat(host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+// name either: it could only lead somewhere else.
+bool can_be_host_name(std::string_view name) { return name.find('/') == std::string_view::npos; }
 
 // Where a walk down a DOS path stands on the host: its host path, kept as
 // it goes rather than joined again at each step, and the host names of the
 // directories below the start, both in strings of the caller's.
-class Walk {
+class Walk : public DosPathWalker {
  public:
+  // From where host_path and names stand: the start, or a directory that
+  // an earlier walk reached.
   Walk(Listings& listings, const WalkStart& start, std::string* host_path,
        std::vector<std::string>* names)
-      : listings_(listings), start_(start), host_path_(*host_path), names_(*names) {
-    host_path_ = start.base;
+      : listings_(listings), start_(start), host_path_(*host_path), names_(*names) {}
+
+  void begin() {
+    host_path_ = start_.base;
     names_.clear();
   }
 
@@ -58,8 +42,10 @@ class Walk {
   Directory* directory() const { return listings_.at(host_path_); }
   const std::string& base() const { return start_.base; }
 
-  // Moves into one directory component; false when it names none.
-  bool enter(std::string_view part);
+  // A name is taken whether it is a directory or not: the listing that the
+  // next step asks for, or the check at the end, tells.
+  bool enter(std::string_view name) override;
+  bool leave() override;
 
  private:
   void push(std::string_view name);
@@ -91,34 +77,23 @@ void Walk::pop() {
     append_name(&host_path_, name);
 }
 
-bool Walk::enter(std::string_view part) {
-  if (is_dot(part))
-    return true;
-  if (is_dot_dot(part)) {
-    // "README.TXT\.." is no way back: a file has no parent to go up from.
-    if (!names_.empty() && !is_directory(host_path_))
-      return false;
-    if (!start_.clamped)
-      push(part);  // the working directory's parent is the host's
-    else if (!names_.empty())
-      pop();
-    return true;
-  }
-  Directory* here = directory();
-  uint32_t entry = here ? find_dos_name(*here, without_trailing_dot(part)) : Directory::kNoEntry;
-  if (entry == Directory::kNoEntry)
+bool Walk::leave() {
+  // "README.TXT\.." is no way back: a file has no parent to go up from.
+  if (!names_.empty() && !is_directory(host_path_.c_str()))
     return false;
-  push(here->host_name(entry));
+  if (!start_.clamped)
+    push("..");  // the working directory's parent is the host's
+  else if (!names_.empty())
+    pop();
   return true;
 }
 
-// Walks every component but the last, which it gives; false when one is not
-// a directory.
-bool walk_to_last(const char* rest, Walk* walk, std::string_view* last) {
-  for (const char* separator; (separator = strchr(rest, '\\')) != nullptr; rest = separator + 1)
-    if (!walk->enter(std::string_view(rest, static_cast<size_t>(separator - rest))))
-      return false;
-  *last = rest;
+bool Walk::enter(std::string_view name) {
+  Directory* here = directory();
+  uint32_t entry = here ? find_dos_name(*here, name) : Directory::kNoEntry;
+  if (entry == Directory::kNoEntry)
+    return false;
+  push(here->host_name(entry));
   return true;
 }
 
@@ -147,24 +122,14 @@ void assign_if_other(std::string* to, const std::string& from) {
 
 }  // namespace
 
-void walk_path(Listings& listings, const WalkStart& start, const char* rest,
-               ResolvedPath* resolved) {
-  // The walk goes in the host path and the directories; each way out sets
-  // the rest.
-  Walk walk(listings, start, &resolved->host_path, &resolved->directories);
-  std::string_view last;
-  if (!walk_to_last(rest, &walk, &last))
-    return reset(resolved, PathKind::kNoDirectory);
-  if (last.empty() || is_dot(last) || is_dot_dot(last)) {
-    // "README.TXT\" names no directory.
-    if (!walk.enter(last.empty() ? "." : last) || !is_directory(walk.host_path()))
-      return reset(resolved, PathKind::kNone);
-    return keep_host_path(resolved, PathKind::kDirectory);
-  }
-  Directory* directory = walk.directory();
+namespace {
+
+// The last name of a path in the directory at resolved's host path, which
+// the walk reached.
+void name_in(Directory* directory, const std::string& base, std::string_view name,
+             ResolvedPath* resolved) {
   if (!directory)
     return reset(resolved, PathKind::kNoDirectory);
-  std::string_view name = without_trailing_dot(last);
   uint32_t entry = find_dos_name(*directory, name);
   bool found = entry != Directory::kNoEntry;
   // A host name that DOS does not see under this spelling (a long name) is
@@ -176,8 +141,61 @@ void walk_path(Listings& listings, const WalkStart& start, const char* rest,
   resolved->name = found ? directory->host_name_at(entry) : name;
   // The walk's host path is the directory's, the listing's key.
   assign_if_other(&resolved->directory, resolved->host_path);
-  assign_if_other(&resolved->root, walk.base());
+  assign_if_other(&resolved->root, base);
   append_name(&resolved->host_path, resolved->name);
+}
+
+// The rest of a walk, from the directory that walk_to_last left it in.
+void walk_last_into(Walk& walk, std::string_view last, ResolvedPath* resolved) {
+  std::string_view name;
+  switch (walk_last(last, &walk, &name)) {
+    case DosPathEnd::kNoDirectory:
+      return reset(resolved, PathKind::kNoDirectory);
+    case DosPathEnd::kNothing:
+      return reset(resolved, PathKind::kNone);
+    case DosPathEnd::kDirectory:
+      // "README.TXT\" names no directory.
+      if (!is_directory(walk.host_path().c_str()))
+        return reset(resolved, PathKind::kNone);
+      return keep_host_path(resolved, PathKind::kDirectory);
+    case DosPathEnd::kName:
+      return name_in(walk.directory(), walk.base(), name, resolved);
+  }
+}
+
+}  // namespace
+
+void walk_path(Listings& listings, const WalkStart& start, const char* rest,
+               ResolvedPath* resolved) {
+  // The walk goes in the host path and the directories; each way out sets
+  // the rest.
+  Walk walk(listings, start, &resolved->host_path, &resolved->directories);
+  walk.begin();
+  std::string_view last;
+  if (!walk_to_last(rest, &walk, &last))
+    return reset(resolved, PathKind::kNoDirectory);
+  walk_last_into(walk, last, resolved);
+}
+
+bool walk_directory(Listings& listings, const WalkStart& start, const char* rest,
+                    WalkedDirectory* walked) {
+  Walk walk(listings, start, &walked->host_path, &walked->directories);
+  walk.begin();
+  std::string_view last;
+  return walk_to_last(rest, &walk, &last);
+}
+
+void walk_from(Listings& listings, const WalkStart& start, const WalkedDirectory& walked,
+               std::string_view last, ResolvedPath* resolved) {
+  resolved->host_path = walked.host_path;
+  if (resolved->directories != walked.directories)
+    resolved->directories = walked.directories;
+  // A name, as a copy's source and destination are, is looked up alone.
+  DosComponent component = dos_component(last);
+  if (component.step == DosStep::kName)
+    return name_in(listings.at(walked.host_path), start.base, component.name, resolved);
+  Walk walk(listings, start, &resolved->host_path, &resolved->directories);
+  walk_last_into(walk, last, resolved);
 }
 
 Directory* walk_pattern(Listings& listings, const WalkStart& start, const char* rest,
@@ -185,6 +203,7 @@ Directory* walk_pattern(Listings& listings, const WalkStart& start, const char* 
   std::string host_path;
   std::vector<std::string> names;
   Walk walk(listings, start, &host_path, &names);
+  walk.begin();
   std::string_view part;
   if (!walk_to_last(rest, &walk, &part))
     return nullptr;

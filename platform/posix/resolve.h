@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/posix/directory.h"
@@ -48,6 +49,24 @@ struct WalkStart {
 // listings into *resolved, whose strings keep their room from walk to walk.
 void walk_path(Listings& listings, const WalkStart& start, const char* rest,
                ResolvedPath* resolved);
+
+// Where the components of a path but its last lead: the host path of that
+// directory (or file: a name is taken before it is known to be a
+// directory), and the host names of the directories below the start.
+struct WalkedDirectory {
+  std::string host_path;
+  std::vector<std::string> directories;
+};
+
+// Walks every component of rest but the last into *walked, whose strings
+// keep their room; false when one names no directory.
+bool walk_directory(Listings& listings, const WalkStart& start, const char* rest,
+                    WalkedDirectory* walked);
+
+// As walk_path, for a path whose components but the last walked to walked:
+// only last is looked at.
+void walk_from(Listings& listings, const WalkStart& start, const WalkedDirectory& walked,
+               std::string_view last, ResolvedPath* resolved);
 
 // For a search: the listing of the directory named by all but the last
 // component, and the last component as given; null when that directory

@@ -159,6 +159,35 @@ TEST_F(ResolveTest, AWalkLeavesNothingOfTheOneBefore) {
   }
 }
 
+// A path in a directory that an earlier walk reached answers as the whole
+// walk does, whatever path the kept directory and the result held before.
+TEST_F(ResolveTest, AKeptDirectoryAnswersAsTheWholeWalk) {
+  Listings listings;
+  std::string base = host("drive");
+  WalkStart start = {base, true};
+  std::vector<std::string> rests;
+  for (const Case& c : kCases)
+    if (c.dos_path[0] == 'X')
+      rests.push_back(c.dos_path + 2 + (c.dos_path[2] == '\\'));
+  WalkedDirectory walked;
+  ResolvedPath reused;
+  for (const std::string& before : rests) {
+    for (const std::string& rest : rests) {
+      ResolvedPath whole;
+      walk_path(listings, start, rest.c_str(), &whole);
+      size_t separator = rest.rfind('\\');
+      size_t length = separator == std::string::npos ? 0 : separator + 1;
+      walk_path(listings, start, before.c_str(), &reused);
+      if (!walk_directory(listings, start, rest.c_str(), &walked)) {
+        EXPECT_EQ(whole.kind, PathKind::kNoDirectory) << rest;
+        continue;
+      }
+      walk_from(listings, start, walked, std::string_view(rest).substr(length), &reused);
+      EXPECT_TRUE(same_resolution(reused, whole)) << before << " then " << rest;
+    }
+  }
+}
+
 // Without a drive letter, paths start at the working directory, and ".."
 // leaves it as the host does.
 TEST_F(ResolveTest, WithoutADrive) {

@@ -18,11 +18,9 @@
 #include "platform/posix/dos_name.h"
 #include "platform/posix/dos_time.h"
 #include "platform/posix/resolve.h"
+#include "platform/posix/search_record.h"
 
 namespace {
-
-// Where the size's bits above 32 go in the record's reserved area.
-const int kHighSizeOffset = 17;
 
 bool is_hidden_name(const char* host_name) { return host_name[0] == '.'; }
 
@@ -54,35 +52,14 @@ unsigned char attributes_of(bool stores_attributes, int directory, const char* h
   return attributes;
 }
 
-// Hidden and system files only when the caller asked for each of their bits.
-bool wanted(unsigned char attributes, unsigned char mask) {
-  return (attributes & (kAttrHidden | kAttrSystem) & ~mask) == 0;
-}
-
-void put_word(unsigned char* bytes, unsigned short word) {
-  bytes[0] = static_cast<unsigned char>(word);
-  bytes[1] = static_cast<unsigned char>(word >> 8);
-}
-
-void put_long(unsigned char* bytes, unsigned long value) {
-  for (int i = 0; i < 4; ++i)
-    bytes[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-const SearchRecord* fill_record(const char* dos_name, unsigned char attributes,
+const SearchRecord* fill_record(const DirectoryEntry& entry, unsigned char attributes,
                                 const struct stat& st, SearchRecord* record) {
-  memset(record, 0, sizeof *record);
-  record->attributes = attributes;
   unsigned short date = 0;
   unsigned short time = 0;
   recent_times().pack(st.st_mtim, &date, &time);
-  put_word(record->time, time);
-  put_word(record->date, date);
-  unsigned long size = static_cast<unsigned long>(st.st_size);
-  put_long(record->size, size & 0xFFFFFFFFUL);
-  put_long(record->reserved + kHighSizeOffset, size >> 32);
-  memcpy(record->name, dos_name, strlen(dos_name) + 1);
-  return record;
+  return fill_search_record({std::string_view(entry.dos_name, entry.dos_length), attributes,
+                             date, time, static_cast<uint64_t>(st.st_size)},
+                            record);
 }
 
 // The entries of the directory that last matches by name, in byte order of
@@ -154,18 +131,9 @@ const SearchRecord* DirectoryDrive::find_next(SearchRecord* record) {
     if (at < 0 || fstatat(at, host_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
       continue;
     unsigned char found = attributes_of(search_.stores_attributes, at, host_name, st);
-    if (wanted(found, search_.attributes))
-      return fill_record(entry.dos_name, found, st, record);
+    if (search_wants(found, search_.attributes))
+      return fill_record(entry, found, st, record);
   }
   search_ = Search();  // done: its names are no longer needed
   return nullptr;
-}
-
-FileSize search_size(const SearchRecord* record) {
-  unsigned long size = 0;
-  for (int i = 3; i >= 0; --i)
-    size = (size << 8) | record->reserved[kHighSizeOffset + i];
-  for (int i = 3; i >= 0; --i)
-    size = (size << 8) | record->size[i];
-  return static_cast<FileSize>(size);
 }
