@@ -7,15 +7,6 @@
 
 namespace {
 
-const size_t kBaseBytes = 8;
-const uint32_t kLongNameUnits = 13;    // of a long name, in one entry
-const uint32_t kMostLongEntries = 20;  // 255 units
-const uint8_t kFirstLongEntry = 0x40;  // on the number of the entry that comes first
-const uint8_t kLongNumber = 0x3F;
-const size_t kLongType = 12;  // 0 for a name
-const size_t kLongChecksum = 13;
-const size_t kUnitsAt[kLongNameUnits] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-
 // Control characters and the ones DOS keeps out of names.
 constexpr bool is_name_char(unsigned char c) {
   if (c < 0x20 || c == 0x7F)
@@ -117,10 +108,10 @@ void LongNameRun::add(const uint8_t* entry) {
     return;
   }
   uint32_t number = entry[0] & kLongNumber;
-  bool first = entry[0] & kFirstLongEntry;
+  bool first = entry[0] & kLastLongEntry;
   bool well_formed = entry[kEntryAttributes] == kAttrLongName && entry[kLongType] == 0 &&
                      entry_word(entry, kEntryCluster) == 0;
-  if (first && well_formed && number >= 1 && number <= kMostLongEntries) {
+  if (first && well_formed && number >= 1 && number <= kMaxLongEntries) {
     count_ = number;
     checksum_ = entry[kLongChecksum];
     units_.assign(number * kLongNameUnits, u'\0');
@@ -130,7 +121,7 @@ void LongNameRun::add(const uint8_t* entry) {
     return;
   }
   for (uint32_t i = 0; i < kLongNameUnits; ++i)
-    units_[(number - 1) * kLongNameUnits + i] = char16_t(entry_word(entry, kUnitsAt[i]));
+    units_[(number - 1) * kLongNameUnits + i] = char16_t(entry_word(entry, kLongUnitsAt[i]));
   // expected_ is one above the number that comes next: 1 once the run is whole.
   expected_ = number;
 }

@@ -8,27 +8,9 @@
 
 #include <string>
 
-const size_t kShortNameBytes = 11;  // 8 of name, 3 of extension, blank-filled
-const size_t kShortNameText = 13;   // "NAME.EXT" and its terminator
-const uint8_t kEntryEnd = 0x00;     // this entry and every one after it is free
-const uint8_t kEntryDeleted = 0xE5;
-const uint8_t kEntryE5 = 0x05;  // stands for a first byte of E5h
-const uint8_t kAttrLongName = 0x0F;
+#include "platform/posix/fat_format.h"
 
-// Field offsets in an entry.
-enum : size_t {
-  kEntryAttributes = 11,
-  kEntryCase = 12,  // 08h: name in lower case, 10h: extension in lower case
-  kEntryCreatedTenths = 13,
-  kEntryCreatedTime = 14,
-  kEntryCreatedDate = 16,
-  kEntryAccessDate = 18,
-  kEntryClusterHigh = 20,
-  kEntryTime = 22,
-  kEntryDate = 24,
-  kEntryCluster = 26,
-  kEntrySize = 28,
-};
+const size_t kShortNameText = 13;  // "NAME.EXT" and its terminator
 
 inline uint16_t entry_word(const uint8_t* entry, size_t at) {
   return uint16_t(entry[at] | entry[at + 1] << 8);
@@ -84,7 +66,6 @@ class LongNameRun {
 // A long name as a writer of long names stores one: 1 to 255 units, none
 // of them a control character or "*/:<>?\|, surrogates only in pairs, and
 // more than dots alone. LongNameRun gives no other.
-const size_t kMostLongNameUnits = 255;
 bool is_storable_long_name(const std::u16string& units);
 
 // What no long name may hold: control characters and "*/:<>?\|.

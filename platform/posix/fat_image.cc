@@ -25,10 +25,7 @@ const uint32_t kFreeCluster = 0;
 const uint32_t kEndOfChain = 0xFFFF;  // as written; 0xFFF8 and up end a chain when read
 const uint32_t kBadCluster = 0xFFF7;
 const uint32_t kFat12High = 0xFF0;    // FAT12 values from here up read as FAT16's
-const uint32_t kMostLongEntries = 20;
 const uint32_t kMostFileBytes = 0xFFFFFFFF;
-const size_t kAliasBase = 8;       // bytes of a short name before its extension
-const size_t kLongChecksumAt = 13;  // in a long-name entry
 // Beyond this, one write for every FAT costs more than a write for each.
 const uint64_t kMostFatSpan = 64 * 1024;
 // The parts of one write of the FATs: each FAT, and the root's entries.
@@ -194,7 +191,7 @@ struct FatImage::Directory {
   // The long name of the listed entry at index, and the entries it takes;
   // false when none stands whole right before it.
   bool long_name_at(uint32_t index, std::u16string* name, uint32_t* count) const {
-    uint32_t start = live_long_entries_before(index, kMostLongEntries);
+    uint32_t start = live_long_entries_before(index, kMaxLongEntries);
     LongNameRun run;
     for (uint32_t at = start; at <= index; ++at)
       run.add(entry(at));
@@ -1093,7 +1090,7 @@ bool FatImage::is_written(uint32_t directory, const FatWriter& writer) const {
 // and its long entries the checksum of that name.
 bool FatImage::take_fresh_alias(const Directory& directory, FatWriter* writer) const {
   uint8_t* name = writer->short_name_;
-  size_t base = kAliasBase;
+  size_t base = kBaseBytes;
   while (base > 0 && name[base - 1] == ' ')
     --base;
   // Its own ~N goes.
@@ -1103,14 +1100,14 @@ bool FatImage::take_fresh_alias(const Directory& directory, FatWriter* writer) c
   if (digits > 0 && digits < base && name[digits - 1] == '~')
     base = digits - 1;
   for (unsigned number = 1; number < 10000000; ++number) {
-    char tail[kAliasBase + 1];
+    char tail[kBaseBytes + 1];
     size_t tail_size = static_cast<size_t>(snprintf(tail, sizeof tail, "~%u", number));
-    size_t kept = std::min(base, kAliasBase - tail_size);
+    size_t kept = std::min(base, kBaseBytes - tail_size);
     uint8_t alias[kShortNameBytes];
-    memset(alias, ' ', kAliasBase);
+    memset(alias, ' ', kBaseBytes);
     memcpy(alias, name, kept);
     memcpy(alias + kept, tail, tail_size);
-    memcpy(alias + kAliasBase, name + kAliasBase, kShortNameBytes - kAliasBase);
+    memcpy(alias + kBaseBytes, name + kBaseBytes, kShortNameBytes - kBaseBytes);
     uint8_t folded[kShortNameBytes];
     fold_name(alias, folded);
     if (directory.named(folded) < directory.end ||
@@ -1119,7 +1116,7 @@ bool FatImage::take_fresh_alias(const Directory& directory, FatWriter* writer) c
     memcpy(name, alias, kShortNameBytes);
     memcpy(writer->folded_name_, folded, kShortNameBytes);
     uint8_t checksum = short_name_checksum(alias);
-    for (size_t at = kLongChecksumAt; at < writer->long_entries_.size(); at += kFatEntryBytes)
+    for (size_t at = kLongChecksum; at < writer->long_entries_.size(); at += kFatEntryBytes)
       writer->long_entries_[at] = checksum;
     return true;
   }
@@ -1177,9 +1174,9 @@ FatStatus FatImage::find(uint32_t directory_cluster, const char* name, FatEntry*
   if (index >= directory->end)
     return FatStatus::kNotFound;
   // A long name is whole within the entries right before it: a run starts
-  // afresh at its first entry, and has at most kMostLongEntries.
+  // afresh at its first entry, and has at most kMaxLongEntries.
   uint32_t start = index;
-  while (start > 0 && index - start < kMostLongEntries &&
+  while (start > 0 && index - start < kMaxLongEntries &&
          is_long_name_entry(directory->entry(start - 1)) &&
          directory->entry(start - 1)[0] != kEntryDeleted)
     --start;
@@ -1232,7 +1229,7 @@ std::unique_ptr<FatWriter> FatImage::create(uint32_t directory_cluster, const Fa
 FatStatus FatImage::name_new_file(Directory* directory, FatWriter* writer) {
   const uint8_t* name = writer->short_name_;
   if (read_only_ || name[0] == kEntryEnd || name[0] == ' ' || name[0] == '.' ||
-      writer->long_entries_.size() > kMostLongEntries * kFatEntryBytes ||
+      writer->long_entries_.size() > kMaxLongEntries * kFatEntryBytes ||
       !folded_long_name(writer->long_entries_, name, &writer->long_name_))
     return FatStatus::kDenied;
   uint8_t* field = writer->folded_name_;

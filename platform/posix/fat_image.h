@@ -54,7 +54,7 @@ struct FatEntry {
   char name[kShortNameText];            // as DOS yields it
   uint8_t short_name[kShortNameBytes];  // as stored
   uint8_t attributes;
-  uint8_t case_bits;  // 08h: name in lower case, 10h: extension in lower case
+  uint8_t case_bits;  // kLowerCaseBase, kLowerCaseExt
   uint32_t size;
   uint16_t date;
   uint16_t time;

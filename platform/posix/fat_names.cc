@@ -9,20 +9,9 @@
 
 namespace {
 
-const size_t kBaseSize = 8;
-const size_t kUnitsPerEntry = 13;
-const size_t kMaxUnits = 255;
-const unsigned char kLongNameAttribute = 0x0F;
-const unsigned char kLastLongEntry = 0x40;
-const size_t kAttributeOffset = 11;
-const size_t kChecksumOffset = 13;
-
-// Where a long-name entry keeps its 13 UTF-16 units.
-const size_t kUnitOffsets[kUnitsPerEntry] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-
 // A long name holds up to 255 units and then a terminator.
 struct Units {
-  char16_t unit[kMaxUnits + 1];
+  char16_t unit[kMostLongNameUnits + 1];
   size_t size;
 };
 
@@ -81,7 +70,7 @@ bool to_units(const std::string& name, Units* units) {
     if (!next_code_point(name, &at, &code) || is_barred_in_long_name(code))
       return false;
     size_t needed = code >= 0x10000 ? 2 : 1;
-    if (units->size + needed > kMaxUnits)
+    if (units->size + needed > kMostLongNameUnits)
       return false;
     if (code >= 0x10000) {
       code -= 0x10000;
@@ -150,12 +139,7 @@ void store_name(const std::string& host_name, const std::string& alias, StoredNa
 }
 
 size_t entries_for(const Units& units) {
-  return (units.size + kUnitsPerEntry - 1) / kUnitsPerEntry;
-}
-
-void put_unit(unsigned char* entry, size_t slot, char16_t unit) {
-  entry[kUnitOffsets[slot]] = static_cast<unsigned char>(unit & 0xFF);
-  entry[kUnitOffsets[slot] + 1] = static_cast<unsigned char>(unit >> 8);
+  return (units.size + kLongNameUnits - 1) / kLongNameUnits;
 }
 
 // The entries in directory order: the name's last part first, marked as
@@ -165,24 +149,25 @@ void write_long_entries(const Units& units, unsigned char checksum, FatName* nam
   size_t count = entries_for(units);
   for (size_t part = 0; part < count; ++part) {
     unsigned char* entry = name->long_entries[count - 1 - part];
-    memset(entry, 0, kDirEntrySize);
+    memset(entry, 0, kFatEntryBytes);
     entry[0] = static_cast<unsigned char>((part + 1) | (part + 1 == count ? kLastLongEntry : 0));
-    entry[kAttributeOffset] = kLongNameAttribute;
-    entry[kChecksumOffset] = checksum;
-    for (size_t slot = 0; slot < kUnitsPerEntry; ++slot) {
-      size_t at = part * kUnitsPerEntry + slot;
-      put_unit(entry, slot, at < units.size ? units.unit[at] : at == units.size ? 0x0000 : 0xFFFF);
+    entry[kEntryAttributes] = kAttrLongName;
+    entry[kLongChecksum] = checksum;
+    for (size_t slot = 0; slot < kLongNameUnits; ++slot) {
+      size_t at = part * kLongNameUnits + slot;
+      char16_t unit = at < units.size ? units.unit[at] : at == units.size ? 0x0000 : 0xFFFF;
+      put_entry_word(entry, kLongUnitsAt[slot], unit);
     }
   }
   name->long_count = count;
 }
 
 void fill_short_name(std::string_view alias, unsigned char* short_name) {
-  memset(short_name, ' ', kShortNameSize);
+  memset(short_name, ' ', kShortNameBytes);
   size_t dot = alias.find('.');
   memcpy(short_name, alias.data(), dot == std::string_view::npos ? alias.size() : dot);
   if (dot != std::string_view::npos)
-    memcpy(short_name + kBaseSize, alias.data() + dot + 1, alias.size() - dot - 1);
+    memcpy(short_name + kBaseBytes, alias.data() + dot + 1, alias.size() - dot - 1);
 }
 
 }  // namespace
@@ -219,9 +204,9 @@ bool read_long_name(const unsigned char* entries, size_t count, const unsigned c
     return false;
   LongNameRun run;
   for (size_t i = 0; i < count; ++i)
-    run.add(entries + i * kDirEntrySize);
-  unsigned char short_entry[kDirEntrySize] = {};
-  memcpy(short_entry, short_name, kShortNameSize);
+    run.add(entries + i * kFatEntryBytes);
+  unsigned char short_entry[kFatEntryBytes] = {};
+  memcpy(short_entry, short_name, kShortNameBytes);
   short_entry[kEntryAttributes] = kAttrArchive;
   run.add(short_entry);
   std::u16string units;

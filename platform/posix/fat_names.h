@@ -10,21 +10,13 @@
 #include <string_view>
 
 #include "platform/posix/fat_entry.h"  // short_name_checksum
-
-const size_t kDirEntrySize = 32;
-const size_t kShortNameSize = 11;  // "NAME    EXT", blank-filled
-const size_t kMaxLongEntries = 20;
-
-// The case bits, at offset 12 of a short entry: the base or the extension
-// is shown in lower case.
-const unsigned char kLowerCaseBase = 0x08;
-const unsigned char kLowerCaseExt = 0x10;
+#include "platform/posix/fat_format.h"
 
 struct FatName {
-  unsigned char short_name[kShortNameSize];                    // offset 0 of the short entry
+  unsigned char short_name[kShortNameBytes];                    // offset 0 of the short entry
   unsigned char case_bits;                                     // offset 12
   size_t long_count;                                           // 0 to kMaxLongEntries
-  unsigned char long_entries[kMaxLongEntries][kDirEntrySize];  // in directory order
+  unsigned char long_entries[kMaxLongEntries][kFatEntryBytes];  // in directory order
 };
 
 // The names of a copy of host_name (UTF-8) whose short name is alias (an
@@ -41,7 +33,7 @@ bool make_fat_name(std::string_view host_name, std::string_view alias, FatName* 
 long fat_entry_count(const std::string& host_name);
 
 // The long name, as UTF-8, that the count long-name entries at entries
-// (count * kDirEntrySize bytes, in directory order) store for the short
+// (count * kFatEntryBytes bytes, in directory order) store for the short
 // entry whose name is short_name. False unless their count, order,
 // sequence numbers and checksums hold and they spell a name that
 // make_fat_name could have written.
