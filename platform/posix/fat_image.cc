@@ -17,6 +17,7 @@
 #include "platform/letters.h"
 #include "platform/platform.h"
 #include "platform/posix/fat_name_table.h"
+#include "platform/posix/fat_names.h"
 #include "platform/posix/host_path.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/posix/fat_names.h"  // utf8_from_utf16
 #include "platform/posix/fat_test_tools.h"
 #include "platform/posix/floppy_formats.h"
 #include "tests/support/temp_dir.h"
