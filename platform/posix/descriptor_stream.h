@@ -6,6 +6,14 @@
 #include <stdio.h>
 
 #include <sys/types.h>
+#include <sys/uio.h>
+
+// The one loop of the host's reads and writes that must move every byte:
+// the parts one after another from at, through call (preadv, pwritev),
+// again after an interrupted or a short call; parts is used up. The bytes
+// moved, fewer when a call failed or the file ended.
+using PartsCall = ssize_t (*)(int fd, const struct iovec* parts, int count, off_t at);
+size_t move_parts(PartsCall call, int fd, struct iovec* parts, int count, off_t at);
 
 // Writes all of data, again after an interrupted write: the bytes written,
 // fewer when a write failed. With at, the bytes go there (pwrite) and *at

@@ -16,6 +16,7 @@
 
 #include "platform/letters.h"
 #include "platform/platform.h"
+#include "platform/posix/descriptor_stream.h"
 #include "platform/posix/fat_name_table.h"
 #include "platform/posix/fat_names.h"
 #include "platform/posix/host_path.h"
@@ -1560,23 +1561,7 @@ bool FatImage::write_parts_at(uint64_t offset, struct iovec* parts, int count) c
     size += parts[i].iov_len;
   if (!may_write(offset, size))
     return false;
-  while (size > 0) {
-    ssize_t put = pwritev(fd_, parts, count, static_cast<off_t>(offset));
-    if (put < 0 && errno == EINTR)
-      continue;
-    if (put <= 0)
-      return false;
-    size_t done = static_cast<size_t>(put);
-    offset += done;
-    size -= done;
-    for (; count > 0 && done >= parts->iov_len; ++parts, --count)
-      done -= parts->iov_len;
-    if (count > 0) {
-      parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + done;
-      parts->iov_len -= done;
-    }
-  }
-  return true;
+  return move_parts(pwritev, fd_, parts, count, static_cast<off_t>(offset)) == size;
 }
 
 // Bytes moved from the host descriptor from, in the kernel, or -1.
