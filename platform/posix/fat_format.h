@@ -45,7 +45,7 @@ const size_t kLongType = 12;
 const size_t kLongChecksum = 13;
 const uint32_t kLongNameUnits = 13;  // of a long name, in one entry
 const size_t kLongUnitsAt[kLongNameUnits] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-const uint32_t kMaxLongEntries = 20;     // 255 units
+const uint32_t kMaxLongEntries = 20;    // 255 units
 const size_t kMostLongNameUnits = 255;  // and a terminator where room is left
 
 #endif  // DISKFILL_PLATFORM_POSIX_FAT_FORMAT_H_

@@ -232,7 +232,15 @@ class FatImage {
   std::vector<uint32_t> chain_from(uint32_t first) const;
   FatStatus free_chain(const std::vector<uint32_t>& chain);
 
+  struct Switch;
   FatStatus commit(FatWriter* writer, uint16_t date, uint16_t time);
+  bool take_old_chain(const Switch& change, std::vector<uint32_t>* old_chain) const;
+  void link_in_memory(Switch* change);
+  void unlink_in_memory(const Switch& change);
+  void place_entries(Switch* change, uint16_t date, uint16_t time);
+  FatStatus write_switch(const Switch& change);
+  void undo_switch(const Switch& change, bool written);
+  void keep_switch(const Switch& change);
   void abort(FatWriter* writer);
   void forget(FatReader* reader);
   void forget(FatWriter* writer);
@@ -328,6 +336,8 @@ class FatWriter {
   }
   uint8_t* tail();
   bool put_tail();
+  long write_into_tail(const uint8_t* in, size_t left);
+  long write_runs(const uint8_t* in, size_t left);
   void keep_moved(uint32_t start, uint32_t count, uint32_t moved, bool at_end);
 
   FatImage* image_;
