@@ -7,35 +7,11 @@
 
 #include "platform/posix/no_memory.h"
 
-size_t move_parts(PartsCall call, int fd, struct iovec* parts, int count, off_t at) {
-  size_t done = 0;
-  for (;;) {
-    for (; count > 0 && parts->iov_len == 0; ++parts)
-      --count;
-    if (count == 0)
-      return done;
-    ssize_t moved = call(fd, parts, count, at);
-    if (moved < 0 && errno == EINTR)
-      continue;
-    if (moved <= 0)
-      return done;
-    size_t left = static_cast<size_t>(moved);
-    done += left;
-    at += moved;
-    for (; count > 0 && left >= parts->iov_len; ++parts, --count)
-      left -= parts->iov_len;
-    if (count > 0) {
-      parts->iov_base = static_cast<char*>(parts->iov_base) + left;
-      parts->iov_len -= left;
-    }
-  }
-}
-
 namespace {
 
-// writev at the descriptor's position, in the shape of pwritev.
+// pwrite_parts at the descriptor's position.
 ssize_t write_here(int fd, const struct iovec* parts, int count, off_t) {
-  return writev(fd, parts, count);
+  return count == 1 ? write(fd, parts->iov_base, parts->iov_len) : writev(fd, parts, count);
 }
 
 }  // namespace
@@ -44,7 +20,7 @@ size_t write_fully(int fd, const char* data, size_t size, off_t* at) {
   struct iovec part = {const_cast<char*>(data), size};
   if (!at)
     return move_parts(write_here, fd, &part, 1, 0);
-  size_t done = move_parts(pwritev, fd, &part, 1, *at);
+  size_t done = move_parts(pwrite_parts, fd, &part, 1, *at);
   *at += static_cast<off_t>(done);
   return done;
 }

@@ -1,5 +1,6 @@
-// A file's data: FatReader along its chain, FatWriter into clusters the
-// run holds until its commit (fat_commit.cc).
+// A file's data: its clusters as runs (ClusterChain), FatReader along its
+// chain, FatWriter into clusters the run holds until its commit
+// (fat_commit.cc).
 #include "platform/posix/fat_image.h"
 
 #include <string.h>
@@ -61,6 +62,27 @@ void FatImage::forget(FatReader* reader) {
 void FatImage::forget(FatWriter* writer) {
   writers_.erase(std::remove(writers_.begin(), writers_.end(), writer), writers_.end());
   writer->image_ = nullptr;
+}
+
+// ---- ClusterChain
+
+uint32_t ClusterChain::last_cluster() const {
+  const Run& last = more_.empty() ? first_ : more_.back();
+  return last.start + last.count - 1;
+}
+
+void ClusterChain::add(uint32_t start, uint32_t count) {
+  if (count == 0)
+    return;
+  if (empty()) {
+    first_ = {start, count};
+    return;
+  }
+  Run& last = last_run();
+  if (last.start + last.count == start)
+    last.count += count;
+  else
+    more_.push_back({start, count});
 }
 
 // ---- FatReader
@@ -176,71 +198,59 @@ long FatWriter::write(const void* data, size_t size) {
   if (!image_ || failed_)
     return -1;
   const uint8_t* in = static_cast<const uint8_t*>(data);
+  uint32_t cluster_bytes = image_->cluster_bytes();
   size = std::min<size_t>(size, kMostFileBytes - size_);
   size_t taken = 0;
   while (taken < size) {
     size_t left = size - taken;
-    bool into_tail = tail_bytes_ > 0 || left < image_->cluster_bytes();
-    long part = into_tail ? write_into_tail(in + taken, left) : write_runs(in + taken, left);
-    if (part < 0) {
+    if (tail_bytes_ > 0 || left < cluster_bytes) {
+      uint32_t cluster, count;
+      if (tail_bytes_ == 0) {
+        if (!image_->reserve_run(1, &cluster, &count))
+          break;
+        chain_.add(cluster, 1);
+      }
+      size_t part = std::min<size_t>(cluster_bytes - tail_bytes_, left);
+      memcpy(tail() + tail_bytes_, in + taken, part);
+      tail_on_disk_ = false;
+      tail_bytes_ += static_cast<uint32_t>(part);
+      taken += part;
+      if (tail_bytes_ == cluster_bytes) {
+        if (!put_tail()) {
+          failed_ = true;
+          return -1;
+        }
+        tail_bytes_ = 0;
+      }
+      continue;
+    }
+    // Whole clusters go straight from the caller's bytes, a run at a time;
+    // a part cluster at the end goes with them when the run reaches it,
+    // and is kept too, in case more bytes follow.
+    uint32_t start, count;
+    uint32_t wanted = static_cast<uint32_t>((left + cluster_bytes - 1) / cluster_bytes);
+    if (!image_->reserve_run(wanted, &start, &count))
+      break;
+    size_t bytes = std::min(left, size_t{count} * cluster_bytes);
+    size_t part = bytes % cluster_bytes;
+    chain_.add(start, count);
+    bool written = part == 0
+                       ? image_->write_at(image_->layout_.cluster_offset(start), in + taken, bytes)
+                       : image_->write_padded_at(image_->layout_.cluster_offset(start),
+                                                 in + taken, bytes, size_t{count} * cluster_bytes);
+    if (!written) {
       failed_ = true;
       return -1;
     }
-    if (part == 0)
-      break;  // no cluster is left
-    taken += static_cast<size_t>(part);
+    if (part > 0) {
+      memcpy(tail(), in + taken + bytes - part, part);
+      tail_bytes_ = static_cast<uint32_t>(part);
+      tail_on_disk_ = true;
+    }
+    taken += bytes;
   }
   size_ += static_cast<uint32_t>(taken);
   return static_cast<long>(taken);
-}
-
-// What of left bytes fits in the part cluster at the end, which is put
-// down once full: the bytes taken, 0 when no cluster is left for them, -1
-// when the write fails.
-long FatWriter::write_into_tail(const uint8_t* in, size_t left) {
-  uint32_t cluster_bytes = image_->cluster_bytes();
-  if (tail_bytes_ == 0) {
-    uint32_t cluster, count;
-    if (!image_->reserve_run(1, &cluster, &count))
-      return 0;
-    chain_.add(cluster, 1);
-  }
-  size_t part = std::min<size_t>(cluster_bytes - tail_bytes_, left);
-  memcpy(tail() + tail_bytes_, in, part);
-  tail_on_disk_ = false;
-  tail_bytes_ += static_cast<uint32_t>(part);
-  if (tail_bytes_ == cluster_bytes) {
-    if (!put_tail())
-      return -1;
-    tail_bytes_ = 0;
-  }
-  return static_cast<long>(part);
-}
-
-// Whole clusters go straight from the caller's bytes, a run at a time;
-// a part cluster at the end goes with them when the run reaches it,
-// and is kept too, in case more bytes follow. As write_into_tail() returns.
-long FatWriter::write_runs(const uint8_t* in, size_t left) {
-  uint32_t cluster_bytes = image_->cluster_bytes();
-  uint32_t start, count;
-  uint32_t wanted = static_cast<uint32_t>((left + cluster_bytes - 1) / cluster_bytes);
-  if (!image_->reserve_run(wanted, &start, &count))
-    return 0;
-  size_t bytes = std::min(left, size_t{count} * cluster_bytes);
-  size_t part = bytes % cluster_bytes;
-  chain_.add(start, count);
-  uint64_t offset = image_->layout_.cluster_offset(start);
-  bool written = part == 0
-                     ? image_->write_at(offset, in, bytes)
-                     : image_->write_padded_at(offset, in, bytes, size_t{count} * cluster_bytes);
-  if (!written)
-    return -1;
-  if (part > 0) {
-    memcpy(tail(), in + bytes - part, part);
-    tail_bytes_ = static_cast<uint32_t>(part);
-    tail_on_disk_ = true;
-  }
-  return static_cast<long>(bytes);
 }
 
 bool FatWriter::write_from(int from, uint32_t size, uint32_t* moved, bool* at_end) {

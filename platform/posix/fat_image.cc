@@ -308,33 +308,6 @@ void FatImage::start_fresh() {
   keep_directory(std::move(root));
 }
 
-bool FatImage::load_fat() {
-  fat_.resize(layout_.fat_used_bytes());
-  if (!read_at(layout_.fat_offset(0), fat_.data(), fat_.size()))
-    return false;
-  fat_dirty_.assign(fat_.size() / layout_.sector_bytes, 0);
-  fats_agree_ = fats_fill_their_sectors();
-  reserved_.assign(size_t{layout_.clusters} + kFirstCluster, 0);
-  free_clusters_ = 0;
-  for (uint32_t cluster = kFirstCluster; cluster <= layout_.last_cluster(); ++cluster)
-    free_clusters_ += next_of(cluster) == kFreeCluster;
-  return true;
-}
-
-// What every entry's chain reaches, which is not free whatever the FAT
-// says: a chain that runs into a free cluster would share it with a copy.
-bool FatImage::count_chains() {
-  auto next = [this](uint32_t cluster) { return next_of(cluster); };
-  auto read = [this](uint64_t offset, void* buffer, size_t size) {
-    return read_at(offset, buffer, size);
-  };
-  if (!chains_.count(layout_, next, read))
-    return false;
-  for (uint32_t cluster = kFirstCluster; cluster <= layout_.last_cluster(); ++cluster)
-    free_clusters_ -= next_of(cluster) == kFreeCluster && chains_.reached(cluster);
-  return true;
-}
-
 bool FatImage::close() {
   // What a failed write left behind, such as the freeing of an old chain.
   bool written = true;
@@ -393,7 +366,7 @@ bool FatImage::write_parts_at(uint64_t offset, struct iovec* parts, int count) c
     size += parts[i].iov_len;
   if (!may_write(offset, size))
     return false;
-  return move_parts(pwritev, fd_, parts, count, static_cast<off_t>(offset)) == size;
+  return move_parts(pwrite_parts, fd_, parts, count, static_cast<off_t>(offset)) == size;
 }
 
 // Bytes moved from the host descriptor from, in the kernel, or -1.

@@ -25,6 +25,11 @@
 const uint32_t kFreeCluster = 0;
 const uint32_t kEndOfChain = 0xFFFF;  // as written; 0xFFF8 and up end a chain when read
 const uint32_t kBadCluster = 0xFFF7;
+const uint32_t kFat12High = 0xFF0;  // FAT12 values from here up read as FAT16's
+// Beyond this, one write for every FAT costs more than a write for each.
+const uint64_t kMostFatSpan = 64 * 1024;
+// The parts of one write of the FATs: each FAT, and the root's entries.
+const uint32_t kMostSpanParts = 16;
 
 inline bool is_hidden_from_listing(const uint8_t* entry) {
   return entry[0] == kEntryDeleted || is_long_name_entry(entry) ||
@@ -168,5 +173,27 @@ struct FatImage::Directory {
   }
   void freed(uint32_t index) { first_free = std::min(first_free, index); }
 };
+
+// Here, so that the engine's every part asks them without a call.
+inline uint32_t FatImage::next_of(uint32_t cluster) const {
+  if (layout_.fat16) {
+    size_t at = size_t{cluster} * 2;
+    return fat_[at] | uint32_t{fat_[at + 1]} << 8;
+  }
+  size_t at = size_t{cluster} + cluster / 2;
+  uint32_t pair = fat_[at] | uint32_t{fat_[at + 1]} << 8;
+  uint32_t value = cluster & 1 ? pair >> 4 : pair & 0xFFF;
+  return value >= kFat12High ? value | 0xF000 : value;
+}
+
+// Whether write_fat_span has a part for each FAT and for what follows.
+inline bool FatImage::fats_fit_a_span() const { return layout_.fat_count < kMostSpanParts; }
+
+// The first changed sector of FAT 1, or the sector count when none is.
+inline size_t FatImage::first_dirty_sector() const {
+  return std::find(fat_dirty_.begin(), fat_dirty_.end(), 1) - fat_dirty_.begin();
+}
+
+inline bool FatImage::fat_changed() const { return first_dirty_sector() < fat_dirty_.size(); }
 
 #endif  // DISKFILL_PLATFORM_POSIX_FAT_IMAGE_INTERNAL_H_

@@ -204,7 +204,7 @@ const uint32_t kBootCodeAt = 0x3E;
 
 bool read_exactly(int fd, uint8_t* buffer, size_t size, uint64_t offset) {
   struct iovec part = {buffer, size};
-  return move_parts(preadv, fd, &part, 1, static_cast<off_t>(offset)) == size;
+  return move_parts(pread_parts, fd, &part, 1, static_cast<off_t>(offset)) == size;
 }
 
 bool write_exactly(int fd, const uint8_t* buffer, size_t size, uint64_t offset) {

@@ -1,6 +1,6 @@
-// The FAT in memory and on disk: each cluster's entry, the runs a file's
-// chain is made of, the clusters this run holds before any FAT marks them,
-// and the writes of the changed sectors to every FAT.
+// The FAT in memory and on disk: each cluster's entry, the links of a
+// file's runs, the clusters this run holds before any FAT marks them, and
+// the writes of the changed sectors to every FAT.
 #include "platform/posix/fat_image.h"
 
 #include <string.h>
@@ -11,27 +11,33 @@
 
 #include "platform/posix/fat_image_internal.h"
 
-namespace {
-
-const uint32_t kFat12High = 0xFF0;  // FAT12 values from here up read as FAT16's
-// Beyond this, one write for every FAT costs more than a write for each.
-const uint64_t kMostFatSpan = 64 * 1024;
-// The parts of one write of the FATs: each FAT, and the root's entries.
-const uint32_t kMostSpanParts = 16;
-
-}  // namespace
-
 // ---- The FAT
 
-uint32_t FatImage::next_of(uint32_t cluster) const {
-  if (layout_.fat16) {
-    size_t at = size_t{cluster} * 2;
-    return fat_[at] | uint32_t{fat_[at + 1]} << 8;
-  }
-  size_t at = size_t{cluster} + cluster / 2;
-  uint32_t pair = fat_[at] | uint32_t{fat_[at + 1]} << 8;
-  uint32_t value = cluster & 1 ? pair >> 4 : pair & 0xFFF;
-  return value >= kFat12High ? value | 0xF000 : value;
+bool FatImage::load_fat() {
+  fat_.resize(layout_.fat_used_bytes());
+  if (!read_at(layout_.fat_offset(0), fat_.data(), fat_.size()))
+    return false;
+  fat_dirty_.assign(fat_.size() / layout_.sector_bytes, 0);
+  fats_agree_ = fats_fill_their_sectors();
+  reserved_.assign(size_t{layout_.clusters} + kFirstCluster, 0);
+  free_clusters_ = 0;
+  for (uint32_t cluster = kFirstCluster; cluster <= layout_.last_cluster(); ++cluster)
+    free_clusters_ += next_of(cluster) == kFreeCluster;
+  return true;
+}
+
+// What every entry's chain reaches, which is not free whatever the FAT
+// says: a chain that runs into a free cluster would share it with a copy.
+bool FatImage::count_chains() {
+  auto next = [this](uint32_t cluster) { return next_of(cluster); };
+  auto read = [this](uint64_t offset, void* buffer, size_t size) {
+    return read_at(offset, buffer, size);
+  };
+  if (!chains_.count(layout_, next, read))
+    return false;
+  for (uint32_t cluster = kFirstCluster; cluster <= layout_.last_cluster(); ++cluster)
+    free_clusters_ -= next_of(cluster) == kFreeCluster && chains_.reached(cluster);
+  return true;
 }
 
 void FatImage::set_next(uint32_t cluster, uint32_t next) {
@@ -92,20 +98,6 @@ void FatImage::link_run(ClusterChain::Run run, uint32_t after) {
   mark_changed(run.start, last);
 }
 
-void FatImage::link_chain(const ClusterChain& chain) {
-  for (size_t i = 0; i < chain.runs(); ++i)
-    link_run(chain.run(i), i + 1 < chain.runs() ? chain.run(i + 1).start : kEndOfChain);
-}
-
-void FatImage::unlink_chain(const ClusterChain& chain) {
-  for (size_t i = 0; i < chain.runs(); ++i) {
-    ClusterChain::Run run = chain.run(i);
-    for (uint32_t cluster = run.start; cluster < run.start + run.count; ++cluster)
-      put_next(cluster, kFreeCluster);
-    mark_changed(run.start, run.start + run.count - 1);
-  }
-}
-
 // A cluster still as the run made it fresh is free, with no FAT to read.
 bool FatImage::is_taken(uint32_t cluster) const {
   if (!zeroed_.empty() && zeroed_[cluster])
@@ -131,16 +123,6 @@ bool FatImage::fats_fill_their_sectors() const {
       return false;
   return true;
 }
-
-// Whether write_fat_span has a part for each FAT and for what follows.
-bool FatImage::fats_fit_a_span() const { return layout_.fat_count < kMostSpanParts; }
-
-// The first changed sector of FAT 1, or the sector count when none is.
-size_t FatImage::first_dirty_sector() const {
-  return std::find(fat_dirty_.begin(), fat_dirty_.end(), 1) - fat_dirty_.begin();
-}
-
-bool FatImage::fat_changed() const { return first_dirty_sector() < fat_dirty_.size(); }
 
 // One write from FAT 1's first changed sector on, while every FAT is FAT 1:
 // the FATs after it whole, but the last only up to last_bytes, then bytes
@@ -173,29 +155,6 @@ bool FatImage::write_fats_at_once() {
   if (first >= last || end - start > kMostFatSpan || !fats_fit_a_span())
     return false;
   return write_fat_span(last * size_t{layout_.sector_bytes}, nullptr, 0);
-}
-
-// Whether the root's entries up to to go down with the changed FAT sectors
-// in one write: every FAT is FAT 1, the root lies right after the last one,
-// and the span is no longer than one write should be.
-bool FatImage::is_root_after_fats(const Directory& directory, uint32_t to) const {
-  if (directory.first_cluster != kRootDirectory || !fats_agree_ || !fats_fit_a_span())
-    return false;
-  if (!fat_changed())
-    return false;
-  uint64_t start = layout_.fat_offset(0) + first_dirty_sector() * uint64_t{layout_.sector_bytes};
-  return layout_.root_offset() + uint64_t{to} * kFatEntryBytes - start <= kMostFatSpan;
-}
-
-// The changed sectors of every FAT, then the root's entries up to to, in
-// that order, in one write.
-bool FatImage::write_fats_through_root(const Directory& root, uint32_t to) {
-  if (!write_fat_span(fat_.size(), root.entry(0), size_t{to} * kFatEntryBytes)) {
-    fats_agree_ = false;  // a failed write may leave the FATs apart
-    return false;
-  }
-  std::fill(fat_dirty_.begin(), fat_dirty_.end(), 0);
-  return true;
 }
 
 // Every changed sector, to FAT 1 and then to each further copy.
@@ -293,26 +252,6 @@ void FatImage::release_chain(const ClusterChain& chain) {
     release_run(chain.run(i).start, chain.run(i).count);
 }
 
-// A chain marked on disk now: no longer this run's to give back.
-void FatImage::keep_chain(const ClusterChain& chain) {
-  for (size_t i = 0; i < chain.runs(); ++i)
-    memset(&reserved_[chain.run(i).start], 0, chain.run(i).count);
-}
-
-// After a commit: the copy's chain runs through clusters no chain reached,
-// and the chains through a grown directory's last cluster run on into what
-// it grew by.
-void FatImage::count_linked(const ClusterChain& chain, const Directory& directory) {
-  if (!chains_.known())
-    return;
-  for (size_t i = 0; i < chain.runs(); ++i)
-    for (uint32_t n = 0; n < chain.run(i).count; ++n)
-      chains_.set(chain.run(i).start + n, 1);
-  const std::vector<uint32_t>& grown = directory.clusters;
-  for (size_t i = std::max<size_t>(directory.linked, 1); i < grown.size(); ++i)
-    chains_.set(grown[i], std::max<uint32_t>(1, chains_.chains_at(grown[i - 1])));
-}
-
 // A file's clusters, each once, up to and with the one whose link goes
 // nowhere a chain may go.
 std::vector<uint32_t> FatImage::chain_from(uint32_t first) const {
@@ -340,30 +279,4 @@ FatStatus FatImage::free_chain(const std::vector<uint32_t>& chain) {
     ++free_clusters_;
   }
   return changed ? write_fats() : FatStatus::kOk;
-}
-
-// ---- ClusterChain
-
-uint32_t ClusterChain::last_cluster() const {
-  const Run& last = more_.empty() ? first_ : more_.back();
-  return last.start + last.count - 1;
-}
-
-void ClusterChain::add(uint32_t start, uint32_t count) {
-  if (count == 0)
-    return;
-  if (empty()) {
-    first_ = {start, count};
-    return;
-  }
-  Run& last = last_run();
-  if (last.start + last.count == start)
-    last.count += count;
-  else
-    more_.push_back({start, count});
-}
-
-void ClusterChain::clear() {
-  first_ = {0, 0};
-  more_.clear();
 }
