@@ -15,7 +15,7 @@
 
 struct FatName {
   unsigned char short_name[kShortNameBytes];                    // offset 0 of the short entry
-  unsigned char case_bits;                                      // offset 12
+  unsigned char case_bits;                                      // at kEntryCase
   size_t long_count;                                            // 0 to kMaxLongEntries
   unsigned char long_entries[kMaxLongEntries][kFatEntryBytes];  // in directory order
 };
