@@ -7,19 +7,21 @@
 
 #include "platform/posix/no_memory.h"
 
+namespace {
+
+// pwrite_parts at the descriptor's position.
+ssize_t write_here(int fd, const struct iovec* parts, int count, off_t) {
+  return count == 1 ? write(fd, parts->iov_base, parts->iov_len) : writev(fd, parts, count);
+}
+
+}  // namespace
+
 size_t write_fully(int fd, const char* data, size_t size, off_t* at) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t written = at ? pwrite(fd, data + done, size - done, *at)
-                         : write(fd, data + done, size - done);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      break;
-    done += static_cast<size_t>(written);
-    if (at)
-      *at += written;
-  }
+  struct iovec part = {const_cast<char*>(data), size};
+  if (!at)
+    return move_parts(write_here, fd, &part, 1, 0);
+  size_t done = move_parts(pwrite_parts, fd, &part, 1, *at);
+  *at += static_cast<off_t>(done);
   return done;
 }
 

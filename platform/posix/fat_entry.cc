@@ -7,15 +7,6 @@
 
 namespace {
 
-const size_t kBaseBytes = 8;
-const uint32_t kLongNameUnits = 13;    // of a long name, in one entry
-const uint32_t kMostLongEntries = 20;  // 255 units
-const uint8_t kFirstLongEntry = 0x40;  // on the number of the entry that comes first
-const uint8_t kLongNumber = 0x3F;
-const size_t kLongType = 12;  // 0 for a name
-const size_t kLongChecksum = 13;
-const size_t kUnitsAt[kLongNameUnits] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-
 // Control characters and the ones DOS keeps out of names.
 constexpr bool is_name_char(unsigned char c) {
   if (c < 0x20 || c == 0x7F)
@@ -53,11 +44,6 @@ bool fill_part(const char* text, size_t length, size_t room, uint8_t* field) {
     field[i] = static_cast<uint8_t>(to_upper(c));
   }
   return true;
-}
-
-bool is_live_short_entry(const uint8_t* entry) {
-  return entry[0] != kEntryEnd && entry[0] != kEntryDeleted && !is_long_name_entry(entry) &&
-         (entry[kEntryAttributes] & kAttrVolume) == 0;
 }
 
 }  // namespace
@@ -106,102 +92,4 @@ uint8_t short_name_checksum(const uint8_t* field) {
   for (size_t i = 0; i < kShortNameBytes; ++i)
     sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + field[i]);
   return sum;
-}
-
-void LongNameRun::add(const uint8_t* entry) {
-  complete_ = false;
-  if (!is_long_name_entry(entry) || entry[0] == kEntryDeleted) {
-    complete_ =
-        expected_ == 1 && is_live_short_entry(entry) && short_name_checksum(entry) == checksum_;
-    expected_ = 0;
-    return;
-  }
-  uint32_t number = entry[0] & kLongNumber;
-  bool first = entry[0] & kFirstLongEntry;
-  bool well_formed = entry[kEntryAttributes] == kAttrLongName && entry[kLongType] == 0 &&
-                     entry_word(entry, kEntryCluster) == 0;
-  if (first && well_formed && number >= 1 && number <= kMostLongEntries) {
-    count_ = number;
-    checksum_ = entry[kLongChecksum];
-    units_.assign(number * kLongNameUnits, u'\0');
-  } else if (first || !well_formed || expected_ < 2 || number != expected_ - 1 ||
-             entry[kLongChecksum] != checksum_) {
-    expected_ = 0;
-    return;
-  }
-  for (uint32_t i = 0; i < kLongNameUnits; ++i)
-    units_[(number - 1) * kLongNameUnits + i] = char16_t(entry_word(entry, kUnitsAt[i]));
-  // expected_ is one above the number that comes next: 1 once the run is whole.
-  expected_ = number;
-}
-
-bool LongNameRun::take(std::u16string* name, uint32_t* entries) const {
-  if (!complete_)
-    return false;
-  size_t length = units_.find(u'\0');
-  if (length == std::u16string::npos)
-    length = units_.size();
-  // The last entry of the run holds at least one unit of the name.
-  if (length == 0 || length <= (count_ - 1) * kLongNameUnits)
-    return false;
-  std::u16string found(units_, 0, length);
-  if (!is_storable_long_name(found))
-    return false;
-  *name = std::move(found);
-  *entries = count_;
-  return true;
-}
-
-bool is_barred_in_long_name(char32_t code) {
-  return code < 0x20 || (code < 0x80 && strchr("\"*/:<>?\\|", static_cast<char>(code)));
-}
-
-bool is_storable_long_name(const std::u16string& units) {
-  if (units.empty() || units.size() > kMostLongNameUnits ||
-      units.find_first_not_of(u'.') == std::u16string::npos)
-    return false;
-  for (size_t i = 0; i < units.size(); ++i) {
-    char16_t unit = units[i];
-    if (is_barred_in_long_name(unit))
-      return false;
-    bool high = unit >= 0xD800 && unit <= 0xDBFF;
-    bool low = unit >= 0xDC00 && unit <= 0xDFFF;
-    if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      ++i;
-      continue;
-    }
-    if (high || low)
-      return false;
-  }
-  return true;
-}
-
-std::string utf8_from_utf16(const std::u16string& units) {
-  std::string text;
-  for (size_t i = 0; i < units.size(); ++i) {
-    uint32_t code = units[i];
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    } else if (code >= 0xD800 && code <= 0xDFFF) {
-      code = 0xFFFD;
-    }
-    if (code < 0x80) {
-      text += char(code);
-    } else if (code < 0x800) {
-      text += char(0xC0 | code >> 6);
-      text += char(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      text += char(0xE0 | code >> 12);
-      text += char(0x80 | (code >> 6 & 0x3F));
-      text += char(0x80 | (code & 0x3F));
-    } else {
-      text += char(0xF0 | code >> 18);
-      text += char(0x80 | (code >> 12 & 0x3F));
-      text += char(0x80 | (code >> 6 & 0x3F));
-      text += char(0x80 | (code & 0x3F));
-    }
-  }
-  return text;
 }

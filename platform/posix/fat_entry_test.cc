@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/posix/fat_names.h"  // LongNameRun
 #include "platform/posix/fat_test_tools.h"
 
 namespace {

@@ -54,7 +54,7 @@ struct FatEntry {
   char name[kShortNameText];            // as DOS yields it
   uint8_t short_name[kShortNameBytes];  // as stored
   uint8_t attributes;
-  uint8_t case_bits;  // 08h: name in lower case, 10h: extension in lower case
+  uint8_t case_bits;  // kLowerCaseBase, kLowerCaseExt
   uint32_t size;
   uint16_t date;
   uint16_t time;
@@ -92,7 +92,10 @@ class ClusterChain {
   uint32_t last_cluster() const;
   // Adds count clusters from start at the end.
   void add(uint32_t start, uint32_t count);
-  void clear();
+  void clear() {
+    first_ = {0, 0};
+    more_.clear();
+  }
 
  private:
   Run& last_run() { return more_.empty() ? first_ : more_.back(); }
@@ -185,40 +188,46 @@ class FatImage {
   friend class FatWriter;
   struct Directory;
 
+  // fat_image.cc: the image as a whole, and the host file under it.
   FatImage(int fd, bool read_only, const FatLayout& layout);
   static std::unique_ptr<FatImage> owning(int fd, bool read_only, const FatLayout& layout);
-  bool load_fat();
-  bool count_chains();
   void start_fresh();
   bool write_made(int fd);
+  bool within_volume(uint64_t offset, uint64_t size) const;
+  bool may_write(uint64_t offset, uint64_t size) const;
+  bool read_at(uint64_t offset, void* buffer, size_t size) const;
+  bool write_at(uint64_t offset, const void* buffer, size_t size) const;
+  ssize_t copy_in(int from, uint64_t offset, size_t size) const;
+  bool write_padded_at(uint64_t offset, const void* buffer, size_t size, size_t padded) const;
+  bool write_parts_at(uint64_t offset, struct iovec* parts, int count) const;
 
-  uint32_t next_of(uint32_t cluster) const;
+  // fat_table.cc: the FAT, and the clusters the run holds.
+  bool load_fat();
+  bool count_chains();
   void set_next(uint32_t cluster, uint32_t next);
   void put_next(uint32_t cluster, uint32_t next);
   void mark_changed(uint32_t first, uint32_t last);
   void link_run(ClusterChain::Run run, uint32_t after);
-  void link_chain(const ClusterChain& chain);
-  void unlink_chain(const ClusterChain& chain);
   bool is_taken(uint32_t cluster) const;
   FatStatus write_fats();
   bool fats_may_agree() const;
   bool fats_fill_their_sectors() const;
-  bool fats_fit_a_span() const;
-  size_t first_dirty_sector() const;
-  bool fat_changed() const;
   bool write_fat_span(size_t last_bytes, const uint8_t* after, size_t after_bytes);
   bool write_fats_at_once();
-  bool is_root_after_fats(const Directory& directory, uint32_t to) const;
-  bool write_fats_through_root(const Directory& root, uint32_t to);
-
   bool reserve_run(uint32_t most, uint32_t* start, uint32_t* count, bool* zeroed = nullptr);
   uint32_t fresh_run(uint32_t cluster, uint32_t limit) const;
   void release(uint32_t cluster);
   void release_run(uint32_t start, uint32_t count);
   void release_chain(const ClusterChain& chain);
-  void keep_chain(const ClusterChain& chain);
-  void count_linked(const ClusterChain& chain, const Directory& directory);
+  std::vector<uint32_t> chain_from(uint32_t first) const;
+  FatStatus free_chain(const std::vector<uint32_t>& chain);
+  // fat_image_internal.h, so that every part asks them without a call.
+  inline uint32_t next_of(uint32_t cluster) const;
+  inline bool fats_fit_a_span() const;
+  inline size_t first_dirty_sector() const;
+  inline bool fat_changed() const;
 
+  // fat_directory.cc: directories as the run holds them, and names.
   Directory* directory(uint32_t first_cluster, FatStatus* status);
   Directory* keep_directory(std::unique_ptr<Directory> loaded);
   uint64_t entry_offset(const Directory& directory, uint32_t index) const;
@@ -234,21 +243,21 @@ class FatImage {
   bool is_written(uint32_t directory, const FatWriter& writer) const;
   bool take_fresh_alias(const Directory& directory, FatWriter* writer) const;
   FatStatus name_new_file(Directory* directory, FatWriter* writer);
-  std::vector<uint32_t> chain_from(uint32_t first) const;
-  FatStatus free_chain(const std::vector<uint32_t>& chain);
 
-  FatStatus commit(FatWriter* writer, uint16_t date, uint16_t time);
-  void abort(FatWriter* writer);
+  // fat_file.cc: readers and writers let go.
   void forget(FatReader* reader);
   void forget(FatWriter* writer);
 
-  bool within_volume(uint64_t offset, uint64_t size) const;
-  bool may_write(uint64_t offset, uint64_t size) const;
-  bool read_at(uint64_t offset, void* buffer, size_t size) const;
-  bool write_at(uint64_t offset, const void* buffer, size_t size) const;
-  ssize_t copy_in(int from, uint64_t offset, size_t size) const;
-  bool write_padded_at(uint64_t offset, const void* buffer, size_t size, size_t padded) const;
-  bool write_parts_at(uint64_t offset, struct iovec* parts, int count) const;
+  // fat_commit.cc: a writer's switch, or its abort.
+  struct Switch;  // commit(), step by step
+  FatStatus commit(FatWriter* writer, uint16_t date, uint16_t time);
+  void abort(FatWriter* writer);
+  void link_chain(const ClusterChain& chain);
+  void unlink_chain(const ClusterChain& chain);
+  bool is_root_after_fats(const Directory& directory, uint32_t to) const;
+  bool write_fats_through_root(const Directory& root, uint32_t to);
+  void keep_chain(const ClusterChain& chain);
+  void count_linked(const ClusterChain& chain, const Directory& directory);
 
   int fd_;
   bool read_only_;

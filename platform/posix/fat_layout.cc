@@ -203,17 +203,8 @@ const uint32_t kBootCodeAt = 0x3E;
 }  // namespace
 
 bool read_exactly(int fd, uint8_t* buffer, size_t size, uint64_t offset) {
-  while (size > 0) {
-    ssize_t got = pread(fd, buffer, size, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      return false;
-    buffer += got;
-    size -= static_cast<size_t>(got);
-    offset += static_cast<uint64_t>(got);
-  }
-  return true;
+  struct iovec part = {buffer, size};
+  return move_parts(pread_parts, fd, &part, 1, static_cast<off_t>(offset)) == size;
 }
 
 bool write_exactly(int fd, const uint8_t* buffer, size_t size, uint64_t offset) {

@@ -7,8 +7,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-const uint32_t kFatEntryBytes = 32;  // one directory entry
-const uint32_t kFirstCluster = 2;    // data clusters are numbered from 2
+#include "platform/posix/fat_format.h"
+
+const uint32_t kFirstCluster = 2;  // data clusters are numbered from 2
 const uint32_t kBootSectorBytes = 512;
 
 struct FatLayout {

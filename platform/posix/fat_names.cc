@@ -9,20 +9,14 @@
 
 namespace {
 
-const size_t kBaseSize = 8;
-const size_t kUnitsPerEntry = 13;
-const size_t kMaxUnits = 255;
-const unsigned char kLongNameAttribute = 0x0F;
-const unsigned char kLastLongEntry = 0x40;
-const size_t kAttributeOffset = 11;
-const size_t kChecksumOffset = 13;
-
-// Where a long-name entry keeps its 13 UTF-16 units.
-const size_t kUnitOffsets[kUnitsPerEntry] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+bool is_live_short_entry(const uint8_t* entry) {
+  return entry[0] != kEntryEnd && entry[0] != kEntryDeleted && !is_long_name_entry(entry) &&
+         (entry[kEntryAttributes] & kAttrVolume) == 0;
+}
 
 // A long name holds up to 255 units and then a terminator.
 struct Units {
-  char16_t unit[kMaxUnits + 1];
+  char16_t unit[kMostLongNameUnits + 1];
   size_t size;
 };
 
@@ -81,7 +75,7 @@ bool to_units(const std::string& name, Units* units) {
     if (!next_code_point(name, &at, &code) || is_barred_in_long_name(code))
       return false;
     size_t needed = code >= 0x10000 ? 2 : 1;
-    if (units->size + needed > kMaxUnits)
+    if (units->size + needed > kMostLongNameUnits)
       return false;
     if (code >= 0x10000) {
       code -= 0x10000;
@@ -150,12 +144,7 @@ void store_name(const std::string& host_name, const std::string& alias, StoredNa
 }
 
 size_t entries_for(const Units& units) {
-  return (units.size + kUnitsPerEntry - 1) / kUnitsPerEntry;
-}
-
-void put_unit(unsigned char* entry, size_t slot, char16_t unit) {
-  entry[kUnitOffsets[slot]] = static_cast<unsigned char>(unit & 0xFF);
-  entry[kUnitOffsets[slot] + 1] = static_cast<unsigned char>(unit >> 8);
+  return (units.size + kLongNameUnits - 1) / kLongNameUnits;
 }
 
 // The entries in directory order: the name's last part first, marked as
@@ -165,24 +154,25 @@ void write_long_entries(const Units& units, unsigned char checksum, FatName* nam
   size_t count = entries_for(units);
   for (size_t part = 0; part < count; ++part) {
     unsigned char* entry = name->long_entries[count - 1 - part];
-    memset(entry, 0, kDirEntrySize);
+    memset(entry, 0, kFatEntryBytes);
     entry[0] = static_cast<unsigned char>((part + 1) | (part + 1 == count ? kLastLongEntry : 0));
-    entry[kAttributeOffset] = kLongNameAttribute;
-    entry[kChecksumOffset] = checksum;
-    for (size_t slot = 0; slot < kUnitsPerEntry; ++slot) {
-      size_t at = part * kUnitsPerEntry + slot;
-      put_unit(entry, slot, at < units.size ? units.unit[at] : at == units.size ? 0x0000 : 0xFFFF);
+    entry[kEntryAttributes] = kAttrLongName;
+    entry[kLongChecksum] = checksum;
+    for (size_t slot = 0; slot < kLongNameUnits; ++slot) {
+      size_t at = part * kLongNameUnits + slot;
+      char16_t unit = at < units.size ? units.unit[at] : at == units.size ? 0x0000 : 0xFFFF;
+      put_entry_word(entry, kLongUnitsAt[slot], unit);
     }
   }
   name->long_count = count;
 }
 
 void fill_short_name(std::string_view alias, unsigned char* short_name) {
-  memset(short_name, ' ', kShortNameSize);
+  memset(short_name, ' ', kShortNameBytes);
   size_t dot = alias.find('.');
   memcpy(short_name, alias.data(), dot == std::string_view::npos ? alias.size() : dot);
   if (dot != std::string_view::npos)
-    memcpy(short_name + kBaseSize, alias.data() + dot + 1, alias.size() - dot - 1);
+    memcpy(short_name + kBaseBytes, alias.data() + dot + 1, alias.size() - dot - 1);
 }
 
 }  // namespace
@@ -211,6 +201,104 @@ long fat_entry_count(const std::string& host_name) {
   return 1 + (stored.has_long_name ? static_cast<long>(entries_for(stored.units)) : 0);
 }
 
+void LongNameRun::add(const uint8_t* entry) {
+  complete_ = false;
+  if (!is_long_name_entry(entry) || entry[0] == kEntryDeleted) {
+    complete_ =
+        expected_ == 1 && is_live_short_entry(entry) && short_name_checksum(entry) == checksum_;
+    expected_ = 0;
+    return;
+  }
+  uint32_t number = entry[0] & kLongNumber;
+  bool first = entry[0] & kLastLongEntry;
+  bool well_formed = entry[kEntryAttributes] == kAttrLongName && entry[kLongType] == 0 &&
+                     entry_word(entry, kEntryCluster) == 0;
+  if (first && well_formed && number >= 1 && number <= kMaxLongEntries) {
+    count_ = number;
+    checksum_ = entry[kLongChecksum];
+    units_.assign(number * kLongNameUnits, u'\0');
+  } else if (first || !well_formed || expected_ < 2 || number != expected_ - 1 ||
+             entry[kLongChecksum] != checksum_) {
+    expected_ = 0;
+    return;
+  }
+  for (uint32_t i = 0; i < kLongNameUnits; ++i)
+    units_[(number - 1) * kLongNameUnits + i] = char16_t(entry_word(entry, kLongUnitsAt[i]));
+  // expected_ is one above the number that comes next: 1 once the run is whole.
+  expected_ = number;
+}
+
+bool LongNameRun::take(std::u16string* name, uint32_t* entries) const {
+  if (!complete_)
+    return false;
+  size_t length = units_.find(u'\0');
+  if (length == std::u16string::npos)
+    length = units_.size();
+  // The last entry of the run holds at least one unit of the name.
+  if (length == 0 || length <= (count_ - 1) * kLongNameUnits)
+    return false;
+  std::u16string found(units_, 0, length);
+  if (!is_storable_long_name(found))
+    return false;
+  *name = std::move(found);
+  *entries = count_;
+  return true;
+}
+
+bool is_barred_in_long_name(char32_t code) {
+  return code < 0x20 || (code < 0x80 && strchr("\"*/:<>?\\|", static_cast<char>(code)));
+}
+
+bool is_storable_long_name(const std::u16string& units) {
+  if (units.empty() || units.size() > kMostLongNameUnits ||
+      units.find_first_not_of(u'.') == std::u16string::npos)
+    return false;
+  for (size_t i = 0; i < units.size(); ++i) {
+    char16_t unit = units[i];
+    if (is_barred_in_long_name(unit))
+      return false;
+    bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      ++i;
+      continue;
+    }
+    if (high || low)
+      return false;
+  }
+  return true;
+}
+
+std::string utf8_from_utf16(const std::u16string& units) {
+  std::string text;
+  for (size_t i = 0; i < units.size(); ++i) {
+    uint32_t code = units[i];
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (code >= 0xD800 && code <= 0xDFFF) {
+      code = 0xFFFD;
+    }
+    if (code < 0x80) {
+      text += char(code);
+    } else if (code < 0x800) {
+      text += char(0xC0 | code >> 6);
+      text += char(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      text += char(0xE0 | code >> 12);
+      text += char(0x80 | (code >> 6 & 0x3F));
+      text += char(0x80 | (code & 0x3F));
+    } else {
+      text += char(0xF0 | code >> 18);
+      text += char(0x80 | (code >> 12 & 0x3F));
+      text += char(0x80 | (code >> 6 & 0x3F));
+      text += char(0x80 | (code & 0x3F));
+    }
+  }
+  return text;
+}
+
 // Through the engine's own decoder, so that a listing and this read one
 // long name alike.
 bool read_long_name(const unsigned char* entries, size_t count, const unsigned char* short_name,
@@ -219,9 +307,9 @@ bool read_long_name(const unsigned char* entries, size_t count, const unsigned c
     return false;
   LongNameRun run;
   for (size_t i = 0; i < count; ++i)
-    run.add(entries + i * kDirEntrySize);
-  unsigned char short_entry[kDirEntrySize] = {};
-  memcpy(short_entry, short_name, kShortNameSize);
+    run.add(entries + i * kFatEntryBytes);
+  unsigned char short_entry[kFatEntryBytes] = {};
+  memcpy(short_entry, short_name, kShortNameBytes);
   short_entry[kEntryAttributes] = kAttrArchive;
   run.add(short_entry);
   std::u16string units;

@@ -57,10 +57,10 @@ size_t root_offset(const std::string& image) {
 // The root's entries up to its first free one.
 std::vector<Entry> root_entries(const std::string& image) {
   std::vector<Entry> entries;
-  for (size_t at = root_offset(image); at + kDirEntrySize <= image.size(); at += kDirEntrySize) {
+  for (size_t at = root_offset(image); at + kFatEntryBytes <= image.size(); at += kFatEntryBytes) {
     if (image[at] == '\0')
       break;
-    entries.push_back(image.substr(at, kDirEntrySize));
+    entries.push_back(image.substr(at, kFatEntryBytes));
   }
   return entries;
 }
@@ -92,9 +92,9 @@ std::string text_of(const unsigned char* bytes, size_t size) {
 std::vector<Entry> name_entries(const FatName& name) {
   std::vector<Entry> entries;
   for (size_t i = 0; i < name.long_count; ++i)
-    entries.push_back(text_of(name.long_entries[i], kDirEntrySize));
-  Entry short_entry(kDirEntrySize, '\0');
-  short_entry.replace(0, kShortNameSize, text_of(name.short_name, kShortNameSize));
+    entries.push_back(text_of(name.long_entries[i], kFatEntryBytes));
+  Entry short_entry(kFatEntryBytes, '\0');
+  short_entry.replace(0, kShortNameBytes, text_of(name.short_name, kShortNameBytes));
   short_entry[kCaseOffset] = static_cast<char>(name.case_bits);
   entries.push_back(short_entry);
   return entries;
@@ -105,8 +105,8 @@ std::vector<Entry> names_only(std::vector<Entry> entries) {
   if (entries.empty())
     return entries;
   Entry& short_entry = entries.back();
-  Entry kept(kDirEntrySize, '\0');
-  kept.replace(0, kShortNameSize, short_entry.substr(0, kShortNameSize));
+  Entry kept(kFatEntryBytes, '\0');
+  kept.replace(0, kShortNameBytes, short_entry.substr(0, kShortNameBytes));
   kept[kCaseOffset] = short_entry[kCaseOffset];
   short_entry = kept;
   return entries;
@@ -148,7 +148,7 @@ std::vector<Entry> entries_of(const std::string& host_name, const std::string& a
 void mask_short_name(std::vector<Entry>* entries) {
   for (size_t i = 0; i + 1 < entries->size(); ++i)
     (*entries)[i][13] = '\0';
-  entries->back() = Entry(kDirEntrySize, '\0');
+  entries->back() = Entry(kFatEntryBytes, '\0');
 }
 
 // The host names of every kind, as mcopy stores them. Left out here, as
@@ -313,8 +313,8 @@ TEST(FatNamesTest, ToolsReadTheEntries) {
     short_entry[24] = 0x21;  // 1 January 2020
     short_entry[25] = 0x50;
     for (const Entry& entry : entries) {
-      image.replace(at, kDirEntrySize, entry);
-      at += kDirEntrySize;
+      image.replace(at, kFatEntryBytes, entry);
+      at += kFatEntryBytes;
     }
     expected += std::string("::/") + c.listed + "\n";
   }
@@ -370,10 +370,10 @@ TEST_F(HostileEntriesTest, BrokenSequences) {
       {"not a long entry", [](FatName* n) { n->long_entries[1][11] = 0x20; }},
       {"swapped",
        [](FatName* n) {
-         unsigned char first[kDirEntrySize];
-         memcpy(first, n->long_entries[0], kDirEntrySize);
-         memcpy(n->long_entries[0], n->long_entries[1], kDirEntrySize);
-         memcpy(n->long_entries[1], first, kDirEntrySize);
+         unsigned char first[kFatEntryBytes];
+         memcpy(first, n->long_entries[0], kFatEntryBytes);
+         memcpy(n->long_entries[0], n->long_entries[1], kFatEntryBytes);
+         memcpy(n->long_entries[1], first, kFatEntryBytes);
        }},
   };
   for (const Case& c : kCases) {
@@ -385,8 +385,8 @@ TEST_F(HostileEntriesTest, BrokenSequences) {
   EXPECT_EQ(read(name_.long_entries[0], 1), "(none)") << "one part of two";
   EXPECT_EQ(read(name_.long_entries[1], 1), "(none)") << "the first part alone";
   EXPECT_EQ(read(name_.long_entries[0], 0), "(none)") << "none at all";
-  unsigned char other[kShortNameSize];
-  memcpy(other, "ABCDEF~2TXT", kShortNameSize);
+  unsigned char other[kShortNameBytes];
+  memcpy(other, "ABCDEF~2TXT", kShortNameBytes);
   std::string ignored;
   EXPECT_FALSE(read_long_name(name_.long_entries[0], 2, other, &ignored)) << "another short name";
 }
@@ -429,7 +429,7 @@ std::string long_entries(const std::u16string& units, size_t count, unsigned cha
   std::string entries;
   for (size_t i = 0; i < count; ++i) {
     size_t part = count - i;  // numbered from 1
-    Entry entry(kDirEntrySize, '\0');
+    Entry entry(kFatEntryBytes, '\0');
     entry[0] = static_cast<char>(part | (i == 0 ? 0x40 : 0));
     entry[11] = 0x0F;
     entry[13] = static_cast<char>(checksum);

@@ -42,7 +42,7 @@ std::string host_name_of(const FatEntry& entry) {
   size_t dot = name.find('.');
   for (size_t i = 0; i < name.size(); ++i) {
     bool in_base = dot == std::string::npos || i < dot;
-    unsigned char bit = in_base ? 0x08 : 0x10;
+    unsigned char bit = in_base ? kLowerCaseBase : kLowerCaseExt;
     if ((entry.case_bits & bit) && name[i] >= 'A' && name[i] <= 'Z')
       name[i] = static_cast<char>(name[i] - 'A' + 'a');
   }
