@@ -6,7 +6,6 @@
 
 #include "platform/letters.h"
 #include "platform/platform.h"
-#include "platform/posix/drives.h"
 #include "platform/posix/interrupt.h"
 #include "platform/posix/keyboard.h"
 
@@ -43,7 +42,6 @@ CriticalAnswer critical_error(DiskTrouble trouble, char letter) {
 }
 
 void end_as_break() {
-  drives_at_prompt();
   fflush(stdout);
   remove_partial_output();
   restore_terminal();

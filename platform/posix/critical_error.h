@@ -20,8 +20,10 @@ enum class CriticalAnswer { kAbort, kRetry, kFail };
 // whose answers have run out ends as an unreadable drive does.
 CriticalAnswer critical_error(DiskTrouble trouble, char letter);
 
-// Abort: every drive is closed, as at a prompt, and the run ends as Ctrl-C
-// at the disk prompt ends it, by SIGINT, with the file being copied removed.
+// Abort: the run ends as Ctrl-C at the disk prompt ends it, by SIGINT,
+// with the file being copied removed. A disk that the run wrote is on its
+// medium all the same: its drive closed it at the last prompt, or the
+// last close of the device, as the process ends, flushes it.
 [[noreturn]] void end_as_break();
 
 #endif  // DISKFILL_PLATFORM_POSIX_CRITICAL_ERROR_H_

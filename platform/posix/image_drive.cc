@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
-#include "platform/posix/block_device.h"
+#include "platform/posix/device_disk.h"
 #include "platform/posix/critical_error.h"
 #include "platform/posix/descriptor_stream.h"
 #include "platform/posix/dos_name.h"

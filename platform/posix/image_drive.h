@@ -77,7 +77,7 @@ class ImageDrive : public Drive {
 
   // Its copies keep their aliases alone, with no long names.
   void keep_short_names() { short_names_ = true; }
-  // Its path is a block device (block_device.h): each disk put into it is
+  // Its path is a block device (device_disk.h): each disk put into it is
   // read afresh, and one that cannot be read gets DOS's critical-error
   // prompt (critical_error.h).
   void on_device() { device_ = true; }
