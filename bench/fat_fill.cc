@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/fat_image.h"
-#include "platform/posix/floppy_formats.h"
+#include "platform/posix/fat/fat_image.h"
+#include "platform/posix/fat/floppy_formats.h"
 
 namespace {
 

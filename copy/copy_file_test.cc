@@ -9,8 +9,8 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "platform/posix/host_state.h"
-#include "platform/posix/transfer.h"
+#include "platform/posix/seam/host_state.h"
+#include "platform/posix/drive/transfer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "driver/exit_status.h"
 #include "gtest/gtest.h"
-#include "platform/posix/test_drive.h"
+#include "platform/posix/seam/test_drive.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -8,9 +8,9 @@ cd "$(dirname "$0")/../.."
 build=build/coverage
 declare -A files=(
   [path_name]="path/path_name.cc"
-  [dos_name]="platform/posix/dos_name.cc"
-  [directory]="platform/posix/directory.cc platform/posix/dos_name.cc"
-  [resolve]="platform/posix/resolve.cc platform/posix/directory.cc"
+  [dos_name]="platform/posix/host/dos_name.cc"
+  [directory]="platform/posix/directory/directory.cc platform/posix/host/dos_name.cc"
+  [resolve]="platform/posix/directory/resolve.cc platform/posix/directory/directory.cc"
   [fill_disks]="driver/diskfill.cc driver/fill_disks.cc copy/copy_file.cc path/path_name.cc"
 )
 targets=(path_name dos_name directory resolve fill_disks)

@@ -27,9 +27,9 @@
 
 #include <memory>
 
-#include "platform/posix/directory.h"
-#include "platform/posix/dos_name.h"
-#include "platform/posix/listings.h"
+#include "platform/posix/directory/directory.h"
+#include "platform/posix/host/dos_name.h"
+#include "platform/posix/directory/listings.h"
 #include "tests/fuzz/alias_oracle.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/temp_dir.h"

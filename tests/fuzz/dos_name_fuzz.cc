@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/posix/dos_name.h"
+#include "platform/posix/host/dos_name.h"
 #include "tests/fuzz/alias_oracle.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/fat_image.h"
-#include "platform/posix/fat_test_tools.h"
+#include "platform/posix/fat/fat_image.h"
+#include "platform/posix/fat/fat_test_tools.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/temp_dir.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix/directory_drive.h"
-#include "platform/posix/listings.h"
-#include "platform/posix/resolve.h"
+#include "platform/posix/directory/directory_drive.h"
+#include "platform/posix/directory/listings.h"
+#include "platform/posix/directory/resolve.h"
 
 struct DriveTestHooks {
   // The drive if it is a host directory, else null.
