@@ -28,7 +28,6 @@ import fat_image  # noqa: E402
 import floppy_tree  # noqa: E402
 import run_scenarios as e2e  # noqa: E402
 
-SKIPPED = 77
 PROMPT = b"enter new drive letter:"
 QUESTION = b"Abort, Retry, Fail?"
 GENERAL = "General failure reading drive A\nAbort, Retry, Fail?"
@@ -207,17 +206,6 @@ def lay_files(directory, files):
         os.utime(os.path.join(directory, name), (stamp, stamp))
 
 
-def copied_names(stdout):
-    """The names of the copy lines, disk by disk (a free-space line starts one)."""
-    disks = []
-    for line in stdout.splitlines():
-        if line.startswith("Drive ") and " bytes free." in line:
-            disks.append([])
-        elif "\t" in line and disks:
-            disks[-1].append(line.split("\t")[0].strip())
-    return disks
-
-
 def free_lines(stdout):
     return [int(line.split()[3]) for line in stdout.splitlines()
             if line.startswith("Drive ") and " bytes free." in line]
@@ -272,7 +260,7 @@ def case_on_medium_at_prompt(binary, work):
         try:
             run = Run(binary, {"C": source, "A": device}, ["C:\\*.*", "A:"])
             run.wait_for(PROMPT, 1)
-            check_disk(backing, source, copied_names(run.text())[0], work)
+            check_disk(backing, source, e2e.copied_names(run.text())[0], work)
             run.key(b"\x1b")
             status = run.finish()
         finally:
@@ -335,7 +323,7 @@ def case_swap_at_prompt(binary, work):
         raise Failure("status %d: %s" % (status, run.errors()))
     if free_lines(run.text()) != frees:
         raise Failure("free space %s, the disks have %s" % (free_lines(run.text()), frees))
-    names = copied_names(run.text())
+    names = e2e.copied_names(run.text())
     if len(names) != 3:
         raise Failure("%d disks:\n%s" % (len(names), run.text()))
     every = []
@@ -579,7 +567,7 @@ def case_image_file_at_prompt(binary, work):
     if status != 4 or NOT_READY not in said or GENERAL not in said \
             or not said.endswith("Error reading drive A:.\n"):
         raise Failure("status %d, %r" % (status, said))
-    names = copied_names(run.text())
+    names = e2e.copied_names(run.text())
     check_disk(os.path.join(work, "disk1.img"), source, names[0], work)
     check_disk(os.path.join(work, "disk2.img"), source, names[1], work)
     status, _, said = run_once(binary, {"C": source, "A": image}, ["C:\\*.*", "A:"])
@@ -603,12 +591,7 @@ CASES = {
 
 
 def main():
-    options = e2e.case_options(__doc__.split("\n")[0], CASES)
-    missing = fat_image.missing("fsck.fat", "mmd")
-    if missing:
-        print("SKIP: %s" % missing)
-        return SKIPPED
-    return e2e.play_in_work_dirs(options, CASES, "device", (Failure, fat_image.ToolError), Skip)
+    return e2e.play_image_cases(__doc__, CASES, "device", (Failure,), Skip)
 
 
 if __name__ == "__main__":

@@ -30,7 +30,6 @@ import fat_image  # noqa: E402
 import floppy_tree  # noqa: E402
 import run_scenarios as e2e  # noqa: E402
 
-SKIPPED = 77
 # Every letter but the source's and Q, which ends the run at the prompt.
 LETTERS = [chr(c) for c in range(ord("A"), ord("Z") + 1) if chr(c) not in "CQ"]
 ESC = b"\x1b"
@@ -96,17 +95,6 @@ def contents_of(image, into):
     return found
 
 
-def copied_names(stdout):
-    """The names of the copy lines, disk by disk (a free-space line starts one)."""
-    disks = []
-    for line in stdout.splitlines():
-        if line.startswith("Drive ") and " bytes free." in line:
-            disks.append([])
-        elif "\t" in line and disks:
-            disks[-1].append(line.split("\t")[0].strip())
-    return disks
-
-
 def check_read_back(image, source, names, work):
     """Every name on the image is one of names, as its source holds it."""
     must_be_clean(image)
@@ -139,7 +127,7 @@ def case_formats(binary, work):
         out = text(done)
         if not out.startswith("Drive A: has %d bytes free." % free):
             raise Failure("%s: free space line: %r, mdir says %d" % (size, out[:60], free))
-        disks = copied_names(out)
+        disks = e2e.copied_names(out)
         if done.returncode != 0 or not disks or not disks[0]:
             raise Failure("%s: status %d\n%s%s" % (size, done.returncode, out,
                                                    done.stderr.decode()))
@@ -177,7 +165,7 @@ def same_as_directories(binary, work, files, destination, made_dirs=()):
         raise Failure("directories gave status %d\n%s%s\nimages gave status %d\n%s%s"
                       % (by_dir.returncode, text(by_dir)[-2000:], by_dir.stderr.decode(),
                          by_image.returncode, text(by_image)[-2000:], by_image.stderr.decode()))
-    disks = copied_names(text(by_image))
+    disks = e2e.copied_names(text(by_image))
     if not any(disks):
         return by_image
     subdir = destination.split(":", 1)[1].strip("\\")
@@ -224,7 +212,7 @@ def case_same_disks_subdirectory(binary, work):
 def case_missing_subdirectory(binary, work):
     """A destination directory that the image lacks refuses the whole disk."""
     done = same_as_directories(binary, work, [("A.TXT", 10), ("B.TXT", 20)], "A:\\NOSUCH\\")
-    if any(copied_names(text(done))) and done.returncode != 3:
+    if any(e2e.copied_names(text(done))) and done.returncode != 3:
         raise Failure("status %d\n%s" % (done.returncode, text(done)))
 
 
@@ -277,7 +265,7 @@ def swap_job(binary, work, count):
     status = process.wait()
     if status != 0:
         raise Failure("status %d: %s" % (status, errors.decode()))
-    names = copied_names(out.decode("utf-8", "replace"))
+    names = e2e.copied_names(out.decode("utf-8", "replace"))
     if names and names[-1]:
         disks.append(image)
     # A create refused for a full root names the file again on the next disk.
@@ -618,7 +606,7 @@ def check_announced(done, image, source, work):
     """Each copy line names a file that is on the image whole, or one that
     the run reports failed and that is not on it; fsck passes."""
     failed = failed_copies(done)
-    disks = copied_names(text(done))
+    disks = e2e.copied_names(text(done))
     if done.returncode != 3 or not failed or len(disks) != 1:
         raise Failure("status %d, failed %s\n%s%s" % (
             done.returncode, sorted(failed), text(done), done.stderr.decode()))
@@ -683,7 +671,7 @@ def check_series(done, images, files, work, subdir=""):
     """One image per disk, each fsck clean, holding exactly the copies that
     its free-space line heads; every file on exactly one of them."""
     source = os.path.join(work, "src")
-    disks = copied_names(text(done))
+    disks = e2e.copied_names(text(done))
     if len(images) != len(disks):
         raise Failure("%d images for %d disks\n%s" % (len(images), len(disks), text(done)[-800:]))
     failed = set(line.split()[-1].rstrip(".") for line in done.stderr.decode().splitlines()
@@ -736,7 +724,7 @@ def case_series_letters(binary, work):
         where = os.path.join(work, keys[:1].decode())
         done, images = fill_series(binary, where, files, keys=keys)
         if done.returncode != by_enter.returncode or \
-                copied_names(text(done)) != copied_names(text(by_enter)):
+                e2e.copied_names(text(done)) != e2e.copied_names(text(by_enter)):
             raise Failure("keys %r: status %d\n%s" % (keys[:2], done.returncode, text(done)[-800:]))
         check_series(done, images, files, where)
 
@@ -753,7 +741,7 @@ def case_series_subdirectory_growth(binary, work):
     done, images = fill_series(binary, work, files, "A:\\SUB\\")
     if done.returncode != 0:
         raise Failure("status %d: %s" % (done.returncode, done.stderr.decode()))
-    used = images[:len(copied_names(text(done)))]
+    used = images[:len(e2e.copied_names(text(done)))]
     failed = check_series(done, used, files, work, "SUB")
     if failed:
         raise Failure("copies failed: %s" % sorted(failed)[:6])
@@ -832,7 +820,7 @@ def case_series_no_empty_image(binary, work):
     for label, files, destination, keys, wanted in cases:
         where = os.path.join(work, label.split(",")[0].replace(" ", "-") + str(len(destination)))
         done, images = fill_series(binary, where, files, destination, keys, fmt="720")
-        readings = copied_names(text(done))
+        readings = e2e.copied_names(text(done))
         if done.returncode != 0 or len(readings) != keys.count(b"\n") + 1 or \
                 len(images) != wanted:
             raise Failure("%s: status %d, %d readings, images %s\n%s"
@@ -1146,7 +1134,7 @@ def write_source(directory, files):
 def copy_onto(binary, image, source, files):
     write_source(source, files)
     done = run(binary, {"C": source, "A": image}, ["C:\\*.*", "A:"])
-    if done.returncode != 0 or len(copied_names(text(done))[0]) != len(files):
+    if done.returncode != 0 or len(e2e.copied_names(text(done))[0]) != len(files):
         raise Failure("status %d\n%s%s" % (done.returncode, text(done), done.stderr.decode()))
 
 
@@ -1288,7 +1276,7 @@ def into_two_entries(binary, work, drive, extra=None):
     said = text(done) + done.stderr.decode("utf-8", "replace")
     if done.returncode != 0 or "Error writing" in said:
         raise Failure("status %d\n%s" % (done.returncode, said[-2000:]))
-    disks = copied_names(text(done))
+    disks = e2e.copied_names(text(done))
     if not disks:
         raise Failure("no disk:\n%s" % said[-2000:])
     return disks[0], source
@@ -1388,12 +1376,7 @@ CASES = {
 
 
 def main():
-    options = e2e.case_options(__doc__.split("\n")[0], CASES)
-    missing = fat_image.missing("fsck.fat", "mmd")
-    if missing:
-        print("SKIP: %s" % missing)
-        return SKIPPED
-    return e2e.play_in_work_dirs(options, CASES, "image", (Failure, fat_image.ToolError), Skip)
+    return e2e.play_image_cases(__doc__, CASES, "image", (Failure,), Skip)
 
 
 if __name__ == "__main__":

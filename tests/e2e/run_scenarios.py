@@ -799,6 +799,30 @@ def play_in_work_dirs(options, cases, prefix, failures, skips=()):
     return 77 if skipped == len(options.names) else 0
 
 
+def play_image_cases(doc, cases, prefix, failures, skips=()):
+    """The main of a script of cases over FAT images, as
+    play_in_work_dirs plays them: 77 where the FAT tools are missing."""
+    import fat_image
+
+    options = case_options(doc.split("\n")[0], cases)
+    missing = fat_image.missing("fsck.fat", "mmd")
+    if missing:
+        print("SKIP: %s" % missing)
+        return 77
+    return play_in_work_dirs(options, cases, prefix, failures + (fat_image.ToolError,), skips)
+
+
+def copied_names(stdout):
+    """The names of the copy lines, disk by disk (a free-space line starts one)."""
+    disks = []
+    for line in stdout.splitlines():
+        if line.startswith("Drive ") and " bytes free." in line:
+            disks.append([])
+        elif "\t" in line and disks:
+            disks[-1].append(line.split("\t")[0].strip())
+    return disks
+
+
 def report(name, problems):
     """Prints a case's outcome and its problems; True when it failed."""
     print("%s %s" % ("FAIL" if problems else "PASS", name))
