@@ -106,8 +106,8 @@ class ImageDrive : public Drive {
   std::vector<std::string> destination_;  // the levels fresh_with() named
   std::unique_ptr<FatImage> image_;
   FileIdentity image_identity_ = {};
-  // Its open files; where open_write's last file went, and in files_
-  // whether it closed uncommitted.
+  // How many of its files are open, and whether the one open_write gave
+  // last closed without its commit; where that one went.
   ImageFileTally files_;
   uint32_t writing_directory_ = kRootDirectory;
   std::string writing_name_;
