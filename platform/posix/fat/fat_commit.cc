@@ -54,7 +54,7 @@ void FatImage::unlink_chain(const ClusterChain& chain) {
 // Whether the root's entries up to to go down with the changed FAT sectors
 // in one write: every FAT is FAT 1, the root lies right after the last one,
 // and the span is no longer than one write should be.
-bool FatImage::is_root_after_fats(const Directory& directory, uint32_t to) const {
+bool FatImage::is_root_after_fats(const LoadedDirectory& directory, uint32_t to) const {
   if (directory.first_cluster != kRootDirectory || !fats_agree_ || !fats_fit_a_span())
     return false;
   if (!fat_changed())
@@ -65,7 +65,7 @@ bool FatImage::is_root_after_fats(const Directory& directory, uint32_t to) const
 
 // The changed sectors of every FAT, then the root's entries up to to, in
 // that order, in one write.
-bool FatImage::write_fats_through_root(const Directory& root, uint32_t to) {
+bool FatImage::write_fats_through_root(const LoadedDirectory& root, uint32_t to) {
   if (!write_fat_span(fat_.size(), root.entry(0), size_t{to} * kFatEntryBytes)) {
     fats_agree_ = false;  // a failed write may leave the FATs apart
     return false;
@@ -83,7 +83,7 @@ void FatImage::keep_chain(const ClusterChain& chain) {
 // After a commit: the copy's chain runs through clusters no chain reached,
 // and the chains through a grown directory's last cluster run on into what
 // it grew by.
-void FatImage::count_linked(const ClusterChain& chain, const Directory& directory) {
+void FatImage::count_linked(const ClusterChain& chain, const LoadedDirectory& directory) {
   if (!chains_.known())
     return;
   for (size_t i = 0; i < chain.runs(); ++i)
@@ -102,7 +102,7 @@ void FatImage::count_linked(const ClusterChain& chain, const Directory& director
 struct FatImage::Switch {
   FatImage* image;
   FatWriter* writer;
-  Directory* directory;
+  LoadedDirectory* directory;
   uint32_t index;        // of the new short entry
   uint32_t from = 0;     // the first entry the commit writes
   uint32_t to = 0;       // one past the last
@@ -233,7 +233,7 @@ struct FatImage::Switch {
 
 FatStatus FatImage::commit(FatWriter* writer, uint16_t date, uint16_t time) {
   FatStatus status = FatStatus::kOk;
-  Directory* directory = this->directory(writer->directory_, &status);
+  LoadedDirectory* directory = this->directory(writer->directory_, &status);
   if (!directory)
     return status;
   uint32_t long_count = static_cast<uint32_t>(writer->long_entries_.size() / kFatEntryBytes);
@@ -267,7 +267,7 @@ void FatImage::abort(FatWriter* writer) {
   release_chain(writer->chain_);
   writer->chain_.clear();
   FatStatus status;
-  Directory* directory = this->directory(writer->directory_, &status);
+  LoadedDirectory* directory = this->directory(writer->directory_, &status);
   if (directory && !writer->existing_) {
     uint32_t count = static_cast<uint32_t>(writer->long_entries_.size() / kFatEntryBytes) + 1;
     std::fill(directory->held.begin() + writer->slot_,
@@ -279,7 +279,7 @@ void FatImage::abort(FatWriter* writer) {
 }
 
 FatStatus FatImage::set_time(const FatEntry& file, uint16_t date, uint16_t time) {
-  Directory* directory;
+  LoadedDirectory* directory;
   FatStatus status;
   if (!holds(file, &directory, &status))
     return status;
@@ -298,7 +298,7 @@ FatStatus FatImage::set_time(const FatEntry& file, uint16_t date, uint16_t time)
 }
 
 FatStatus FatImage::remove(const FatEntry& file) {
-  Directory* directory;
+  LoadedDirectory* directory;
   FatStatus status;
   if (!holds(file, &directory, &status))
     return status;

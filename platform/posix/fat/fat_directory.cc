@@ -52,7 +52,7 @@ bool FatEntry::is_directory() const { return attributes & kAttrDirectory; }
 
 // ---- Directories
 
-FatImage::Directory* FatImage::directory(uint32_t first_cluster, FatStatus* status) {
+FatImage::LoadedDirectory* FatImage::directory(uint32_t first_cluster, FatStatus* status) {
   if (fd_ < 0 && !in_memory_) {
     *status = FatStatus::kIoError;
     return nullptr;
@@ -63,8 +63,8 @@ FatImage::Directory* FatImage::directory(uint32_t first_cluster, FatStatus* stat
   auto known = directories_.find(first_cluster);
   if (known != directories_.end())
     return last_directory_ = known->second.get();
-  auto loaded = std::make_unique<Directory>();
-  Directory& directory = *loaded;
+  auto loaded = std::make_unique<LoadedDirectory>();
+  LoadedDirectory& directory = *loaded;
   directory.first_cluster = first_cluster;
   if (first_cluster == kRootDirectory) {
     directory.bytes.resize(layout_.root_bytes());
@@ -106,18 +106,18 @@ FatImage::Directory* FatImage::directory(uint32_t first_cluster, FatStatus* stat
 }
 
 // A directory as read: known to the run from now on, its names indexed.
-FatImage::Directory* FatImage::keep_directory(std::unique_ptr<Directory> loaded) {
-  Directory& directory = *loaded;
+FatImage::LoadedDirectory* FatImage::keep_directory(std::unique_ptr<LoadedDirectory> loaded) {
+  LoadedDirectory& directory = *loaded;
   directory.linked = directory.clusters.size();
   directory.held.assign(directory.slots(), 0);
   directory.find_end();
   directory.index_names();
-  Directory* kept = loaded.get();
+  LoadedDirectory* kept = loaded.get();
   directories_[directory.first_cluster] = std::move(loaded);
   return last_directory_ = kept;
 }
 
-uint64_t FatImage::entry_offset(const Directory& directory, uint32_t index) const {
+uint64_t FatImage::entry_offset(const LoadedDirectory& directory, uint32_t index) const {
   uint64_t at = uint64_t{index} * kFatEntryBytes;
   if (directory.first_cluster == kRootDirectory)
     return layout_.root_offset() + at;
@@ -127,7 +127,7 @@ uint64_t FatImage::entry_offset(const Directory& directory, uint32_t index) cons
 // Writes entries from .. to-1 as the run holds them: one write as far as
 // they lie one after another on disk, the parts in order, or the last part
 // first.
-FatStatus FatImage::write_entries(const Directory& directory, uint32_t from, uint32_t to,
+FatStatus FatImage::write_entries(const LoadedDirectory& directory, uint32_t from, uint32_t to,
                                   bool last_first) {
   std::vector<std::pair<uint32_t, uint32_t>> parts;
   for (uint32_t first = from; first < to;) {
@@ -147,20 +147,20 @@ FatStatus FatImage::write_entries(const Directory& directory, uint32_t from, uin
   return FatStatus::kOk;
 }
 
-bool FatImage::is_free_slot(const Directory& directory, uint32_t index) const {
+bool FatImage::is_free_slot(const LoadedDirectory& directory, uint32_t index) const {
   return !directory.held[index] &&
          (index >= directory.end || directory.entry(index)[0] == kEntryDeleted);
 }
 
 // Whether entry index lies on disk right after the one before it.
-bool FatImage::follows_on_disk(const Directory& directory, uint32_t index) const {
+bool FatImage::follows_on_disk(const LoadedDirectory& directory, uint32_t index) const {
   return index == 0 ||
          entry_offset(directory, index) == entry_offset(directory, index - 1) + kFatEntryBytes;
 }
 
 // The first of count free entries in a row that lie together on disk, so
 // that one write puts them all down; a subdirectory grows for them.
-FatStatus FatImage::find_slots(Directory* directory, uint32_t count, uint32_t* first) {
+FatStatus FatImage::find_slots(LoadedDirectory* directory, uint32_t count, uint32_t* first) {
   uint32_t run = 0;
   for (uint32_t index = std::min(directory->first_free, directory->slots());; ++index) {
     if (index == directory->slots()) {
@@ -184,7 +184,7 @@ FatStatus FatImage::find_slots(Directory* directory, uint32_t count, uint32_t* f
 }
 
 // Adds a zeroed cluster; no FAT marks it until a commit in the directory.
-FatStatus FatImage::grow(Directory* directory) {
+FatStatus FatImage::grow(LoadedDirectory* directory) {
   if (directory->bytes.size() + cluster_bytes() > kMostDirectoryBytes) {
     drop_unused_growth(directory);
     return FatStatus::kNoEntry;
@@ -206,7 +206,7 @@ FatStatus FatImage::grow(Directory* directory) {
 }
 
 // Gives back the clusters a directory grew by that no writer holds an entry in.
-void FatImage::drop_unused_growth(Directory* directory) {
+void FatImage::drop_unused_growth(LoadedDirectory* directory) {
   uint32_t per_cluster = cluster_bytes() / kFatEntryBytes;
   while (directory->clusters.size() > directory->linked) {
     uint32_t first = directory->slots() - per_cluster;
@@ -220,12 +220,12 @@ void FatImage::drop_unused_growth(Directory* directory) {
   }
 }
 
-const uint8_t* FatImage::entry_at(const Directory& directory, uint32_t index) const {
+const uint8_t* FatImage::entry_at(const LoadedDirectory& directory, uint32_t index) const {
   return index < directory.end ? directory.entry(index) : nullptr;
 }
 
 // Whether file (as listed) is still in its place.
-bool FatImage::holds(const FatEntry& file, Directory** directory, FatStatus* status) {
+bool FatImage::holds(const FatEntry& file, LoadedDirectory** directory, FatStatus* status) {
   *directory = this->directory(file.directory, status);
   if (!*directory)
     return false;
@@ -262,7 +262,7 @@ bool FatImage::is_written(uint32_t directory, const FatWriter& writer) const {
 // Gives a new file BASE~N.EXT of the short name it came with, for the
 // smallest N that no entry of the directory and no other writer holds,
 // and its long entries the checksum of that name.
-bool FatImage::take_fresh_alias(const Directory& directory, FatWriter* writer) const {
+bool FatImage::take_fresh_alias(const LoadedDirectory& directory, FatWriter* writer) const {
   uint8_t* name = writer->short_name_;
   size_t base = kBaseBytes;
   while (base > 0 && name[base - 1] == ' ')
@@ -321,7 +321,7 @@ void fill_entry(const uint8_t* entry, uint32_t directory, uint32_t index, const 
 FatStatus FatImage::list(uint32_t directory_cluster, std::vector<FatEntry>* entries) {
   entries->clear();
   FatStatus status = FatStatus::kOk;
-  Directory* directory = this->directory(directory_cluster, &status);
+  LoadedDirectory* directory = this->directory(directory_cluster, &status);
   if (!directory)
     return status;
   LongNameRun run;
@@ -338,7 +338,7 @@ FatStatus FatImage::list(uint32_t directory_cluster, std::vector<FatEntry>* entr
 
 FatStatus FatImage::find(uint32_t directory_cluster, const char* name, FatEntry* file) {
   FatStatus status = FatStatus::kOk;
-  Directory* directory = this->directory(directory_cluster, &status);
+  LoadedDirectory* directory = this->directory(directory_cluster, &status);
   if (!directory)
     return status;
   uint8_t field[kShortNameBytes];
@@ -364,7 +364,7 @@ FatStatus FatImage::find(uint32_t directory_cluster, const char* name, FatEntry*
 // Which file of the directory writer makes, by the rule create() gives: an
 // existing one (writer->existing_, at writer->slot_), or a new one, with
 // the fresh alias it may need.
-FatStatus FatImage::name_new_file(Directory* directory, FatWriter* writer) {
+FatStatus FatImage::name_new_file(LoadedDirectory* directory, FatWriter* writer) {
   const uint8_t* name = writer->short_name_;
   if (read_only_ || name[0] == kEntryEnd || name[0] == ' ' || name[0] == '.' ||
       writer->long_entries_.size() > kMaxLongEntries * kFatEntryBytes ||
@@ -407,7 +407,7 @@ FatStatus FatImage::name_new_file(Directory* directory, FatWriter* writer) {
 FatStatus FatImage::entries_to_create(uint32_t directory_cluster, const FatNewFile& file,
                                       uint32_t* count) {
   FatStatus status = FatStatus::kOk;
-  Directory* directory = this->directory(directory_cluster, &status);
+  LoadedDirectory* directory = this->directory(directory_cluster, &status);
   if (!directory)
     return status;
   // Named as create() names it, and dropped as one that create() refused.
@@ -425,7 +425,7 @@ FatStatus FatImage::entries_to_create(uint32_t directory_cluster, const FatNewFi
 FatStatus FatImage::directory_room(uint32_t directory_cluster, uint32_t* free_run,
                                    uint32_t* per_cluster) {
   FatStatus status = FatStatus::kOk;
-  Directory* directory = this->directory(directory_cluster, &status);
+  LoadedDirectory* directory = this->directory(directory_cluster, &status);
   if (!directory)
     return status;
   uint32_t longest = 0;

@@ -21,7 +21,7 @@ const uint32_t kMostFileBytes = 0xFFFFFFFF;
 // ---- Files
 
 std::unique_ptr<FatReader> FatImage::open_file(const FatEntry& file) {
-  Directory* directory;
+  LoadedDirectory* directory;
   FatStatus status;
   if (!holds(file, &directory, &status) || file.is_directory())
     return nullptr;
@@ -33,7 +33,7 @@ std::unique_ptr<FatReader> FatImage::open_file(const FatEntry& file) {
 std::unique_ptr<FatWriter> FatImage::create(uint32_t directory_cluster, const FatNewFile& file,
                                             FatStatus* status) {
   *status = FatStatus::kOk;
-  Directory* directory = this->directory(directory_cluster, status);
+  LoadedDirectory* directory = this->directory(directory_cluster, status);
   if (!directory)
     return nullptr;
   std::unique_ptr<FatWriter> writer(new FatWriter(this, directory_cluster, file));

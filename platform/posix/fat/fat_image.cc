@@ -259,7 +259,7 @@ FatStatus FatImage::make_directory(uint32_t directory_cluster, const char* name,
   if (!in_memory_ || !short_name_field(name, field) || field[0] == '.')
     return FatStatus::kDenied;
   FatStatus status = FatStatus::kOk;
-  Directory* parent = this->directory(directory_cluster, &status);
+  LoadedDirectory* parent = this->directory(directory_cluster, &status);
   if (!parent)
     return status;
   uint8_t folded[kShortNameBytes];
@@ -278,7 +278,7 @@ FatStatus FatImage::make_directory(uint32_t directory_cluster, const char* name,
     return FatStatus::kNoEntry;
   reserved_[cluster] = 0;  // marked in the FAT from now on
   set_next(cluster, kEndOfChain);
-  auto made_directory = std::make_unique<Directory>();
+  auto made_directory = std::make_unique<LoadedDirectory>();
   made_directory->first_cluster = cluster;
   made_directory->clusters.push_back(cluster);
   made_directory->bytes.assign(cluster_bytes(), 0);
@@ -307,7 +307,7 @@ void FatImage::start_fresh() {
   reserved_.assign(size_t{layout_.clusters} + kFirstCluster, 0);
   zeroed_.assign(reserved_.size(), 1);
   free_clusters_ = layout_.clusters;
-  auto root = std::make_unique<Directory>();
+  auto root = std::make_unique<LoadedDirectory>();
   root->bytes.assign(layout_.root_bytes(), 0);
   keep_directory(std::move(root));
 }

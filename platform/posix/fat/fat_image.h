@@ -186,7 +186,7 @@ class FatImage {
  private:
   friend class FatReader;
   friend class FatWriter;
-  struct Directory;
+  struct LoadedDirectory;
 
   // fat_image.cc: the image as a whole, and the host file under it.
   FatImage(int fd, bool read_only, const FatLayout& layout);
@@ -228,21 +228,22 @@ class FatImage {
   inline bool fat_changed() const;
 
   // fat_directory.cc: directories as the run holds them, and names.
-  Directory* directory(uint32_t first_cluster, FatStatus* status);
-  Directory* keep_directory(std::unique_ptr<Directory> loaded);
-  uint64_t entry_offset(const Directory& directory, uint32_t index) const;
-  FatStatus write_entries(const Directory& directory, uint32_t from, uint32_t to, bool last_first);
-  bool is_free_slot(const Directory& directory, uint32_t index) const;
-  bool follows_on_disk(const Directory& directory, uint32_t index) const;
-  FatStatus find_slots(Directory* directory, uint32_t count, uint32_t* first);
-  FatStatus grow(Directory* directory);
-  void drop_unused_growth(Directory* directory);
-  const uint8_t* entry_at(const Directory& directory, uint32_t index) const;
-  bool holds(const FatEntry& file, Directory** directory, FatStatus* status);
+  LoadedDirectory* directory(uint32_t first_cluster, FatStatus* status);
+  LoadedDirectory* keep_directory(std::unique_ptr<LoadedDirectory> loaded);
+  uint64_t entry_offset(const LoadedDirectory& directory, uint32_t index) const;
+  FatStatus write_entries(const LoadedDirectory& directory, uint32_t from, uint32_t to,
+                          bool last_first);
+  bool is_free_slot(const LoadedDirectory& directory, uint32_t index) const;
+  bool follows_on_disk(const LoadedDirectory& directory, uint32_t index) const;
+  FatStatus find_slots(LoadedDirectory* directory, uint32_t count, uint32_t* first);
+  FatStatus grow(LoadedDirectory* directory);
+  void drop_unused_growth(LoadedDirectory* directory);
+  const uint8_t* entry_at(const LoadedDirectory& directory, uint32_t index) const;
+  bool holds(const FatEntry& file, LoadedDirectory** directory, FatStatus* status);
   bool is_short_name_written(uint32_t directory, const uint8_t* folded) const;
   bool is_written(uint32_t directory, const FatWriter& writer) const;
-  bool take_fresh_alias(const Directory& directory, FatWriter* writer) const;
-  FatStatus name_new_file(Directory* directory, FatWriter* writer);
+  bool take_fresh_alias(const LoadedDirectory& directory, FatWriter* writer) const;
+  FatStatus name_new_file(LoadedDirectory* directory, FatWriter* writer);
 
   // fat_file.cc: readers and writers let go.
   void forget(FatReader* reader);
@@ -254,10 +255,10 @@ class FatImage {
   void abort(FatWriter* writer);
   void link_chain(const ClusterChain& chain);
   void unlink_chain(const ClusterChain& chain);
-  bool is_root_after_fats(const Directory& directory, uint32_t to) const;
-  bool write_fats_through_root(const Directory& root, uint32_t to);
+  bool is_root_after_fats(const LoadedDirectory& directory, uint32_t to) const;
+  bool write_fats_through_root(const LoadedDirectory& root, uint32_t to);
   void keep_chain(const ClusterChain& chain);
-  void count_linked(const ClusterChain& chain, const Directory& directory);
+  void count_linked(const ClusterChain& chain, const LoadedDirectory& directory);
 
   int fd_;
   bool read_only_;
@@ -272,8 +273,8 @@ class FatImage {
   bool fats_agree_ = false;         // every FAT is FAT 1, to its last sector
   uint32_t free_clusters_ = 0;
   uint32_t next_free_ = kFirstCluster;
-  std::unordered_map<uint32_t, std::unique_ptr<Directory>> directories_;
-  Directory* last_directory_ = nullptr;  // of directories_, the one last asked for
+  std::unordered_map<uint32_t, std::unique_ptr<LoadedDirectory>> directories_;
+  LoadedDirectory* last_directory_ = nullptr;  // of directories_, the one last asked for
   std::vector<FatReader*> readers_;
   std::vector<FatWriter*> writers_;
   std::vector<uint8_t> entries_before_;  // what commit() puts back on failure

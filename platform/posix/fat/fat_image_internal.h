@@ -68,7 +68,7 @@ inline std::u16string fold_long_name(const std::u16string& name) {
 
 // A directory as this run knows it: every entry up to its size, and the
 // clusters it grew by that no FAT marks yet.
-struct FatImage::Directory {
+struct FatImage::LoadedDirectory {
   uint32_t first_cluster = kRootDirectory;
   std::vector<uint32_t> clusters;  // of a subdirectory: its chain, then what it grew by
   size_t linked = 0;               // of clusters, those in its chain on disk

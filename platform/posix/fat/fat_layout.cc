@@ -47,6 +47,21 @@ uint64_t entry_bytes(uint32_t clusters, bool fat16) {
   return fat16 ? entries * 2 : (entries * 3 + 1) / 2;
 }
 
+// The BPB's fields as the boot sector at offset holds them, unchecked.
+FatLayout bpb_fields(const uint8_t* sector, uint64_t offset, uint32_t* cluster_sectors) {
+  FatLayout found;
+  found.offset = offset;
+  found.sector_bytes = word_at(sector + 11);
+  *cluster_sectors = sector[13];
+  found.reserved_sectors = word_at(sector + 14);
+  found.fat_count = sector[16];
+  found.root_entries = word_at(sector + 17);
+  found.total_sectors = word_at(sector + 19) ? word_at(sector + 19) : long_at(sector + 32);
+  found.media = sector[21];
+  found.fat_sectors = word_at(sector + 22);
+  return found;
+}
+
 // The BPB of the boot sector at layout->offset, in a volume of at most
 // available bytes.
 bool parse_boot_sector(const uint8_t* sector, uint64_t available, FatLayout* layout,
@@ -55,16 +70,8 @@ bool parse_boot_sector(const uint8_t* sector, uint64_t available, FatLayout* lay
     *reason = "is not a FAT image";
     return false;
   }
-  FatLayout found;
-  found.offset = layout->offset;
-  found.sector_bytes = word_at(sector + 11);
-  uint32_t cluster_sectors = sector[13];
-  found.reserved_sectors = word_at(sector + 14);
-  found.fat_count = sector[16];
-  found.root_entries = word_at(sector + 17);
-  found.total_sectors = word_at(sector + 19) ? word_at(sector + 19) : long_at(sector + 32);
-  found.media = sector[21];
-  found.fat_sectors = word_at(sector + 22);
+  uint32_t cluster_sectors = 0;
+  FatLayout found = bpb_fields(sector, layout->offset, &cluster_sectors);
   if (found.sector_bytes < 512 || found.sector_bytes > 4096 ||
       !is_power_of_two(found.sector_bytes)) {
     *reason = "has a sector size that is not 512, 1024, 2048 or 4096";

@@ -1,26 +1,20 @@
 #include "platform/posix/image/image_drive.h"
 
 #include <errno.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
 #include "platform/platform.h"
-#include "platform/posix/image/device_disk.h"
-#include "platform/posix/host/critical_error.h"
-#include "platform/posix/host/descriptor_stream.h"
-#include "platform/posix/host/dos_name.h"
 #include "platform/posix/drive/dos_path.h"
-#include "platform/posix/host/file_times.h"
+#include "platform/posix/drive/search_record.h"
 #include "platform/posix/fat/fat_entry.h"
 #include "platform/posix/fat/fat_names.h"
-#include "platform/posix/host/host_path.h"
+#include "platform/posix/host/critical_error.h"
+#include "platform/posix/host/dos_name.h"
 #include "platform/posix/host/interrupt.h"
-#include "platform/posix/drive/open_file.h"
-#include "platform/posix/drive/search_record.h"
+#include "platform/posix/image/device_disk.h"
+#include "platform/posix/image/image_walks.h"
 
 namespace {
 
@@ -49,177 +43,6 @@ std::string host_name_of(const FatEntry& entry) {
   return name;
 }
 
-// DOS stamps a file that was given no date with the time it is closed.
-void now_words(uint16_t* date, uint16_t* time) {
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  unsigned short d = 0;
-  unsigned short t = 0;
-  pack_dos_time(now, &d, &t);
-  *date = d;
-  *time = t;
-}
-
-// A file of the image behind a handle of the open files' own and a stream.
-class ImageFile : public OpenFile {
- public:
-  // Counted open here and closed by the destructor, so that a file whose
-  // making runs out of memory leaves the count as it was.
-  ImageFile(ImageDrive* drive, FatImage* image) : drive_(drive), image_(image) {
-    handle_ = open_files().add(this);
-    drive_->file_opened();
-  }
-  ~ImageFile() override {
-    open_files().remove(this);
-    drive_->file_closed();
-  }
-  int handle() const { return handle_; }
-
- protected:
-  ImageDrive* drive_;
-  FatImage* image_;
-  int handle_;
-};
-
-class ReadFile : public ImageFile {
- public:
-  ReadFile(ImageDrive* drive, FatImage* image, const FatEntry& entry,
-           std::unique_ptr<FatReader> reader, std::string host_name)
-      : ImageFile(drive, image),
-        entry_(entry),
-        reader_(std::move(reader)),
-        host_name_(std::move(host_name)) {}
-
-  int get_time(unsigned short* date, unsigned short* time) override {
-    *date = entry_.date;
-    *time = entry_.time;
-    return 0;
-  }
-
-  int set_time(unsigned short date, unsigned short time) override {
-    HeldSignals held;
-    if (image_->set_time(entry_, date, time) != FatStatus::kOk)
-      return kErrorAccessDenied;
-    entry_.date = date;
-    entry_.time = time;
-    return 0;
-  }
-
-  const char* host_name() const override { return host_name_.c_str(); }
-
-  static ssize_t read(void* cookie, char* data, size_t size) {
-    long got = static_cast<ReadFile*>(cookie)->reader_->read(data, size);
-    if (got < 0)
-      errno = EIO;
-    return got;
-  }
-
-  static int close(void* cookie) {
-    delete static_cast<ReadFile*>(cookie);
-    return 0;
-  }
-
- private:
-  FatEntry entry_;
-  std::unique_ptr<FatReader> reader_;
-  std::string host_name_;
-};
-
-class WriteFile : public ImageFile {
- public:
-  WriteFile(ImageDrive* drive, FatImage* image, std::unique_ptr<FatWriter> writer)
-      : ImageFile(drive, image), writer_(std::move(writer)) {}
-
-  // The file takes these words at its commit.
-  int get_time(unsigned short* date, unsigned short* time) override {
-    date_now();
-    *date = date_;
-    *time = time_;
-    return 0;
-  }
-
-  int set_time(unsigned short date, unsigned short time) override {
-    date_ = date;
-    time_ = time;
-    dated_ = true;
-    return 0;
-  }
-
-  void finished() override { finished_ = true; }
-
-  bool take_from(int from, FileSize size, DescriptorMove* move) override {
-    uint32_t moved = 0;
-    bool at_end = false;
-    if (failed_ || size <= 0 || size > UINT32_MAX ||
-        !writer_->write_from(from, static_cast<uint32_t>(size), &moved, &at_end))
-      return false;
-    *move = {moved, at_end};
-    return true;
-  }
-
-  // A failure is a short count, never -1: glibc takes -1 from a cookie
-  // as a count and lets fwrite succeed, while a short count fails it.
-  static ssize_t write(void* cookie, const char* data, size_t size) {
-    WriteFile* file = static_cast<WriteFile*>(cookie);
-    long taken = file->failed_ ? -1 : file->writer_->write(data, size);
-    if (taken >= 0 && static_cast<size_t>(taken) == size)
-      return taken;
-    file->failed_ = true;
-    errno = taken < 0 ? EIO : ENOSPC;
-    return taken < 0 ? 0 : taken;
-  }
-
-  // The copy appears here, whole, or not at all; a close after a failed
-  // write fails too, and the file goes also when the commit runs out of
-  // memory.
-  static int close(void* cookie) {
-    std::unique_ptr<WriteFile> file(static_cast<WriteFile*>(cookie));
-    int result = 0;
-    bool committed = false;
-    // Dropped until the commit is done, also when it throws past the rest.
-    file->drive_->write_dropped(true);
-    if (file->failed_) {
-      errno = EIO;
-      result = EOF;
-    } else if (file->finished_) {
-      file->date_now();
-      HeldSignals held;
-      committed = file->writer_->commit(file->date_, file->time_) == FatStatus::kOk;
-      if (!committed) {
-        errno = EIO;
-        result = EOF;
-      }
-    }
-    file->drive_->write_dropped(!committed);
-    return result;
-  }
-
- private:
-  // A file given no date takes the time when it is first asked for.
-  void date_now() {
-    if (!dated_)
-      now_words(&date_, &time_);
-    dated_ = true;
-  }
-
-  std::unique_ptr<FatWriter> writer_;
-  uint16_t date_ = 0;
-  uint16_t time_ = 0;
-  bool dated_ = false;
-  bool finished_ = false;
-  bool failed_ = false;
-};
-
-// Whether a series' missing image may be made at path: its directory is
-// there to take it. Else the drive cannot be read, as when the making
-// fails.
-bool may_be_made(const std::string& path) {
-  std::string directory = directory_of(path);
-  struct stat st;
-  return stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-         access(directory.c_str(), W_OK | X_OK) == 0;
-}
-
 // An image file, and what DOS would ask of it when it cannot be used: no
 // disk when the file is missing, none when another program holds it.
 std::unique_ptr<FatImage> open_image_file(const std::string& path, const char** reason,
@@ -234,124 +57,7 @@ std::unique_ptr<FatImage> open_image_file(const std::string& path, const char** 
   return image;
 }
 
-// A walk down the image's directories, by their first clusters; at the
-// root it holds no trail.
-class ImageWalk : public DosPathWalker {
- public:
-  explicit ImageWalk(FatImage* image) : image_(image) {}
-
-  uint32_t directory() const { return trail_.empty() ? kRootDirectory : trail_.back(); }
-
-  bool enter(std::string_view name) override {
-    FatEntry entry;
-    if (image_->find(directory(), std::string(name).c_str(), &entry) != FatStatus::kOk ||
-        !entry.is_directory())
-      return false;
-    trail_.push_back(entry.first_cluster);
-    return true;
-  }
-
-  bool leave() override {
-    if (!trail_.empty())
-      trail_.pop_back();
-    return true;
-  }
-
- private:
-  FatImage* image_;
-  std::vector<uint32_t> trail_;
-};
-
-// The levels that a path names, as a walk would take them, with nothing
-// looked up: each name upper-cased.
-class Levels : public DosPathWalker {
- public:
-  bool enter(std::string_view name) override {
-    names.push_back(dos_upper(name));
-    return true;
-  }
-  bool leave() override {
-    if (!names.empty())
-      names.pop_back();
-    return true;
-  }
-
-  std::vector<std::string> names;
-};
-
 }  // namespace
-
-unsigned ImageSeries::last_number() const {
-  unsigned last = 1;
-  for (int i = 0; i < digits; ++i)
-    last *= 10;
-  return last - 1;
-}
-
-std::string ImageSeries::path_of(unsigned number) const {
-  if (!is_series())
-    return before;
-  char text[16];
-  snprintf(text, sizeof text, "%0*u", digits, number);
-  return before + text + after;
-}
-
-std::string ImageSeries::pattern() const {
-  return before + std::string(static_cast<size_t>(digits), '?') + after;
-}
-
-namespace {
-
-const int kMostDigits = 9;  // as unsigned counts them
-
-// The last component's first run of "?", as [*first, *end); false for none.
-bool run_of_marks(const std::string& path, size_t* first, size_t* end) {
-  size_t slash = path.rfind('/');
-  *first = path.find('?', slash == std::string::npos ? 0 : slash + 1);
-  if (*first == std::string::npos)
-    return false;
-  *end = path.find_first_not_of('?', *first);
-  if (*end == std::string::npos)
-    *end = path.size();
-  return true;
-}
-
-bool has_another_run(const std::string& path, size_t end) {
-  return path.find('?', end) != std::string::npos;
-}
-
-}  // namespace
-
-ImageSeries image_series(const std::string& path) {
-  ImageSeries series;
-  series.before = path;
-  size_t first = 0;
-  size_t end = 0;
-  if (!run_of_marks(path, &first, &end))
-    return series;
-  // More than one run names no series.
-  if (has_another_run(path, end) || end - first > kMostDigits)
-    return series;
-  series.before = path.substr(0, first);
-  series.after = path.substr(end);
-  series.digits = static_cast<int>(end - first);
-  return series;
-}
-
-const char* not_a_series_because(const std::string& path) {
-  size_t first = 0;
-  size_t end = 0;
-  if (!run_of_marks(path, &first, &end)) {
-    size_t slash = path.rfind('/');
-    bool star = path.find('*', slash == std::string::npos ? 0 : slash + 1) != std::string::npos;
-    return star ? "has a *: a series is named with a run of ?" : nullptr;
-  }
-  if (has_another_run(path, end))
-    return "has more than one run of ?: a series has one";
-  if (end - first > kMostDigits)
-    return "has a run of more than 9 ?: a series has at most 9";
-  return nullptr;
-}
 
 ImageDrive::ImageDrive(const std::string& variable, const std::string& path,
                        const FatFloppy& floppy)
@@ -479,7 +185,7 @@ void ImageDrive::fresh_with(const DrivePath& path, bool names_directory) {
   to_next_disk();
   // The levels as a walk takes them; the last component is one only when
   // the path names a directory. A path that names none makes none.
-  Levels levels;
+  PathLevels levels;
   std::string_view last;
   if (!names_directory && !walk_to_last(path.rest, &levels, &last))
     return;
@@ -498,7 +204,7 @@ void ImageDrive::fresh_with(const DrivePath& path, bool names_directory) {
 }
 
 void ImageDrive::close_image() {
-  if (!image_ || open_files_ > 0)
+  if (!image_ || files_.open > 0)
     return;
   // The disk may be taken out now: what did not reach it is said.
   if (!image_->close() && device_)
@@ -506,7 +212,7 @@ void ImageDrive::close_image() {
   image_.reset();
   ++opening_;
   matches_.clear();
-  dropped_ = false;
+  files_.dropped = false;
 }
 
 // The first reading after a prompt finds the series' next disk, unless
@@ -657,15 +363,7 @@ FILE* ImageDrive::open_read(const DrivePath& path) {
   std::unique_ptr<FatReader> reader = image_->open_file(entry);
   if (!reader)
     return nullptr;
-  ReadFile* file =
-      new ReadFile(this, image_.get(), entry, std::move(reader), host_name_of(entry));
-  FILE* stream = descriptor_stream(file, "r", {ReadFile::read, nullptr, nullptr, ReadFile::close},
-                                   file->handle());
-  if (!stream) {
-    delete file;
-    return nullptr;
-  }
-  return stream;
+  return open_image_reader(&files_, image_.get(), entry, std::move(reader), host_name_of(entry));
 }
 
 namespace {
@@ -708,7 +406,7 @@ FILE* ImageDrive::open_write(const DrivePath& path, const char* source_name,
   bool unused = false;
   bool& every_name = whole_drive ? *whole_drive : unused;
   every_name = true;
-  dropped_ = false;
+  files_.dropped = false;
   fresh_with(path);
   uint32_t directory = kRootDirectory;
   std::string last;
@@ -738,17 +436,7 @@ FILE* ImageDrive::open_write(const DrivePath& path, const char* source_name,
     return nullptr;
   }
   every_name = false;
-  WriteFile* written = new WriteFile(this, image_.get(), std::move(writer));
-  FILE* stream = descriptor_stream(
-      written, "w", {nullptr, WriteFile::write, nullptr, WriteFile::close}, written->handle());
-  if (!stream) {
-    delete written;
-    return nullptr;
-  }
-  // The writer keeps a part cluster itself: each write goes to it whole,
-  // so that a copy's clusters go down in one call, not a buffer's worth.
-  setvbuf(stream, nullptr, _IONBF, 0);
-  return stream;
+  return open_image_writer(&files_, image_.get(), std::move(writer));
 }
 
 bool ImageDrive::directory_room(const DrivePath& path, DirectoryRoom* room) {
@@ -801,8 +489,8 @@ bool ImageDrive::source_name(const DrivePath& path, std::string* name) {
 // Whether path names, in any spelling, the file whose writer closed last
 // without its commit; asked once.
 bool ImageDrive::is_dropped_write(const DrivePath& path) {
-  bool dropped = dropped_;
-  dropped_ = false;
+  bool dropped = files_.dropped;
+  files_.dropped = false;
   uint32_t directory = kRootDirectory;
   std::string last;
   return dropped && locate(path, &directory, &last) == DosPathEnd::kName &&

@@ -26,28 +26,8 @@
 #include "platform/posix/fat/fat_image.h"
 #include "platform/posix/fat/fat_layout.h"
 #include "platform/posix/fat/fat_names.h"
-
-// Where the numbers of a series stand in its file name.
-struct ImageSeries {
-  std::string before;  // the path up to the run of "?"
-  std::string after;   // and after it
-  int digits = 0;      // the run's length: 0 for a single image
-
-  bool is_series() const { return digits > 0; }
-  unsigned last_number() const;
-  std::string path_of(unsigned number) const;
-  // The path as it was given, with its run of "?".
-  std::string pattern() const;
-};
-
-// The series that path names: one run of "?" in its last component; a
-// path with none, or with more than one run, is a single image.
-ImageSeries image_series(const std::string& path);
-
-// Why path's last component, which names no file, names no series either
-// though it holds "?" or "*": a text to follow the path; null when it is a
-// series or holds neither.
-const char* not_a_series_because(const std::string& path);
+#include "platform/posix/image/image_files.h"
+#include "platform/posix/image/image_series.h"
 
 class ImageDrive : public Drive {
  public:
@@ -95,12 +75,6 @@ class ImageDrive : public Drive {
   // The image file in the drive now.
   std::string current_path() const;
 
-  // A stream of the drive's is opened, or closed.
-  void file_opened() { ++open_files_; }
-  void file_closed() { --open_files_; }
-  // Whether the file that open_write gave last closed without its commit.
-  void write_dropped(bool dropped) { dropped_ = dropped; }
-
  private:
   // The image, opened if it is not; null when it cannot be used.
   FatImage* image();
@@ -132,11 +106,11 @@ class ImageDrive : public Drive {
   std::vector<std::string> destination_;  // the levels fresh_with() named
   std::unique_ptr<FatImage> image_;
   FileIdentity image_identity_ = {};
-  int open_files_ = 0;
-  // Where open_write's last file went, and whether it closed uncommitted.
+  // How many of its files are open, and whether the one open_write gave
+  // last closed without its commit; where that one went.
+  ImageFileTally files_;
   uint32_t writing_directory_ = kRootDirectory;
   std::string writing_name_;
-  bool dropped_ = false;
   bool short_names_ = false;
   bool device_ = false;
   bool reopened_ = false;  // a prompt has come since the image was last open

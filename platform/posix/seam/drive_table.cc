@@ -18,6 +18,7 @@
 #include "platform/posix/fat/floppy_formats.h"
 #include "platform/posix/host/host_path.h"
 #include "platform/posix/image/image_drive.h"
+#include "platform/posix/image/image_series.h"
 
 namespace {
 
