@@ -2,10 +2,11 @@
 // OS layer behind a VFS: the seam (platform.cc) finds the drive that a DOS
 // path names and asks it, and asks the file that a handle names, which the
 // drive opened, through its own interface (open_file.h). Two kinds of
-// drive stand behind it: a host directory (directory_drive.h), and a FAT
-// image that the host layer reads and writes itself, alone or as a
-// numbered series (image_drive.h). What a kind adds beyond the services
-// of platform.h:
+// drive stand behind it: a host directory (directory/directory_drive.h),
+// and a FAT disk that the host layer reads and writes itself
+// (image/image_drive.h), in an image file, a numbered series of them
+// (image/image_series.h) or a block device (image/device_disk.h). What a
+// kind adds beyond the services of platform.h:
 // - Its open files: each open_read and open_write registers the file that
 //   its stream reads or writes in the one table of open files, under the
 //   stream's fileno(): a host descriptor, or for a file held in none (an
