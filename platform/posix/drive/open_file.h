@@ -122,11 +122,7 @@ class OpenFiles {
   OpenFile* writing_ = nullptr;
 };
 
-// The one table; reset_host_state() empties it. Inline, as a copy asks
-// for it some sixteen times.
-inline OpenFiles& open_files() {
-  static OpenFiles files;
-  return files;
-}
+// The one table; reset_host_state() empties it.
+OpenFiles& open_files();
 
 #endif  // DISKFILL_PLATFORM_POSIX_DRIVE_OPEN_FILE_H_
