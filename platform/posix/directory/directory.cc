@@ -175,14 +175,17 @@ void Directory::add_entry(const char* host_name, size_t length) {
 }
 
 // The entry of host_name, made (with no DOS name yet) if it is new.
+// Filed in the slot that the lookup found, and only once the entry is
+// made: a name that ran out of memory leaves the index as it was.
 uint32_t Directory::entry_for(const std::string& host_name) {
-  uint32_t index = by_host_name().find(host_name, host_name_of());
-  if (index != kNoEntry)
-    return index;
-  index = static_cast<uint32_t>(entries_.size());
+  NameIndex& index = by_host_name();
+  size_t slot = index.place(host_name, host_name_of());
+  if (index.at(slot) != kNoEntry)
+    return index.at(slot);
+  uint32_t entry = static_cast<uint32_t>(entries_.size());
   add_entry(host_name.c_str(), host_name.size());
-  by_host_name().put(index, host_name_of());
-  return index;
+  index.put_at(slot, entry);
+  return entry;
 }
 
 void Directory::give_dos_name(uint32_t index, bool over_gone) {
@@ -199,10 +202,12 @@ bool Directory::take_own_name(uint32_t index, bool over_gone) {
   if (length == 0)
     return false;
   std::string_view dos_name(own, length);
-  uint32_t holder = by_dos_name_.find(dos_name, dos_name_of());
+  size_t slot = by_dos_name_.place(dos_name, dos_name_of());
+  uint32_t holder = by_dos_name_.at(slot);
   if (holder != kNoEntry && (!over_gone || entries_[holder].present))
     return false;
-  hold(index, dos_name);
+  name_entry(index, dos_name);
+  by_dos_name_.put_at(slot, index);
   if (holder != kNoEntry) {
     entries_[holder].dos_name[0] = '\0';
     entries_[holder].dos_length = 0;
@@ -227,11 +232,15 @@ void Directory::give_alias(uint32_t index) {
 }
 
 void Directory::hold(uint32_t index, std::string_view dos_name) {
+  name_entry(index, dos_name);
+  by_dos_name_.put(index, dos_name_of());
+}
+
+void Directory::name_entry(uint32_t index, std::string_view dos_name) {
   DirectoryEntry& entry = entries_[index];
   memcpy(entry.dos_name, dos_name.data(), dos_name.size());
   entry.dos_name[dos_name.size()] = '\0';
   entry.dos_length = static_cast<uint8_t>(dos_name.size());
-  by_dos_name_.put(index, dos_name_of());
 }
 
 std::string join_path(const std::string& directory, const std::string& name) {

@@ -81,6 +81,8 @@ class Directory {
   bool take_own_name(uint32_t index, bool over_gone);
   void give_alias(uint32_t index);
   void hold(uint32_t index, std::string_view dos_name);
+  // Gives the entry dos_name without filing it.
+  void name_entry(uint32_t index, std::string_view dos_name);
   void name_unnamed(std::vector<uint32_t> unnamed);
 
   auto host_name_of() const {

@@ -56,7 +56,7 @@ Directory* Listings::at(const std::string& host_path) {
   if (is_current(*listing) || read(*listing))
     return &listing->names;
   if (listing->names.entries().empty()) {
-    last_found_ = nullptr;
+    found_[0] = found_[1] = nullptr;
     listings_.erase(host_path);
     ++generation_;
     ++walk_stamp_;
@@ -202,14 +202,17 @@ void Listings::saw_outside_change() {
     changed_outside_();
 }
 
-// A copy asks for one or two directories, time after time: the last one
-// found is known without hashing its path.
+// A copy asks for one or two directories, its source's and its
+// destination's, time after time: the last two found are known without
+// hashing their paths.
 Listings::Listing* Listings::find(const std::string& host_path) {
-  if (last_found_ && last_found_->names.host_path() == host_path)
-    return last_found_;
+  for (Listing* known : found_)
+    if (known && known->names.host_path() == host_path)
+      return known;
   auto found = listings_.find(host_path);
   if (found == listings_.end())
     return nullptr;
-  last_found_ = found->second.get();
-  return last_found_;
+  found_[1] = found_[0];
+  found_[0] = found->second.get();
+  return found_[0];
 }

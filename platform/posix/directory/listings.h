@@ -126,7 +126,7 @@ class Listings {
   unsigned long generation_ = 0;
   unsigned long walk_stamp_ = 0;
   unsigned long looks_ = 0;
-  Listing* last_found_ = nullptr;
+  Listing* found_[2] = {};  // the last two found, the latest first
 };
 
 #endif  // DISKFILL_PLATFORM_POSIX_DIRECTORY_LISTINGS_H_

@@ -39,15 +39,30 @@ class NameIndex {
   // Files number under its name, in place of any number filed under it.
   template <typename NameOf>
   void put(uint32_t number, const NameOf& name_of) {
+    put_at(place(name_of(number), name_of), number);
+  }
+
+  // The slot that name is filed in, or would be, with room made first for
+  // one more number: a lookup that may be followed by filing hashes once.
+  // Good until the index next changes.
+  template <typename NameOf>
+  size_t place(std::string_view name, const NameOf& name_of) {
     if (2 * (used_ + 1) > slots_.size())
       grow(name_of);
-    std::string_view name = name_of(number);
     size_t i = start(name);
     while (slots_[i] != kNone && name_of(slots_[i]) != name)
       i = next(i);
-    if (slots_[i] == kNone)
+    return i;
+  }
+
+  // The number in a slot that place() gave, or kNone.
+  uint32_t at(size_t slot) const { return slots_[slot]; }
+
+  // Files number, whose name is the one that place() was given, in its slot.
+  void put_at(size_t slot, uint32_t number) {
+    if (slots_[slot] == kNone)
       ++used_;
-    slots_[i] = number;
+    slots_[slot] = number;
   }
 
  private:
