@@ -199,14 +199,11 @@ bool fits(FileSize size, long growth, const DiskRoom& room) {
 // needed and the units its directory grew by for them.
 void take_copy(DiskRoom* room, FileSize written, long needed, long growth) {
   room->free_bytes = less_allocation(room->free_bytes - growth * room->unit, written, room->unit);
-  // A directory grown for the copy puts its entries in the new units, and
-  // what was left in the last one may no longer lie together with them.
-  if (!counts_entries(room->directory))
-    return;
-  if (growth > 0)
-    room->directory.free_entries = growth * room->directory.unit_entries - needed;
-  else
-    room->directory.free_entries -= needed;
+  // The entries fill what was free and cross into the new units, as
+  // growth_for counted them; counting them all in the new units could
+  // leave fewer than none, which reads as a directory without a limit.
+  if (counts_entries(room->directory))
+    room->directory.free_entries += growth * room->directory.unit_entries - needed;
 }
 
 // What the file needs now, so that one that grew after the listing is not

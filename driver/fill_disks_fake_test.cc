@@ -100,6 +100,14 @@ TEST(FillDisksRoom, CountsTheEntriesAndGrowthOfTheDestinationDirectory) {
        std::string("A.DAT        \t1024\nB.DAT        \t512\n") + kPrompt +
            "Drive A: has 4096 bytes free.\nC.DAT        \t100\n",
        ""},
+      {"entries that cross into a new unit leave it counted for the next name",
+       "A:\\FILES\\",
+       {{"A.DAT", 102, 1}, {"B.DAT", 512, 2}, {"C.DAT", 100, 1}},
+       {{2048, 1, 1, -1}, {4096, 0, 1, -1}},
+       kStatusOk,
+       std::string("B.DAT        \t512\nA.DAT        \t102\n") + kPrompt +
+           "Drive A: has 4096 bytes free.\nC.DAT        \t100\n",
+       ""},
       {"entries that fit once the directory grew, its growth counted",
        "A:\\FILES\\",
        {{"WIDE.DAT", 1000, 5}, {"NEXT.DAT", 600, 1}, {"SMALL.DAT", 300, 1}},
