@@ -590,9 +590,5 @@ CASES = {
 }
 
 
-def main():
-    return e2e.play_image_cases(__doc__, CASES, "device", (Failure,), Skip)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(e2e.play_image_cases(__doc__, CASES, "device", (Failure,), Skip))
