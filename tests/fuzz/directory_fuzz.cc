@@ -28,8 +28,8 @@
 #include <memory>
 
 #include "platform/posix/directory/directory.h"
-#include "platform/posix/host/dos_name.h"
 #include "platform/posix/directory/listings.h"
+#include "platform/posix/host/dos_name.h"
 #include "tests/fuzz/alias_oracle.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/temp_dir.h"

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "platform/posix/directory/directory_drive.h"
+#include "platform/posix/directory/resolve.h"
 #include "platform/posix/seam/drive_table.h"
 #include "platform/posix/seam/host_state.h"
-#include "platform/posix/directory/resolve.h"
 #include "tests/fuzz/alias_oracle.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/drive_hooks.h"

@@ -1,7 +1,7 @@
 #include "tests/support/drive_hooks.h"
 
-#include "platform/posix/seam/drive_table.h"
 #include "platform/posix/drive/open_file.h"
+#include "platform/posix/seam/drive_table.h"
 
 DirectoryDrive* DriveTestHooks::directory_drive(int number) {
   if (number < 0 || number > kDrives)

@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/posix/host/dos_name.h"
 #include "platform/posix/directory/name_index.h"
+#include "platform/posix/host/dos_name.h"
 
 // Its host name is kept by its directory (see Directory::host_name).
 struct DirectoryEntry {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/drive/drive.h"
 #include "platform/posix/directory/drive_space.h"
 #include "platform/posix/directory/listings.h"
 #include "platform/posix/directory/resolve.h"
+#include "platform/posix/drive/drive.h"
 
 struct DriveTestHooks;
 

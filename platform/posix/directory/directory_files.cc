@@ -10,12 +10,12 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix/host/descriptor_stream.h"
 #include "platform/posix/directory/directory_drive.h"
+#include "platform/posix/drive/open_file.h"
+#include "platform/posix/host/descriptor_stream.h"
 #include "platform/posix/host/file_times.h"
 #include "platform/posix/host/interrupt.h"
 #include "platform/posix/host/no_memory.h"
-#include "platform/posix/drive/open_file.h"
 
 namespace {
 

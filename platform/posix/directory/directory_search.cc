@@ -15,10 +15,10 @@
 
 #include "platform/platform.h"
 #include "platform/posix/directory/directory_drive.h"
-#include "platform/posix/host/dos_name.h"
-#include "platform/posix/host/file_times.h"
 #include "platform/posix/directory/resolve.h"
 #include "platform/posix/drive/search_record.h"
+#include "platform/posix/host/dos_name.h"
+#include "platform/posix/host/file_times.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "platform/posix/host/dos_name.h"
 #include "platform/posix/drive/dos_path.h"
+#include "platform/posix/host/dos_name.h"
 #include "platform/posix/host/host_path.h"
 
 namespace {

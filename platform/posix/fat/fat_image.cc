@@ -19,9 +19,9 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/posix/fat/fat_image_internal.h"
 #include "platform/posix/host/block_device.h"
 #include "platform/posix/host/descriptor_stream.h"
-#include "platform/posix/fat/fat_image_internal.h"
 #include "platform/posix/host/host_path.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "platform/posix/fat/floppy_formats.h"
 #include "platform/posix/fat/fat_test_tools.h"
+#include "platform/posix/fat/floppy_formats.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include "platform/letters.h"
 #include "platform/platform.h"
-#include "platform/posix/host/dos_name.h"
 #include "platform/posix/fat/fat_entry.h"
+#include "platform/posix/host/dos_name.h"
 
 namespace {
 

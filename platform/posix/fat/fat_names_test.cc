@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/fat/fat_entry.h"
 #include "gtest/gtest.h"
+#include "platform/posix/fat/fat_entry.h"
 #include "platform/posix/host/dos_name.h"
 #include "platform/posix/host/test_child.h"
 #include "tests/support/temp_dir.h"

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/posix/host/block_device.h"
 #include "platform/posix/fat/fat_image.h"
+#include "platform/posix/host/block_device.h"
 
 namespace {
 

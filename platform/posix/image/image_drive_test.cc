@@ -14,8 +14,8 @@
 #include "copy/copy_file.h"
 #include "gtest/gtest.h"
 #include "platform/platform.h"
-#include "platform/posix/seam/drive_table.h"
 #include "platform/posix/fat/fat_test_tools.h"
+#include "platform/posix/seam/drive_table.h"
 #include "platform/posix/seam/host_state.h"
 #include "platform/posix/seam/test_drive.h"
 

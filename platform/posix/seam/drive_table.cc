@@ -11,11 +11,11 @@
 #include <functional>
 
 #include "platform/letters.h"
-#include "platform/posix/host/block_device.h"
 #include "platform/posix/directory/directory.h"
 #include "platform/posix/directory/directory_drive.h"
 #include "platform/posix/directory/drive_space.h"
 #include "platform/posix/fat/floppy_formats.h"
+#include "platform/posix/host/block_device.h"
 #include "platform/posix/host/host_path.h"
 #include "platform/posix/image/image_drive.h"
 #include "platform/posix/image/image_series.h"

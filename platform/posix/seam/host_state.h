@@ -9,8 +9,8 @@
 
 #include "platform/platform.h"
 #include "platform/posix/drive/drive.h"
-#include "platform/posix/seam/drive_table.h"
 #include "platform/posix/drive/open_file.h"
+#include "platform/posix/seam/drive_table.h"
 
 struct HostState {
   DriveTable drives;

@@ -9,16 +9,16 @@
 
 #include <string>
 
-#include "platform/posix/host/file_times.h"
 #include "platform/posix/drive/drive.h"
-#include "platform/posix/seam/drive_table.h"
+#include "platform/posix/drive/open_file.h"
+#include "platform/posix/drive/transfer.h"
 #include "platform/posix/fat/fat_names.h"
-#include "platform/posix/seam/host_state.h"
+#include "platform/posix/host/file_times.h"
 #include "platform/posix/host/interrupt.h"
 #include "platform/posix/host/keyboard.h"
 #include "platform/posix/host/no_memory.h"
-#include "platform/posix/drive/open_file.h"
-#include "platform/posix/drive/transfer.h"
+#include "platform/posix/seam/drive_table.h"
+#include "platform/posix/seam/host_state.h"
 
 namespace {
 

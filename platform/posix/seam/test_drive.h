@@ -15,9 +15,9 @@
 #include "gtest/gtest.h"
 #include "platform/platform.h"
 #include "platform/posix/directory/directory_drive.h"
+#include "platform/posix/directory/listings.h"
 #include "platform/posix/seam/drive_table.h"
 #include "platform/posix/seam/host_state.h"
-#include "platform/posix/directory/listings.h"
 #include "tests/support/drive_hooks.h"
 #include "tests/support/temp_dir.h"
 
