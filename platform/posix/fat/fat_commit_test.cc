@@ -154,11 +154,7 @@ TEST_F(FatImageTest, ANewFileInADeletedOnesPlaceTakesTheLongNameLeftThere) {
       std::vector<uint8_t> longs;
       FatNewFile file =
           long_named_file("NEW.TXT", with_long_name ? u"a new long name.txt" : u"", &longs);
-      FatStatus status;
-      std::unique_ptr<FatWriter> writer = fat->create(kRootDirectory, file, &status);
-      ASSERT_TRUE(writer);
-      ASSERT_EQ(writer->write("new", 3), 3);
-      ASSERT_EQ(writer->commit(kDate, kTime), FatStatus::kOk);
+      ASSERT_EQ(put(fat.get(), kRootDirectory, file, "new"), "");
       FatEntry entry = entry_of(fat.get(), kRootDirectory, "NEW.TXT");
       EXPECT_EQ(entry.index, with_long_name ? 4u : 2u);
       EXPECT_EQ(utf8_from_utf16(entry.long_name), with_long_name ? "a new long name.txt" : "");

@@ -110,11 +110,7 @@ TEST_F(FatImageTest, LongNameEntriesGoRightBeforeTheShortOne) {
     for (uint32_t directory : {kRootDirectory, sub}) {
       std::vector<uint8_t> bytes;
       FatNewFile file = long_named_file("ANAMET~1.TXT", kName, &bytes);
-      FatStatus status;
-      std::unique_ptr<FatWriter> writer = fat->create(directory, file, &status);
-      ASSERT_TRUE(writer);
-      ASSERT_EQ(writer->write("long", 4), 4);
-      ASSERT_EQ(writer->commit(kDate, kTime), FatStatus::kOk);
+      ASSERT_EQ(put(fat.get(), directory, file, "long"), "");
       FatEntry entry = entry_of(fat.get(), directory, "ANAMET~1.TXT");
       EXPECT_EQ(entry.long_name, kName);
       EXPECT_EQ(entry.long_entries, 4u);
@@ -299,10 +295,7 @@ TEST_F(FatImageTest, ListsAsDosYieldsNames) {
   auto make_under = [&](const char* field) {
     FatNewFile file;
     memcpy(file.short_name, field, kShortNameBytes);
-    FatStatus status;
-    std::unique_ptr<FatWriter> writer = fat->create(kRootDirectory, file, &status);
-    ASSERT_TRUE(writer);
-    ASSERT_EQ(writer->commit(kDate, kTime), FatStatus::kOk);
+    ASSERT_EQ(put(fat.get(), kRootDirectory, file, ""), "");
   };
   // A name with E5h first is made anew in its place, given either way.
   for (const char* field : {"\xE5"

@@ -64,11 +64,11 @@ inline FatNewFile long_named_file(const char* name, const std::u16string& long_n
 }
 
 // Writes a whole file through the engine: "" when it is on the image, else what went wrong.
-inline std::string put(FatImage* image, uint32_t directory, const char* name,
+inline std::string put(FatImage* image, uint32_t directory, const FatNewFile& file,
                        const std::string& bytes, size_t chunk = 65536, uint16_t date = kDate,
                        uint16_t time = kTime) {
   FatStatus status;
-  std::unique_ptr<FatWriter> writer = image->create(directory, new_file(name), &status);
+  std::unique_ptr<FatWriter> writer = image->create(directory, file, &status);
   if (!writer)
     return "create failed: " + std::to_string(static_cast<int>(status));
   for (size_t at = 0; at < bytes.size(); at += chunk) {
@@ -80,6 +80,12 @@ inline std::string put(FatImage* image, uint32_t directory, const char* name,
   status = writer->commit(date, time);
   return status == FatStatus::kOk ? ""
                                   : "commit failed: " + std::to_string(static_cast<int>(status));
+}
+
+inline std::string put(FatImage* image, uint32_t directory, const char* name,
+                       const std::string& bytes, size_t chunk = 65536, uint16_t date = kDate,
+                       uint16_t time = kTime) {
+  return put(image, directory, new_file(name), bytes, chunk, date, time);
 }
 
 inline FatEntry entry_of(FatImage* image, uint32_t directory, const char* name) {
