@@ -21,12 +21,8 @@ void fill_new_entry(uint8_t* entry, uint32_t first_cluster, uint32_t size, uint1
                     uint16_t time) {
   entry[kEntryAttributes] = kAttrArchive;
   entry[kEntryCreatedTenths] = 0;
-  put_entry_word(entry, kEntryCreatedTime, time);
-  put_entry_word(entry, kEntryCreatedDate, date);
-  put_entry_word(entry, kEntryAccessDate, date);
+  put_entry_times(entry, date, time);
   put_entry_word(entry, kEntryClusterHigh, 0);
-  put_entry_word(entry, kEntryTime, time);
-  put_entry_word(entry, kEntryDate, date);
   put_entry_word(entry, kEntryCluster, first_cluster);
   put_entry_long(entry, kEntrySize, size);
 }

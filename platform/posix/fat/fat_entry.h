@@ -24,6 +24,15 @@ inline void put_entry_long(uint8_t* entry, size_t at, uint32_t value) {
   put_entry_word(entry, at, value);
   put_entry_word(entry, at + 2, value >> 16);
 }
+// The times of an entry made now, as mtools writes them: created, last
+// written and last accessed at date and time.
+inline void put_entry_times(uint8_t* entry, uint16_t date, uint16_t time) {
+  put_entry_word(entry, kEntryCreatedTime, time);
+  put_entry_word(entry, kEntryCreatedDate, date);
+  put_entry_word(entry, kEntryAccessDate, date);
+  put_entry_word(entry, kEntryTime, time);
+  put_entry_word(entry, kEntryDate, date);
+}
 
 bool is_long_name_entry(const uint8_t* entry);
 // "." and ".." of a subdirectory.

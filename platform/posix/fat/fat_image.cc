@@ -243,11 +243,7 @@ void fill_directory_entry(uint8_t* entry, const uint8_t* name, uint32_t first_cl
   memset(entry, 0, kFatEntryBytes);
   memcpy(entry, name, kShortNameBytes);
   entry[kEntryAttributes] = kAttrDirectory;
-  put_entry_word(entry, kEntryCreatedTime, time);
-  put_entry_word(entry, kEntryCreatedDate, date);
-  put_entry_word(entry, kEntryAccessDate, date);
-  put_entry_word(entry, kEntryTime, time);
-  put_entry_word(entry, kEntryDate, date);
+  put_entry_times(entry, date, time);
   put_entry_word(entry, kEntryCluster, first_cluster);
 }
 
