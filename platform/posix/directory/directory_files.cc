@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 #include "platform/posix/directory/directory_drive.h"
@@ -29,6 +30,21 @@ void close_keeping_errno(int fd) {
   int error = errno;
   close(fd);
   errno = error;
+}
+
+// A stream over file, registered in the open files under fd, which then
+// owns it; null, with file gone, when the stream cannot be had.
+template <typename File>
+FILE* registered_stream(std::unique_ptr<File> file, int fd, const char* mode,
+                        const cookie_io_functions_t& functions) {
+  open_files().add(fd, file.get());
+  FILE* stream = descriptor_stream(file.get(), mode, functions, fd);
+  if (!stream) {
+    open_files().remove(file.get());
+    return nullptr;
+  }
+  file.release();
+  return stream;
 }
 
 // A file that the drive writes: a host descriptor, written at an offset of
@@ -102,15 +118,8 @@ class WritingFile : public OpenFile {
 FILE* writing_stream(int fd, FileSize old_size, DriveSpace* space) {
   std::unique_ptr<WritingFile> file(new WritingFile(fd));
   file->count_on(space, old_size);
-  open_files().add(fd, file.get());
-  FILE* stream = descriptor_stream(
-      file.get(), "w", {nullptr, WritingFile::write, WritingFile::seek, WritingFile::close}, fd);
-  if (!stream) {
-    open_files().remove(file.get());
-    return nullptr;
-  }
-  file.release();
-  return stream;
+  return registered_stream(std::move(file), fd, "w",
+                           {nullptr, WritingFile::write, WritingFile::seek, WritingFile::close});
 }
 
 // The only file written over: a regular one that no other name shares.
@@ -214,15 +223,8 @@ FILE* DirectoryDrive::reading_stream(int fd, const std::string& host_name) {
     spare_reader_ = file.release();
     return nullptr;
   }
-  open_files().add(fd, file.get());
-  FILE* stream = descriptor_stream(file.get(), "r",
-                                   {ReadingFile::read, nullptr, nullptr, ReadingFile::close}, fd);
-  if (!stream) {
-    open_files().remove(file.get());
-    return nullptr;
-  }
-  file.release();
-  return stream;
+  return registered_stream(std::move(file), fd, "r",
+                           {ReadingFile::read, nullptr, nullptr, ReadingFile::close});
 }
 
 // The directory that holds path's last name, reached from the root through

@@ -190,10 +190,8 @@ void walk_from(Listings& listings, const WalkStart& start, const WalkedDirectory
   resolved->host_path = walked.host_path;
   if (resolved->directories != walked.directories)
     resolved->directories = walked.directories;
-  // A name, as a copy's source and destination are, is looked up alone.
-  DosComponent component = dos_component(last);
-  if (component.step == DosStep::kName)
-    return name_in(listings.at(walked.host_path), start.base, component.name, resolved);
+  // The walk stands where the earlier one left off: a name is looked up
+  // alone, as a copy's source and destination are.
   Walk walk(listings, start, &resolved->host_path, &resolved->directories);
   walk_last_into(walk, last, resolved);
 }

@@ -133,6 +133,15 @@ bool same_resolution(const ResolvedPath& a, const ResolvedPath& b) {
          a.name == b.name;
 }
 
+// What follows "X:" or "X:\\" in each case on the drive.
+std::vector<std::string> rests_on_x() {
+  std::vector<std::string> rests;
+  for (const Case& c : kCases)
+    if (c.dos_path[0] == 'X')
+      rests.push_back(c.dos_path + 2 + (c.dos_path[2] == '\\'));
+  return rests;
+}
+
 // A walk into a path that held another walk keeps its strings' room and
 // nothing else of it: after every case, every case comes out as it does
 // into a fresh path.
@@ -143,10 +152,8 @@ TEST_F(ResolveTest, AWalkLeavesNothingOfTheOneBefore) {
   Listings listings;
   std::string base = host("drive");
   WalkStart start = {base, true};
-  std::vector<std::string> rests = {"BUS\\INNER.TXT", "BUS\\NEW.TXT"};
-  for (const Case& c : kCases)
-    if (c.dos_path[0] == 'X')
-      rests.push_back(c.dos_path + 2 + (c.dos_path[2] == '\\'));
+  std::vector<std::string> rests = rests_on_x();
+  rests.insert(rests.begin(), {"BUS\\INNER.TXT", "BUS\\NEW.TXT"});
   for (const std::string& before : rests) {
     for (const std::string& rest : rests) {
       ResolvedPath fresh;
@@ -165,10 +172,7 @@ TEST_F(ResolveTest, AKeptDirectoryAnswersAsTheWholeWalk) {
   Listings listings;
   std::string base = host("drive");
   WalkStart start = {base, true};
-  std::vector<std::string> rests;
-  for (const Case& c : kCases)
-    if (c.dos_path[0] == 'X')
-      rests.push_back(c.dos_path + 2 + (c.dos_path[2] == '\\'));
+  std::vector<std::string> rests = rests_on_x();
   WalkedDirectory walked;
   ResolvedPath reused;
   for (const std::string& before : rests) {
