@@ -43,14 +43,7 @@ CriticalAnswer critical_error(DiskTrouble trouble, char letter) {
 
 void end_as_break() {
   fflush(stdout);
-  remove_partial_output();
-  restore_terminal();
   // By SIGINT even where it was ignored from the start: the user asked.
-  signal(SIGINT, SIG_DFL);
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
-  raise(SIGINT);
+  end_run_by(SIGINT);
   _exit(128 + SIGINT);
 }

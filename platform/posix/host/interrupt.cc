@@ -29,19 +29,7 @@ void end_by_signal(int signal_number) {
       signal_state.held_signal = signal_number;
     return;
   }
-  if (signal_state.partial_set)
-    unlinkat(signal_state.partial_directory, signal_state.partial_name, 0);
-  restore_terminal();
-  // End by the signal itself, so the caller sees how the run ended.
-  struct sigaction default_action = {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
-  sigaction(signal_number, &default_action, nullptr);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, signal_number);
-  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  raise(signal_number);
+  end_run_by(signal_number);
 }
 
 template <typename Each>
@@ -121,6 +109,21 @@ void release_signals() {
   int held = state.held_signal;
   if (held && state.holding == 0)
     raise(held);
+}
+
+// End by the signal itself, so the caller sees how the run ended.
+void end_run_by(int signal_number) {
+  remove_partial_output();
+  restore_terminal();
+  struct sigaction default_action = {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal_number);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(signal_number);
 }
 
 void install_interrupt_handlers() {

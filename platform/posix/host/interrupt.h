@@ -38,6 +38,12 @@ class HeldSignals {
   HeldSignals& operator=(const HeldSignals&) = delete;
 };
 
+// Ends the run now by signal_number, as its handler does outside a hold:
+// the marked file removed, the terminal restored, and the signal's default
+// action taken, also where it was ignored. Safe in a signal handler; it
+// returns only if that action does not end the process.
+void end_run_by(int signal_number);
+
 // Start-up: the handlers for the signals that end a run.
 void install_interrupt_handlers();
 

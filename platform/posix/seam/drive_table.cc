@@ -51,7 +51,8 @@ void report(const std::string& variable, const char* problem, const char* value)
 struct Setting {
   Capacity capacity = Capacity::kNone;
   Geometry geometry = {};
-  const char* names = nullptr;  // DOS_DRIVE_<L>_NAMES, when set
+  const FloppyFormat* floppy = nullptr;  // DOS_DRIVE_<L>_FORMAT, when set
+  const char* names = nullptr;           // DOS_DRIVE_<L>_NAMES, when set
 };
 
 // "short": the drive keeps each name as its alias alone.
@@ -95,7 +96,8 @@ bool read_capacity(const std::string& variable, Setting* setting) {
       return false;
     }
     const FatFloppy& fat = floppy->fat;
-    *setting = {Capacity::kFormat, {fat.cluster_bytes, floppy->clusters, fat.root_entries}};
+    *setting = {Capacity::kFormat, {fat.cluster_bytes, floppy->clusters, fat.root_entries},
+                floppy};
   }
   return true;
 }
@@ -158,22 +160,20 @@ using SameImage = std::function<Drive*(const std::string& key)>;
 std::unique_ptr<Drive> read_image_drive(const std::string& variable, const std::string& path,
                                         const Setting& setting, const SameImage& same_image,
                                         std::string* key, Drive** same) {
-  bool series = image_series(path).is_series();
-  const char* format = getenv((variable + "_FORMAT").c_str());
-  if (series && setting.capacity != Capacity::kFormat) {
+  ImageSeries series = image_series(path);
+  if (series.is_series() && setting.capacity != Capacity::kFormat) {
     report(variable + "_FORMAT", "needed for a series of images", path.c_str());
     return nullptr;
   }
   bool device = is_block_device(path);
-  if (!series && setting.capacity != Capacity::kNone) {
-    std::string setting_name = variable + (format ? "_FORMAT" : "_SIZE");
+  if (!series.is_series() && setting.capacity != Capacity::kNone) {
+    std::string setting_name = variable + (setting.floppy ? "_FORMAT" : "_SIZE");
     report(setting_name, device ? "not with a device" : "not with an image",
            getenv(setting_name.c_str()));
     return nullptr;
   }
-  const FloppyFormat* floppy = format ? floppy_format(format) : nullptr;
-  FatFloppy fat = floppy ? floppy->fat : FatFloppy{};
-  *key = image_key(path, image_series(path), fat);
+  FatFloppy fat = setting.floppy ? setting.floppy->fat : FatFloppy{};
+  *key = image_key(path, series, fat);
   if (!key->empty() && (*same = same_image(*key)))
     return nullptr;
   auto drive = std::make_unique<ImageDrive>(variable, path, fat);
@@ -181,7 +181,7 @@ std::unique_ptr<Drive> read_image_drive(const std::string& variable, const std::
     drive->keep_short_names();
   if (device)
     drive->on_device();
-  if (!series && !drive->open_now())
+  if (!series.is_series() && !drive->open_now())
     return nullptr;
   return drive;
 }
