@@ -27,6 +27,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fat_image  # noqa: E402
 import floppy_tree  # noqa: E402
 import run_scenarios as e2e  # noqa: E402
+from run_scenarios import Failure, Skip  # noqa: E402
 
 PROMPT = b"enter new drive letter:"
 QUESTION = b"Abort, Retry, Fail?"
@@ -34,14 +35,6 @@ GENERAL = "General failure reading drive A\nAbort, Retry, Fail?"
 NOT_READY = "Not ready reading drive A\nAbort, Retry, Fail?"
 FLOPPY_BYTES = 1474560
 MTIME = 1700000000
-
-
-class Failure(Exception):
-    pass
-
-
-class Skip(Exception):
-    """A case this machine cannot play."""
 
 
 def loops_missing():
@@ -105,20 +98,12 @@ class Loops:
         self.attached.add(device)
 
 
-def env_of(drives):
-    env = {key: value for key, value in os.environ.items() if not key.startswith("DOS_DRIVE_")}
-    env["TZ"] = "UTC"
-    for name, value in drives.items():
-        env["DOS_DRIVE_" + name] = value
-    return env
-
-
 class Run:
     """The binary run with its input, output and error on pipes, read as
     they come, so that the test can act while it waits at a prompt."""
 
     def __init__(self, binary, drives, args, before=()):
-        env = env_of(drives)
+        env = e2e.drive_env(drives)
         if before:
             # LeakSanitizer cannot run under ptrace.
             env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
@@ -214,9 +199,7 @@ def free_lines(stdout):
 def check_disk(backing, source, names, work, kept=()):
     """The backing file is fsck clean and holds, besides kept, exactly names,
     each as its source holds it, with its source's time."""
-    found = fat_image.damage(backing)
-    if found:
-        raise Failure("fsck.fat -n %s:\n%s" % (backing, found))
+    e2e.must_be_clean(backing)
     back = fat_image.read(backing, os.path.join(work, "back-%s-%d" % (
         os.path.basename(backing), time.monotonic_ns())))
     on_disk = sorted(name.upper() for name in os.listdir(back))
@@ -482,14 +465,6 @@ def case_two_letters_one_device(binary, work):
         raise Failure("SUB holds %r" % listed)
 
 
-def written_bytes(pid):
-    with open("/proc/%d/io" % pid) as stream:
-        for line in stream:
-            if line.startswith("wchar:"):
-                return int(line.split()[1])
-    return 0
-
-
 def at_worst_lost_clusters(report):
     """Whether fsck.fat -n found nothing worse than clusters that no file holds."""
     for line in report.splitlines():
@@ -519,7 +494,7 @@ def case_killed_mid_copy(binary, work):
                 run = Run(binary, {"C": source, "A": device}, ["C:\\BIG.DAT", "A:"])
                 deadline = time.monotonic() + 30
                 while run.process.poll() is None and time.monotonic() < deadline:
-                    if written_bytes(run.process.pid) > at:
+                    if e2e.written_bytes(run.process.pid) > at:
                         run.process.kill()
                         caught += 1
                         break
@@ -591,4 +566,4 @@ CASES = {
 
 
 if __name__ == "__main__":
-    sys.exit(e2e.play_image_cases(__doc__, CASES, "device", (Failure,), Skip))
+    sys.exit(e2e.play_image_cases(__doc__, CASES, "device"))

@@ -24,6 +24,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fat_image  # noqa: E402
 import run_scenarios as e2e  # noqa: E402
+from run_scenarios import Failure  # noqa: E402
 
 SKIPPED = 77
 FORMAT = "720"
@@ -33,10 +34,6 @@ ENTER_AT_EVERY_PROMPT = b"\n" * 200
 # An entry as mdir lists it after its 8.3 columns: size or <DIR>, date, time.
 MDIR_REST = re.compile(r"^ +(\d[\d ]*|<DIR>) +\d{4}-\d\d-\d\d +\d+:\d\d")
 LONG_WORDS = ["Chapter", "Notes", "Report", "Summary", "Draft", "Picture", "Letter", "Budget"]
-
-
-class Failure(Exception):
-    pass
 
 
 def job(count=400, seed=720):
