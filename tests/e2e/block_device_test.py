@@ -48,11 +48,6 @@ def loops_missing():
     return None
 
 
-def losetup(*args):
-    return subprocess.run(["losetup"] + list(args), env=fat_image.env(), capture_output=True,
-                          text=True)
-
-
 class Loops:
     """The loop devices this test attached; each is detached at the end,
     and none that another program attached is touched."""
@@ -68,10 +63,10 @@ class Loops:
 
     def __exit__(self, *unused):
         for device in sorted(self.attached):
-            losetup("-d", device)
+            fat_image.losetup("-d", device)
 
     def attach(self, backing):
-        done = losetup("-f", "--show", backing)
+        done = fat_image.losetup("-f", "--show", backing)
         if done.returncode:
             raise Skip("losetup -f: %s" % done.stderr.strip())
         device = done.stdout.strip()
@@ -80,7 +75,7 @@ class Loops:
 
     def detach(self, device):
         """Detaches device, whose last opener has gone, and waits until it is free."""
-        losetup("-d", device)
+        fat_image.losetup("-d", device)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             if not os.path.exists("/sys/block/%s/loop" % os.path.basename(device)):
@@ -92,7 +87,7 @@ class Loops:
     def swap(self, device, backing):
         """Another disk into the same drive: device detached and attached to backing."""
         self.detach(device)
-        done = losetup(device, backing)
+        done = fat_image.losetup(device, backing)
         if done.returncode:
             raise Failure("%s taken meanwhile? %s" % (device, done.stderr.strip()))
         self.attached.add(device)
