@@ -32,11 +32,6 @@ import fat_image  # noqa: E402
 PROMPT = b"enter new drive letter:"
 
 
-def losetup(*args):
-    return subprocess.run(["losetup"] + list(args), env=fat_image.env(), capture_output=True,
-                          text=True)
-
-
 def lay_job(source, megabytes, seed=1440):
     chooser = random.Random(seed)
     os.makedirs(source)
@@ -53,13 +48,13 @@ def lay_job(source, megabytes, seed=1440):
 
 
 def swap(device, backing):
-    losetup("-d", device)
+    fat_image.losetup("-d", device)
     deadline = time.monotonic() + 10
     while os.path.exists("/sys/block/%s/loop" % os.path.basename(device)):
         if time.monotonic() > deadline:
             sys.exit("%s stays attached: diskfill still holds it at the prompt?" % device)
         time.sleep(0.005)
-    done = losetup(device, backing)
+    done = fat_image.losetup(device, backing)
     if done.returncode:
         sys.exit("%s was taken meanwhile: %s" % (device, done.stderr.strip()))
 
@@ -117,7 +112,7 @@ def main():
         source = os.path.join(work, "src")
         files, total = lay_job(source, options.megabytes)
         disks = [fat_image.make(os.path.join(work, "disk%02d.img" % n)) for n in range(1, 21)]
-        done = losetup("-f", "--show", disks[0])
+        done = fat_image.losetup("-f", "--show", disks[0])
         if done.returncode:
             sys.exit("losetup -f: %s" % done.stderr.strip())
         device = done.stdout.strip()
@@ -148,7 +143,7 @@ def main():
         return 0 if status == 0 and whole else 1
     finally:
         if device:
-            losetup("-d", device)
+            fat_image.losetup("-d", device)
         shutil.rmtree(work, ignore_errors=True)
 
 

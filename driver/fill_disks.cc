@@ -158,14 +158,12 @@ void read_directory_room(const char* destination, DirectoryRoom* directory) {
 
 bool counts_entries(const DirectoryRoom& directory) { return directory.free_entries >= 0; }
 
-// The entries the copy adds, where they are counted; none for a path cut
-// short, which no copy gets past.
-long entries_for(CopyPaths& paths, const DirectoryRoom& directory) {
-  if (!counts_entries(directory))
+// The entries a copy from one path to another adds, where they are
+// counted; none for a path cut short, which no copy gets past.
+long entries_for(const char* from, const char* to, const DirectoryRoom& directory) {
+  if (!counts_entries(directory) || !from || !to)
     return 0;
-  const char* from = paths.from.full_path();
-  const char* to = paths.to.full_path();
-  return from && to ? entries_needed(from, to) : 0;
+  return entries_needed(from, to);
 }
 
 // No entry is left and the directory cannot grow: no new file fits. A
@@ -255,12 +253,14 @@ int fill(const FileList& list, const PathName& source, char* destination,
         directory_full(room))
       continue;
     CopyPaths paths(file, source, destination);
-    long needed = entries_for(paths, room.directory);
+    const char* from = paths.from.full_path();
+    const char* to = paths.to.full_path();
+    long needed = entries_for(from, to, room.directory);
     long growth = growth_for(room.directory, needed);
     if (!fits(file.room, growth, room))
       continue;
     printf("%-13s\t%ld\n", file.name, file.size);
-    FileSize result = copy_file(paths.from.full_path(), paths.to.full_path());
+    FileSize result = copy_file(from, to);
     file.failed = result < 0;
     if (file.failed)
       report_failure(result, file.name);

@@ -18,26 +18,22 @@ import fat_image  # noqa: E402
 import floppy  # noqa: E402
 
 
-def sizes(prefix, first, step, count):
-    return {"%s%03d.DAT" % (prefix, i): first + step * i for i in range(count)}
-
-
 # name, source files, destination directory below the root ("" the root),
 # the image's format.
 CASES = [
     # 300 files of one cluster: the root takes 224 of them, or 112 on the
     # formats of 720 KB and less.
-    ("full_root", sizes("F", 100, 1, 300), "", "1440"),
-    ("full_root_360", sizes("F", 100, 1, 150), "", "360"),
-    ("full_root_720", sizes("F", 100, 1, 150), "", "720"),
-    ("full_root_1200", sizes("F", 100, 1, 300), "", "1200"),
-    ("full_root_2880", sizes("F", 100, 1, 300), "", "2880"),
+    ("full_root", floppy.sizes("F", 100, 1, 300), "", "1440"),
+    ("full_root_360", floppy.sizes("F", 100, 1, 150), "", "360"),
+    ("full_root_720", floppy.sizes("F", 100, 1, 150), "", "720"),
+    ("full_root_1200", floppy.sizes("F", 100, 1, 300), "", "1200"),
+    ("full_root_2880", floppy.sizes("F", 100, 1, 300), "", "2880"),
     # 150 files of 16 clusters and 500 of one, more than the disk holds: the
     # subdirectory grows by 37 clusters for them, which the small files
     # would otherwise fill. No size is a whole number of clusters: DOSBox
     # 0.74 gives such a file one cluster more than it fills.
-    ("growing_subdirectory", dict(sizes("B", 8000, 1, 150), **sizes("S", 1, 1, 500)), "FILES",
-     "1440"),
+    ("growing_subdirectory",
+     dict(floppy.sizes("B", 8000, 1, 150), **floppy.sizes("S", 1, 1, 500)), "FILES", "1440"),
 ]
 
 

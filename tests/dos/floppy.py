@@ -152,6 +152,11 @@ def predict(files, disks):
     return "".join(out), "".join(err), status, placed
 
 
+def sizes(prefix, first, step, count):
+    """{name: size}: count files named from prefix, of sizes first, first + step, ..."""
+    return {"%s%03d.DAT" % (prefix, i): first + step * i for i in range(count)}
+
+
 def lay_files(directory, files, seed):
     """Writes each file with pseudo-random bytes; {name: content}."""
     os.makedirs(directory, exist_ok=True)

@@ -22,10 +22,6 @@ import fat_image  # noqa: E402
 import floppy  # noqa: E402
 import run_scenarios as e2e  # noqa: E402
 
-def sizes(prefix, first, step, count):
-    return {"%s%03d.DAT" % (prefix, i): first + step * i for i in range(count)}
-
-
 # name, source files, destination below the drive, clusters left free on A:,
 # the keys typed at the prompts (an extended key is 0 and its scan code).
 CASES = [
@@ -33,15 +29,15 @@ CASES = [
      # 40 files of two clusters each onto 42 free clusters of a subdirectory,
      # which takes one of them for its 16th entry: that cluster is counted,
      # and a smaller file still takes the one left.
-     dict(sizes("R", 513, 7, 40), **sizes("S", 300, 11, 6)),
+     dict(floppy.sizes("R", 513, 7, 40), **floppy.sizes("S", 300, 11, 6)),
      "SUB", 42, ["B"]),
     ("full_root",
      # 230 files of one cluster: the root holds 224. Every key but a letter
      # tries A: again, where no file has an entry left.
-     sizes("N", 100, 1, 230),
+     floppy.sizes("N", 100, 1, 230),
      "", floppy.FRESH_CLUSTERS, ["\r", " ", "7", ":", "\xc1", "\x00H", "B"]),
     ("full_root_never_copied",
-     sizes("N", 100, 1, 230),
+     floppy.sizes("N", 100, 1, 230),
      "", floppy.FRESH_CLUSTERS, ["\r"]),
 ]
 

@@ -27,6 +27,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fat_image  # noqa: E402
 import floppy_tree  # noqa: E402
 import run_scenarios as e2e  # noqa: E402
+from run_scenarios import Failure, Skip  # noqa: E402
 
 PROMPT = b"enter new drive letter:"
 QUESTION = b"Abort, Retry, Fail?"
@@ -34,14 +35,6 @@ GENERAL = "General failure reading drive A\nAbort, Retry, Fail?"
 NOT_READY = "Not ready reading drive A\nAbort, Retry, Fail?"
 FLOPPY_BYTES = 1474560
 MTIME = 1700000000
-
-
-class Failure(Exception):
-    pass
-
-
-class Skip(Exception):
-    """A case this machine cannot play."""
 
 
 def loops_missing():
@@ -53,11 +46,6 @@ def loops_missing():
     if not shutil.which("losetup") and not os.path.exists("/usr/sbin/losetup"):
         return "no losetup"
     return None
-
-
-def losetup(*args):
-    return subprocess.run(["losetup"] + list(args), env=fat_image.env(), capture_output=True,
-                          text=True)
 
 
 class Loops:
@@ -75,10 +63,10 @@ class Loops:
 
     def __exit__(self, *unused):
         for device in sorted(self.attached):
-            losetup("-d", device)
+            fat_image.losetup("-d", device)
 
     def attach(self, backing):
-        done = losetup("-f", "--show", backing)
+        done = fat_image.losetup("-f", "--show", backing)
         if done.returncode:
             raise Skip("losetup -f: %s" % done.stderr.strip())
         device = done.stdout.strip()
@@ -87,7 +75,7 @@ class Loops:
 
     def detach(self, device):
         """Detaches device, whose last opener has gone, and waits until it is free."""
-        losetup("-d", device)
+        fat_image.losetup("-d", device)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             if not os.path.exists("/sys/block/%s/loop" % os.path.basename(device)):
@@ -99,18 +87,10 @@ class Loops:
     def swap(self, device, backing):
         """Another disk into the same drive: device detached and attached to backing."""
         self.detach(device)
-        done = losetup(device, backing)
+        done = fat_image.losetup(device, backing)
         if done.returncode:
             raise Failure("%s taken meanwhile? %s" % (device, done.stderr.strip()))
         self.attached.add(device)
-
-
-def env_of(drives):
-    env = {key: value for key, value in os.environ.items() if not key.startswith("DOS_DRIVE_")}
-    env["TZ"] = "UTC"
-    for name, value in drives.items():
-        env["DOS_DRIVE_" + name] = value
-    return env
 
 
 class Run:
@@ -118,7 +98,7 @@ class Run:
     they come, so that the test can act while it waits at a prompt."""
 
     def __init__(self, binary, drives, args, before=()):
-        env = env_of(drives)
+        env = e2e.drive_env(drives)
         if before:
             # LeakSanitizer cannot run under ptrace.
             env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
@@ -214,9 +194,7 @@ def free_lines(stdout):
 def check_disk(backing, source, names, work, kept=()):
     """The backing file is fsck clean and holds, besides kept, exactly names,
     each as its source holds it, with its source's time."""
-    found = fat_image.damage(backing)
-    if found:
-        raise Failure("fsck.fat -n %s:\n%s" % (backing, found))
+    e2e.must_be_clean(backing)
     back = fat_image.read(backing, os.path.join(work, "back-%s-%d" % (
         os.path.basename(backing), time.monotonic_ns())))
     on_disk = sorted(name.upper() for name in os.listdir(back))
@@ -482,14 +460,6 @@ def case_two_letters_one_device(binary, work):
         raise Failure("SUB holds %r" % listed)
 
 
-def written_bytes(pid):
-    with open("/proc/%d/io" % pid) as stream:
-        for line in stream:
-            if line.startswith("wchar:"):
-                return int(line.split()[1])
-    return 0
-
-
 def at_worst_lost_clusters(report):
     """Whether fsck.fat -n found nothing worse than clusters that no file holds."""
     for line in report.splitlines():
@@ -519,7 +489,7 @@ def case_killed_mid_copy(binary, work):
                 run = Run(binary, {"C": source, "A": device}, ["C:\\BIG.DAT", "A:"])
                 deadline = time.monotonic() + 30
                 while run.process.poll() is None and time.monotonic() < deadline:
-                    if written_bytes(run.process.pid) > at:
+                    if e2e.written_bytes(run.process.pid) > at:
                         run.process.kill()
                         caught += 1
                         break
@@ -591,4 +561,4 @@ CASES = {
 
 
 if __name__ == "__main__":
-    sys.exit(e2e.play_image_cases(__doc__, CASES, "device", (Failure,), Skip))
+    sys.exit(e2e.play_image_cases(__doc__, CASES, "device"))

@@ -77,6 +77,12 @@ def tool(*args, cwd=None, check=True):
     return done.stdout.decode("latin-1")
 
 
+def losetup(*args):
+    """losetup run as the tools are, for a loop device over an image: its
+    finished process, with its output as text."""
+    return subprocess.run(["losetup"] + list(args), env=env(), capture_output=True, text=True)
+
+
 def make(image, fmt="1440"):
     """A freshly formatted floppy image, as DOS's FORMAT /F:fmt makes one."""
     tool("mkfs.fat", "-C", image, str(fmt))

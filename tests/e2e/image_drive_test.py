@@ -29,6 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fat_image  # noqa: E402
 import floppy_tree  # noqa: E402
 import run_scenarios as e2e  # noqa: E402
+from run_scenarios import Failure, Skip, must_be_clean, written_bytes  # noqa: E402
 
 # Every letter but the source's and Q, which ends the run at the prompt.
 LETTERS = [chr(c) for c in range(ord("A"), ord("Z") + 1) if chr(c) not in "CQ"]
@@ -40,24 +41,8 @@ PROMPT = b"enter new drive letter:"
 IMAGE_SIZES = ["360", "720", "1200", "1440", "2880", "32768"]
 
 
-class Failure(Exception):
-    pass
-
-
-class Skip(Exception):
-    """A case this machine cannot play."""
-
-
-def base_env(drives):
-    env = {key: value for key, value in os.environ.items() if not key.startswith("DOS_DRIVE_")}
-    env["TZ"] = "UTC"
-    for name, value in drives.items():
-        env["DOS_DRIVE_" + name] = value
-    return env
-
-
 def run(binary, drives, args, keys=ESC, timeout=600, preexec_fn=None):
-    return subprocess.run([binary] + args, input=keys, env=base_env(drives),
+    return subprocess.run([binary] + args, input=keys, env=e2e.drive_env(drives),
                           capture_output=True, timeout=timeout, preexec_fn=preexec_fn)
 
 
@@ -75,12 +60,6 @@ def lay_files(directory, files, mtime=None):
     if mtime is not None:
         for name, _ in files:
             os.utime(os.path.join(directory, name), (mtime, mtime))
-
-
-def must_be_clean(image):
-    found = fat_image.damage(image)
-    if found:
-        raise Failure("fsck.fat -n %s:\n%s" % (image, found))
 
 
 def contents_of(image, into):
@@ -237,7 +216,7 @@ def swap_job(binary, work, count):
     files = job_tree()[:count] if count <= 600 else mixed_files(count)
     lay_files(source, files)
     image = make_image(os.path.join(work, "A.IMG"))
-    process = subprocess.Popen([binary, "C:\\*.*", "A:"], env=base_env({"C": source, "A": image}),
+    process = subprocess.Popen([binary, "C:\\*.*", "A:"], env=e2e.drive_env({"C": source, "A": image}),
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE)
     out = b""
@@ -361,14 +340,6 @@ ENDING_SIGNALS = ["SIGHUP", "SIGINT", "SIGQUIT", "SIGALRM", "SIGTERM", "SIGUSR1"
 BIG = 48 * 1024 * 1024
 
 
-def written_bytes(pid):
-    with open("/proc/%d/io" % pid) as stream:
-        for line in stream:
-            if line.startswith("wchar:"):
-                return int(line.split()[1])
-    return 0
-
-
 def case_signals(binary, work):
     """Every ending signal while the large copy is under way: the copy is
     nowhere on the image, the one before it is whole, and fsck passes."""
@@ -382,7 +353,7 @@ def case_signals(binary, work):
         if name == "SIGRTMIN":
             number = signal.SIGRTMIN
         image = make_image(os.path.join(work, name + ".img"), "131072")
-        env = base_env({"C": source, "A": image})
+        env = e2e.drive_env({"C": source, "A": image})
         # BIG.DAT's copy line comes before its copy starts; SMALL.TXT, which
         # is smaller, after it: so the small file goes first by hand.
         first = subprocess.run([binary, "C:\\SMALL.TXT", "A:"], input=ESC, env=env,
@@ -469,7 +440,7 @@ def case_series_made_under_signals(binary, work):
     lay_files(source, files)
     out = os.path.join(work, "out")
     drives = {"C": source, "A": os.path.join(out, "SET??.IMG"), "A_FORMAT": "1440"}
-    env = base_env(drives)
+    env = e2e.drive_env(drives)
     # LeakSanitizer, in a build that has it, cannot run under strace.
     env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
     image = os.path.join(out, "SET01.IMG")
@@ -1376,4 +1347,4 @@ CASES = {
 
 
 if __name__ == "__main__":
-    sys.exit(e2e.play_image_cases(__doc__, CASES, "image", (Failure,), Skip))
+    sys.exit(e2e.play_image_cases(__doc__, CASES, "image"))

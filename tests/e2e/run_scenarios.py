@@ -100,6 +100,33 @@ class ScenarioError(Exception):
     """A scenario file that cannot be played as written."""
 
 
+class Failure(Exception):
+    """A case of a script of cases that went wrong; its message says how."""
+
+
+class Skip(Exception):
+    """A case this machine cannot play."""
+
+
+def drive_env(drives):
+    """The environment of a run in UTC with drives {name: value} set as
+    DOS_DRIVE_<name>, and no other DOS_DRIVE_ setting."""
+    env = {key: value for key, value in os.environ.items() if not key.startswith("DOS_DRIVE_")}
+    env["TZ"] = "UTC"
+    for name, value in drives.items():
+        env["DOS_DRIVE_" + name] = value
+    return env
+
+
+def written_bytes(pid):
+    """What the process has written so far, as /proc counts it."""
+    with open("/proc/%d/io" % pid) as stream:
+        for line in stream:
+            if line.startswith("wchar:"):
+                return int(line.split()[1])
+    return 0
+
+
 def dos_bytes(text):
     """The bytes a DOS text stands for: one byte per character."""
     try:
@@ -350,11 +377,8 @@ class Session:
     # The process.
 
     def environment(self):
-        env = {key: value for key, value in os.environ.items()
-               if not key.startswith("DOS_DRIVE_")}
-        env["TZ"] = "UTC"
+        env = drive_env({drive.letter: drive.root for drive in self.drives.values()})
         for drive in self.drives.values():
-            env["DOS_DRIVE_" + drive.letter] = drive.root
             if drive.size is not None:
                 env["DOS_DRIVE_%s_SIZE" % drive.letter] = drive.size
             if drive.floppy is not None:
@@ -799,7 +823,7 @@ def play_in_work_dirs(options, cases, prefix, failures, skips=()):
     return 77 if skipped == len(options.names) else 0
 
 
-def play_image_cases(doc, cases, prefix, failures, skips=()):
+def play_image_cases(doc, cases, prefix, failures=(Failure,), skips=(Skip,)):
     """The main of a script of cases over FAT images, as
     play_in_work_dirs plays them: 77 where the FAT tools are missing."""
     import fat_image
@@ -810,6 +834,15 @@ def play_image_cases(doc, cases, prefix, failures, skips=()):
         print("SKIP: %s" % missing)
         return 77
     return play_in_work_dirs(options, cases, prefix, failures + (fat_image.ToolError,), skips)
+
+
+def must_be_clean(image):
+    """Raises Failure unless fsck.fat -n finds the image clean."""
+    import fat_image
+
+    found = fat_image.damage(image)
+    if found:
+        raise Failure("fsck.fat -n %s:\n%s" % (image, found))
 
 
 def copied_names(stdout):

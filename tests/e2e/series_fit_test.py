@@ -24,6 +24,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fat_image  # noqa: E402
 import run_scenarios as e2e  # noqa: E402
+from run_scenarios import Failure  # noqa: E402
 
 SKIPPED = 77
 FORMAT = "720"
@@ -33,10 +34,6 @@ ENTER_AT_EVERY_PROMPT = b"\n" * 200
 # An entry as mdir lists it after its 8.3 columns: size or <DIR>, date, time.
 MDIR_REST = re.compile(r"^ +(\d[\d ]*|<DIR>) +\d{4}-\d\d-\d\d +\d+:\d\d")
 LONG_WORDS = ["Chapter", "Notes", "Report", "Summary", "Draft", "Picture", "Letter", "Budget"]
-
-
-class Failure(Exception):
-    pass
 
 
 def job(count=400, seed=720):
@@ -100,25 +97,12 @@ def fill(binary, work, files, destination, names=None):
     lay_down(source, files)
     out = os.path.join(work, "out")
     os.makedirs(out)
-    env = {key: value for key, value in os.environ.items() if not key.startswith("DOS_DRIVE_")}
-    env.update(TZ="UTC", DOS_DRIVE_C=source, DOS_DRIVE_A=os.path.join(out, PATTERN),
-               DOS_DRIVE_A_FORMAT=FORMAT)
+    env = e2e.drive_env({"C": source, "A": os.path.join(out, PATTERN), "A_FORMAT": FORMAT})
     if names:
         env["DOS_DRIVE_A_NAMES"] = names
     done = subprocess.run([binary, "C:\\*.*", destination], input=ENTER_AT_EVERY_PROMPT, env=env,
                           capture_output=True, timeout=120)
     return done, [os.path.join(out, name) for name in sorted(os.listdir(out))]
-
-
-def copy_lines(stdout):
-    """The names of the copy lines, disk by disk (a free-space line starts one)."""
-    disks = []
-    for line in stdout.decode("latin-1").splitlines():
-        if line.startswith("Drive ") and " bytes free." in line:
-            disks.append([])
-        elif "\t" in line and disks:
-            disks[-1].append(line.split("\t")[0].strip())
-    return disks
 
 
 def short_names(image, directory):
@@ -138,7 +122,7 @@ def check_series(done, images, files, work, directory, bound):
     said = done.stderr.decode("latin-1")
     if done.returncode != 0 or "Error writing" in said:
         raise Failure("status %d: %s" % (done.returncode, said.strip()[-600:]))
-    disks = copy_lines(done.stdout)
+    disks = e2e.copied_names(done.stdout.decode("latin-1"))
     if len(images) != len(disks):
         raise Failure("%d images for %d free-space lines" % (len(images), len(disks)))
     wanted = {content(name, size): name for name, size in files}
